@@ -1,0 +1,109 @@
+#include "common/FileUtil.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <random>
+
+namespace domivex {
+
+namespace {
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Opens a fresh temporary file beside path; its name starts with "." so that
+// folder listings of "*.ini" or "*.html" never see it.
+int OpenTempBeside(const std::string& path, std::string& tempPath) {
+  static std::atomic<unsigned> serial{0};
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tempPath = folder + "." + name + ".tmp" + std::to_string(::getpid()) + "_" +
+               std::to_string(serial++) + "_" + std::to_string(rd() % 100000);
+    int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+int ReplaceWith(const std::string& path, std::string_view bytes, int forcedMode, bool addExec) {
+  std::string tempPath;
+  int fd = OpenTempBeside(path, tempPath);
+  if (fd < 0) return 1;
+  bool ok = WriteAll(fd, bytes.data(), bytes.size());
+  struct stat old {};
+  int mode = forcedMode;
+  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
+  if (ok && mode < 0 && addExec) {
+    struct stat mine {};
+    if (::fstat(fd, &mine) == 0) mode = mine.st_mode & 07777;
+  }
+  if (ok && mode >= 0) {
+    if (addExec) mode |= (mode & 0444) >> 2;
+    ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok && ::rename(tempPath.c_str(), path.c_str()) == 0) return 0;
+  ::unlink(tempPath.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int WriteFileReplace(const std::string& path, std::string_view bytes) {
+  return ReplaceWith(path, bytes, -1, false);
+}
+
+int CopyFileReplace(const std::string& from, const std::string& to, bool executable) {
+  std::string bytes;
+  if (ReadWholeFile(from, bytes) != ReadResult::Ok) return 1;
+  int mode = -1;
+  struct stat src {};
+  if (::stat(from.c_str(), &src) == 0) mode = src.st_mode & 07777;
+  return ReplaceWith(to, bytes, mode, executable);
+}
+
+ReadResult ReadWholeFile(const std::string& path, std::string& out) {
+  out.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ReadResult::CannotOpen;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return ReadResult::CannotOpen;
+  }
+  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ReadResult::Ok;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace domivex

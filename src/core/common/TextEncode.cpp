@@ -1,0 +1,144 @@
+#include "common/TextEncode.h"
+
+#include "common/Settings.h"
+
+namespace domivex {
+
+namespace {
+
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsLower(unsigned char c) { return c >= 'a' && c <= 'z'; }
+bool IsUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
+bool IsAlnum(unsigned char c) { return IsDigit(c) || IsLower(c) || IsUpper(c); }
+bool IsSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Length kept by the truncation helpers: whole characters up to maximum - 2.
+size_t TruncatedLength(std::string_view text, int maximum) {
+  const long long limit = static_cast<long long>(maximum) - 2;
+  size_t count = 0;
+  while (count < text.size() && static_cast<long long>(count) < limit) {
+    count += static_cast<unsigned char>(text[count]) >= 0x80 ? 2 : 1;
+  }
+  return count < text.size() ? count : text.size();
+}
+
+char Lookup(std::string_view table, char from, char base) {
+  return table[static_cast<unsigned char>(from) - static_cast<unsigned char>(base)];
+}
+
+char ReverseLookup(std::string_view table, char c, char base) {
+  const size_t at = table.find(c);
+  return at == std::string_view::npos ? c : static_cast<char>(base + at);
+}
+
+}  // namespace
+
+std::string PercentEncode(std::string_view text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (unsigned char c : text) {
+    if (IsAlnum(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string ScrambleText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (IsDigit(c)) c = Lookup(settings::ScrambleDigits, c, '0');
+    if (IsLower(c)) c = Lookup(settings::ScrambleLower, c, 'a');
+    if (IsUpper(c)) c = Lookup(settings::ScrambleUpper, c, 'A');
+    out += c;
+  }
+  return out;
+}
+
+std::string UnscrambleText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (IsDigit(c)) c = ReverseLookup(settings::ScrambleDigits, c, '0');
+    else if (IsLower(c)) c = ReverseLookup(settings::ScrambleLower, c, 'a');
+    else if (IsUpper(c)) c = ReverseLookup(settings::ScrambleUpper, c, 'A');
+    out += c;
+  }
+  return out;
+}
+
+std::string FilterNameChars(std::string_view text) {
+  static constexpr std::string_view kept = " ()-<>_|";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (IsAlnum(c) || c >= 0x80 || kept.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string TruncateText(std::string_view text, int maximum) {
+  if (static_cast<long long>(text.size()) <= maximum) return std::string(text);
+  return std::string(text.substr(0, TruncatedLength(text, maximum)));
+}
+
+std::string TruncateWithDots(std::string_view text, int maximum) {
+  if (static_cast<long long>(text.size()) <= maximum) return std::string(text);
+  std::string out(text.substr(0, TruncatedLength(text, maximum)));
+  out += "..";
+  return out;
+}
+
+std::string_view TrimView(std::string_view text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && IsSpace(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && IsSpace(static_cast<unsigned char>(text[end - 1]))) --end;
+  return text.substr(begin, end - begin);
+}
+
+bool EqualsNoCaseMb(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  size_t i = 0;
+  while (i < a.size()) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 0x80) {
+      // A two-byte character: both bytes compare exactly, the trail byte is never folded.
+      if (x != y) return false;
+      if (i + 1 < a.size() && a[i + 1] != b[i + 1]) return false;
+      i += 2;
+      continue;
+    }
+    if (IsUpper(x)) x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (IsUpper(y)) y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+    ++i;
+  }
+  return true;
+}
+
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  if (from.empty()) return std::string(text);
+  size_t pos = 0;
+  while (true) {
+    const size_t at = text.find(from, pos);
+    if (at == std::string_view::npos) break;
+    out.append(text.substr(pos, at - pos));
+    out.append(to);
+    pos = at + from.size();
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+}  // namespace domivex

@@ -1,0 +1,30 @@
+#pragma once
+// Request-value encoders and GBK-safe text helpers. All work on GBK bytes and
+// return a new string.
+#include <string>
+#include <string_view>
+
+namespace domivex {
+
+// Every byte except ASCII letters and digits becomes %XX (upper-case hex).
+std::string PercentEncode(std::string_view text);
+// Substitutes digits and ASCII letters through the shared scrambler tables.
+std::string ScrambleText(std::string_view text);
+// The inverse of ScrambleText; the plan server uses it.
+std::string UnscrambleText(std::string_view text);
+// Keeps ASCII letters, digits, " ()-<>_|" and bytes with the high bit set.
+std::string FilterNameChars(std::string_view text);
+// At most `maximum` bytes back whole; longer texts are cut on a character
+// boundary to maximum - 2 bytes (maximum - 1 when a character straddles it).
+std::string TruncateText(std::string_view text, int maximum);
+// As TruncateText, with ".." appended when the text was shortened.
+std::string TruncateWithDots(std::string_view text, int maximum);
+// Trims space, tab, CR, LF, vertical tab and form feed from both ends.
+std::string_view TrimView(std::string_view text);
+inline std::string Trim(std::string_view text) { return std::string(TrimView(text)); }
+// Equality ignoring the case of ASCII letters; two-byte characters compare exactly.
+bool EqualsNoCaseMb(std::string_view a, std::string_view b);
+// Replaces every occurrence of `from` (non-empty) by `to`, scanning left to right.
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
+
+}  // namespace domivex

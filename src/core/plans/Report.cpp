@@ -1,0 +1,55 @@
+#include "plans/Report.h"
+
+#include <cstddef>
+
+#include "common/AppFolder.h"
+#include "common/FileUtil.h"
+#include "common/Numbers.h"
+#include "common/TextEncode.h"
+#include "plans/Plan.h"
+#include "plans/PlanTexts.h"
+
+namespace domivex {
+
+namespace embedded {
+extern const unsigned char report_template[];
+extern const std::size_t report_template_size;
+}  // namespace embedded
+
+std::string LoadReportTemplate() {
+  return std::string(reinterpret_cast<const char*>(embedded::report_template), embedded::report_template_size);
+}
+
+std::string BuildReportPage(CPlan& plan) {
+  static const std::string kNbsp = "&nbsp;";
+  static const std::string kSeparator = "</td><td>";
+  std::string rows = plantext::ReportHeaderRow();
+  double sum = 0;
+  for (const PlanItem& item : plan.items) {
+    const std::string_view total = TrimView(item.total);
+    if (!total.empty()) sum += NumberValue(total);
+    const std::string* cells[] = {&item.category, &item.material, &item.unitPrice, &item.quantity, &item.total};
+    rows += "<tr class=tr><td height=22>";
+    for (size_t c = 0; c < 5; ++c) {
+      if (c > 0) rows += kSeparator;
+      rows += cells[c]->empty() ? kNbsp : *cells[c];
+    }
+    rows += "</td></tr>";
+  }
+  rows += plantext::ReportTotalRowStart();
+  rows += FormatFixed(sum);
+  rows += "</td></tr>";
+  // TITLE first, then LIST: a caption holding "LIST" gets the rows too.
+  std::string page = ReplaceAll(LoadReportTemplate(), "TITLE", plan.PlanCaption());
+  return ReplaceAll(page, "LIST", rows);
+}
+
+std::string WriteReport(CPlan& plan, const std::string& appFolder) {
+  const std::string page = BuildReportPage(plan);
+  const std::string path = appFolder + "data/report.html";
+  CreateFolderPath(path);
+  if (WriteFileReplace(path, page) != 0) return {};
+  return path;
+}
+
+}  // namespace domivex

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include "common/TextEncode.h"
+#include "core/test_util.h"
+
+using namespace domivex;
+using testutil::G;
+
+TEST(Encode, PercentEncode) {
+  EXPECT_EQ(PercentEncode(""), "");
+  EXPECT_EQ(PercentEncode("a b"), "a%20b");
+  EXPECT_EQ(PercentEncode("Az09-._~+"), "Az09%2D%2E%5F%7E%2B");
+  EXPECT_EQ(PercentEncode(G("中")), "%D6%D0");
+  EXPECT_EQ(PercentEncode(std::string("\0\xff", 2)), "%00%FF");
+}
+
+TEST(Encode, ScrambleTables) {
+  EXPECT_EQ(ScrambleText("0123456789"), "4907218365");
+  EXPECT_EQ(ScrambleText("abcdefghijklmnopqrstuvwxyz"), "mnbvcxzlkjhgfdsapoiuytrewq");
+  EXPECT_EQ(ScrambleText("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), "QAZWSXEDCRFVTGBYHNUJMIKOLP");
+  const std::string mixed = "user_01 " + G("张三") + "!Zz9";
+  const std::string scrambled = ScrambleText(mixed);
+  ASSERT_EQ(scrambled.size(), mixed.size());
+  EXPECT_EQ(scrambled.substr(4, 1), "_");
+  EXPECT_EQ(scrambled.substr(8, 4), G("张三")) << "non-ASCII bytes are copied";
+  EXPECT_EQ(UnscrambleText(scrambled), mixed);
+}
+
+TEST(Encode, Truncation) {
+  struct Case {
+    std::string text;
+    int maximum;
+    std::string plain;
+    std::string dotted;
+  } cases[] = {
+      {"abcdefghijkl", 10, "abcdefgh", "abcdefgh.."},
+      {G("一二三四五"), 9, G("一二三四"), G("一二三四") + ".."},
+      {"a" + G("一二三"), 6, "a" + G("一二"), "a" + G("一二") + ".."},  // character straddles: 5 bytes
+      {"abcdefghij", 10, "abcdefghij", "abcdefghij"},
+      {"", 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TruncateText(c.text, c.maximum), c.plain) << c.text;
+    EXPECT_EQ(TruncateWithDots(c.text, c.maximum), c.dotted) << c.text;
+  }
+  EXPECT_EQ(TruncateWithDots(G("一二三四五"), 9).size(), 10u) << "one more than the maximum";
+}
+
+TEST(Encode, FilterNameChars) {
+  EXPECT_EQ(FilterNameChars("http://a.b/c*d?e\"f'g (x)-<y>_|z"), "httpabcdefg (x)-<y>_|z");
+  EXPECT_EQ(FilterNameChars(G("客厅 1")), G("客厅 1"));
+}

@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "core/test_util.h"
+#include "plans/Plan.h"
+#include "plans/PlanStore.h"
+#include "plans/WorkGuide.h"
+
+using namespace domivex;
+using testutil::G;
+
+namespace {
+
+// The plan 新房 with 3 rooms, 2 halls, 1 kitchen, 2 bathrooms and one item, as stored.
+std::string GoldenPlan() {
+  return G("[TASK_NAME]\r\n新房\r\n\r\n"
+           "[TASK_ROOM]\r\n3\r\n\r\n"
+           "[TASK_HALL]\r\n2\r\n\r\n"
+           "[TASK_KITCHEN]\r\n1\r\n\r\n"
+           "[TASK_WC]\r\n2\r\n\r\n"
+           "[CLASS_BEGIN]\r\n"
+           "水电改造\tPPR水管\t25.000000\t10.000000\t250.000000\t\r\n"
+           "[CLASS_END]\r\n");
+}
+
+class PlanStoreTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(::mkdir((dir / "data").c_str(), 0755), 0); ::mkdir((dir / "data/task").c_str(), 0755); }
+  std::vector<std::string> TaskFiles() const {
+    std::vector<std::string> ids;
+    for (const auto& p : store.ListPlans()) ids.push_back(p.id);
+    return ids;
+  }
+  testutil::TempDir dir;
+  CPlanStore store{dir.path()};
+};
+
+}  // namespace
+
+TEST_F(PlanStoreTest, PlanFileGoldenBytes) {
+  CPlan plan;
+  plan.path = store.PlanPath("task_20240305093005000004");
+  plan.name = G("新房");
+  plan.rooms = "3";
+  plan.halls = "2";
+  plan.kitchens = "1";
+  plan.bathrooms = "2";
+  plan.AddItem(G("水电改造"), G("PPR水管"), "25", "10");
+  plan.SetItemField(0, ItemField::UnitPrice, "25");
+  plan.SetItemField(0, ItemField::Quantity, "10");
+  ASSERT_EQ(plan.SavePlan(), 0);
+  EXPECT_EQ(testutil::ReadBytes(plan.path), GoldenPlan());
+  EXPECT_EQ(plan.path, dir.path() + "data/task/task_20240305093005000004.ini");
+
+  CPlan loaded;
+  loaded.LoadPlan("task_20240305093005000004", plan.path);
+  EXPECT_EQ(loaded.name, G("新房"));
+  EXPECT_EQ(loaded.bathrooms, "2");
+  ASSERT_EQ(loaded.items.size(), 1u);
+  EXPECT_EQ(loaded.items[0].material, G("PPR水管"));
+  EXPECT_EQ(loaded.items[0].total, "250.000000");
+  EXPECT_EQ(loaded.PlanFileText(), GoldenPlan()) << "load and save give the same bytes";
+}
+
+TEST_F(PlanStoreTest, PlanFileEmptyValuesAndPlaceholders) {
+  CPlan plan;
+  plan.path = store.PlanPath("task_1");
+  plan.name = "n";
+  plan.items.push_back({});
+  plan.items.back().category = "c";
+  ASSERT_EQ(plan.SavePlan(), 0);
+  EXPECT_EQ(testutil::ReadBytes(plan.path),
+            "[TASK_NAME]\r\nn\r\n\r\n[TASK_ROOM]\r\n-\r\n\r\n[TASK_HALL]\r\n-\r\n\r\n[TASK_KITCHEN]\r\n-\r\n\r\n"
+            "[TASK_WC]\r\n-\r\n\r\n[CLASS_BEGIN]\r\nc\t\t0\t1\t\t\r\n[CLASS_END]\r\n");
+  EXPECT_EQ(plan.rooms, "-") << "the plan keeps the dash";
+  EXPECT_EQ(store.ListPlans().at(0).roomInfo, G("-室-厅-橱-卫"));
+}
+
+TEST_F(PlanStoreTest, PlanFileItemLines) {
+  CPlan plan;
+  plan.ParsePlanText(
+      "[CLASS_BEGIN]\r\n"
+      "only name\r\n"
+      "trailing tab\t\r\n"
+      "a\t\t3\t4\t12\t\r\n"
+      "\r\n"
+      "// not a comment\r\n"
+      "  spaced  \r\n"
+      "a\tb\tc\td\te\tf\tg\r\n"
+      "[CLASS_END] \r\n"
+      "after\r\n"
+      "[CLASS_END]\r\n"
+      "ignored\r\n");
+  ASSERT_EQ(plan.items.size(), 8u);
+  EXPECT_EQ(plan.items[0].category, "only name");
+  EXPECT_EQ(plan.items[0].material, "");
+  EXPECT_EQ(plan.items[1].category, "trailing tab\t") << "one piece: the whole raw line";
+  EXPECT_EQ(plan.items[2].material, "");
+  EXPECT_EQ(plan.items[2].unitPrice, "3");
+  EXPECT_EQ(plan.items[2].total, "12");
+  EXPECT_EQ(plan.items[3].category, "// not a comment");
+  EXPECT_EQ(plan.items[4].category, "  spaced  ");
+  EXPECT_EQ(plan.items[5].total, "e") << "pieces after the fifth are ignored";
+  EXPECT_EQ(plan.items[6].category, "[CLASS_END] ") << "only the exact end line closes";
+  EXPECT_EQ(plan.items[7].category, "after");
+
+  plan.ParsePlanText("[TASK_NAME]\r\nx\r\n[CLASS_BEGIN]\r\na\r\nb");
+  EXPECT_EQ(plan.items.size(), 2u) << "no end line: everything after the begin line";
+  plan.ParsePlanText("[TASK_NAME]\r\nx\r\na\tb\r\n");
+  EXPECT_TRUE(plan.items.empty());
+
+  CPlan missing;
+  missing.LoadPlan("task_none", store.PlanPath("task_none"));
+  EXPECT_EQ(missing.name, "");
+  EXPECT_TRUE(missing.items.empty());
+}
+
+TEST_F(PlanStoreTest, SaveKeepsOldFileWhenItCannotWrite) {
+  CPlan plan;
+  plan.path = dir / "data/task/task_x.ini";
+  plan.name = "old";
+  ASSERT_EQ(plan.SavePlan(), 0);
+  const std::string before = testutil::ReadBytes(plan.path);
+  ::chmod((dir / "data/task").c_str(), 0500);
+  plan.name = "new";
+  const int rc = plan.SavePlan();
+  ::chmod((dir / "data/task").c_str(), 0755);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(rc, 1);
+  }
+  if (rc != 0) {
+    EXPECT_EQ(testutil::ReadBytes(plan.path), before);
+  }
+
+  // A path whose folder is a file can never be written, as root too.
+  const std::string current = testutil::ReadBytes(plan.path);
+  plan.path = dir / "data/task/task_x.ini/inner.ini";
+  EXPECT_EQ(plan.SavePlan(), 1);
+  EXPECT_EQ(testutil::ReadBytes(dir / "data/task/task_x.ini"), current);
+}
+
+TEST_F(PlanStoreTest, ListPlansSortsAndFilters) {
+  testutil::WriteBytes(dir / "data/task/task_2.ini", G("[TASK_NAME]\r\n乙\r\n[TASK_ROOM]\r\n3\r\n[TASK_HALL]\r\n2\r\n"
+                                                      "[TASK_KITCHEN]\r\n1\r\n[TASK_WC]\r\n2\r\n"));
+  testutil::WriteBytes(dir / "data/task/task_1.ini", "\x01\x02\xff binary");
+  testutil::WriteBytes(dir / "data/task/other.ini", "[TASK_NAME]\r\nno\r\n");
+  testutil::WriteBytes(dir / "data/task/task_3.txt", "[TASK_NAME]\r\nno\r\n");
+  ::mkdir((dir / "data/task/task_4.ini").c_str(), 0755);
+  const auto plans = store.ListPlans();
+  ASSERT_EQ(plans.size(), 2u);
+  EXPECT_EQ(plans[0].id, "task_1");
+  EXPECT_EQ(plans[0].name, "");
+  EXPECT_EQ(plans[0].roomInfo, G("-室-厅-橱-卫"));
+  EXPECT_EQ(plans[1].name, G("乙"));
+  EXPECT_EQ(plans[1].roomInfo, G("3室2厅1橱2卫"));
+
+  CPlanStore nowhere(dir / "missing/");
+  EXPECT_TRUE(nowhere.ListPlans().empty());
+  testutil::WriteBytes(dir / "file", "x");
+  CPlanStore notAFolder(dir / "file/");
+  EXPECT_TRUE(notAFolder.ListPlans().empty());
+}
+
+TEST_F(PlanStoreTest, CreateWritesGuideRowsAsItems) {
+  CWorkGuideTable guide;
+  guide.LoadGuideText(G("[CLASS_NUM]\r\n10\r\n[CLASS_BEGIN]\r\n拆除|TEXT,先拆后建,-\r\n防水\r\n[CLASS_END]\r\n"));
+  const std::string id = store.CreatePlan(G("新房"), "", "2", "", "", 0, guide);
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(testutil::ReadBytes(store.PlanPath(id)),
+            G("[TASK_NAME]\r\n新房\r\n\r\n[TASK_ROOM]\r\n1\r\n\r\n[TASK_HALL]\r\n2\r\n\r\n[TASK_KITCHEN]\r\n1\r\n\r\n"
+              "[TASK_WC]\r\n1\r\n\r\n[CLASS_BEGIN]\r\n拆除\r\n防水\r\n[CLASS_END]\r\n"));
+  CPlan plan;
+  plan.LoadPlan(id, store.PlanPath(id));
+  ASSERT_EQ(plan.items.size(), 2u);
+  EXPECT_EQ(plan.items[1].category, G("防水"));
+  EXPECT_EQ(plan.items[1].material, "");
+
+  CWorkGuideTable empty;
+  const std::string bare = store.CreatePlan("b", "1", "1", "1", "1", 5, empty);
+  CPlan barePlan;
+  barePlan.LoadPlan(bare, store.PlanPath(bare));
+  EXPECT_TRUE(barePlan.items.empty());
+
+  CPlanStore readOnly(dir / "nowhere/");
+  EXPECT_EQ(readOnly.CreatePlan("x", "", "", "", "", 0, guide), "");
+}
+
+TEST_F(PlanStoreTest, NewPlanIdsNeverCollide) {
+  const std::string a = store.NewPlanId(3, false);
+  ASSERT_EQ(a.size(), 25u);
+  EXPECT_EQ(a.substr(0, 5), "task_");
+  EXPECT_EQ(a.find_first_not_of("0123456789", 5), std::string::npos);
+
+  // Two creations with the same plan count in the same second get distinct files.
+  CWorkGuideTable guide;
+  std::set<std::string> ids;
+  for (int i = 0; i < 5; ++i) ids.insert(store.CreatePlan("p" + std::to_string(i), "", "", "", "", 7, guide));
+  EXPECT_EQ(ids.size(), 5u);
+  EXPECT_EQ(store.ListPlans().size(), 5u);
+}
+
+TEST_F(PlanStoreTest, CopyPlans) {
+  testutil::WriteBytes(store.PlanPath("task_src"), GoldenPlan() + "extra\r\n");
+  const auto before = store.ListPlans();
+  ASSERT_EQ(store.CopyPlan("task_src", 1), 0);
+  ASSERT_EQ(store.CopyPlan("task_src", 1), 0);
+  const auto after = store.ListPlans();
+  ASSERT_EQ(after.size(), 3u);
+  std::vector<std::string> copies;
+  for (const auto& p : after) {
+    if (p.id != "task_src") copies.push_back(p.id);
+  }
+  ASSERT_EQ(copies.size(), 2u);
+  const long long first = std::stoll(copies[0].substr(19));
+  const long long second = std::stoll(copies[1].substr(19));
+  if (copies[0].substr(5, 14) == copies[1].substr(5, 14)) {
+    EXPECT_EQ(second - first, 1) << "same second: the counter";
+  }
+  const std::string copied = testutil::ReadBytes(store.PlanPath(copies[0]));
+  EXPECT_EQ(copied, G("[TASK_NAME]\r\n新房(复件)") + GoldenPlan().substr(G("[TASK_NAME]\r\n新房").size()) + "extra\r\n");
+  CPlan plan;
+  plan.LoadPlan(copies[0], store.PlanPath(copies[0]));
+  EXPECT_EQ(plan.name, G("新房(复件)"));
+  EXPECT_EQ(plan.items.size(), 1u);
+
+  EXPECT_EQ(store.CopyPlan("task_missing", 1), 1) << "nothing to copy is a failed copy";
+  EXPECT_EQ(store.ListPlans().size(), 3u);
+
+  store.DeletePlan(copies[0]);
+  store.DeletePlan("task_missing");
+  EXPECT_EQ(store.ListPlans().size(), 2u);
+}
+
+TEST(PlanName, Fit) {
+  EXPECT_EQ(FitPlanName("  abc  "), "abc");
+  EXPECT_EQ(FitPlanName(std::string(31, 'a')), std::string(28, 'a'));
+  EXPECT_EQ(FitPlanName(std::string(30, 'a')), std::string(30, 'a'));
+  EXPECT_EQ(FitPlanName("   "), "");
+  EXPECT_EQ(FitPlanName("a" + G("一二三四五六七八九十一二三四五六")), "a" + G("一二三四五六七八九十一二三四"));
+}
+
+TEST(WorkGuide, TableRules) {
+  struct Case {
+    const char* what;
+    std::string text;
+    size_t rows;
+  } cases[] = {
+      {"capacity 2", "[CLASS_NUM]\r\n2\r\n[CLASS_BEGIN]\r\na\r\nb\r\nc\r\n[CLASS_END]\r\n", 2},
+      {"no capacity", "[CLASS_BEGIN]\r\na\r\n[CLASS_END]\r\n", 0},
+      {"begin before capacity", "[CLASS_BEGIN]\r\na\r\n[CLASS_END]\r\n[CLASS_NUM]\r\n5\r\n", 0},
+      {"zero capacity means 499", "[CLASS_NUM]\r\n0\r\n[CLASS_BEGIN]\r\na\r\nb\r\n[CLASS_END]\r\n", 2},
+      {"end tag is case-sensitive", "[CLASS_NUM]\r\n9\r\n[CLASS_BEGIN]\r\na\r\n[class_end]\r\nb\r\n", 3},
+      {"comments skipped", "[CLASS_NUM]\r\n9\r\n[CLASS_BEGIN]\r\n// x\r\na\r\n[CLASS_END]\r\n", 1},
+      {"huge capacity allocates nothing", "[CLASS_NUM]\r\n2147483647\r\n[CLASS_BEGIN]\r\na\r\n", 1},
+  };
+  for (const Case& c : cases) {
+    CWorkGuideTable table;
+    table.LoadGuideText(c.text);
+    EXPECT_EQ(table.Rows().size(), c.rows) << c.what;
+  }
+
+  CWorkGuideTable table;
+  EXPECT_EQ(table.LookupGuide("a", "readme"), "") << "before the first load";
+  table.LoadGuideText(G("[CLASS_NUM]\r\n9\r\n[CLASS_BEGIN]\r\n"
+                        "地板|URL,实木或复合,http://x/floor\r\n"
+                        "地板|TEXT,second,-\r\n"
+                        "Tile|TEXT,tile guide,-\r\n"
+                        "墙面|TEXT,no url,\r\n"
+                        "门|URL\r\n"
+                        "窗|A,b\r\n"
+                        "灯\r\n"
+                        "[CLASS_END]\r\n"));
+  EXPECT_EQ(table.LookupGuide(G("地板"), "readme"), G("实木或复合"));
+  EXPECT_EQ(table.LookupGuide(G("地板"), "flag"), "URL");
+  EXPECT_EQ(table.LookupGuide(G("地板"), "url"), "http://x/floor");
+  EXPECT_EQ(table.LookupGuide("tile", "readme"), "") << "names compare exactly";
+  EXPECT_EQ(table.LookupGuide(G("门"), "flag"), "");
+  EXPECT_EQ(table.LookupGuide(G("窗"), "readme"), "");
+  EXPECT_EQ(table.LookupGuide(G("墙面"), "readme"), "") << "a trailing comma gives no third piece, so no guide";
+  EXPECT_EQ(table.LookupGuide("Tile", "readme"), "tile guide");
+  EXPECT_EQ(table.Names().size(), 7u);
+
+  testutil::TempDir dir;
+  table.LoadGuide(dir / "missing.htm");
+  EXPECT_TRUE(table.Rows().empty()) << "a new load replaces the old table";
+}
