@@ -1,0 +1,29 @@
+#pragma once
+#include <QDialog>
+
+class QLineEdit;
+class QLabel;
+
+namespace domivex {
+
+class CMainFrame;
+
+// The program's version, location and contact lines. "软件主页" (and Esc, which
+// carries the same command) opens the vendor's home page and leaves the dialog open.
+class CAboutDialog : public QDialog {
+  Q_OBJECT
+ public:
+  explicit CAboutDialog(CMainFrame* frame);
+  QLineEdit* PathEdit() const { return path_; }
+  QLabel* VersionLabel() const { return version_; }
+
+ public slots:
+  void reject() override;
+
+ private:
+  CMainFrame* frame_;
+  QLineEdit* path_;
+  QLabel* version_;
+};
+
+}  // namespace domivex

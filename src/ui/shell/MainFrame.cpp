@@ -1,0 +1,385 @@
+#include "shell/MainFrame.h"
+
+#include <QCloseEvent>
+#include <QKeySequence>
+#include <QLineEdit>
+#include <QMenu>
+#include <QShortcut>
+#include <QTimerEvent>
+#include <QWebEngineView>
+
+#include "common/GbkQt.h"
+#include "common/Skin.h"
+#include "common/SkinButton.h"
+#include "shell/AboutDialog.h"
+#include "shell/BrowserPage.h"
+#include "shell/SimpleWebView.h"
+
+namespace domivex {
+
+namespace {
+
+struct CommandButton {
+  int id;
+  const char* caption;
+  int normal;
+  int hover;
+  const char* tooltip;
+};
+
+const CommandButton kCommandButtons[] = {
+    {CMainFrame::MainWindow, "主窗", 234, 233, "打开主工作窗口"},
+    {CMainFrame::News, "资讯", 153, 154, "装修资讯 装修图库"},
+    {CMainFrame::Shop, "网购", 163, 160, "购买装修材料"},
+    {CMainFrame::HomePage, "官网", 155, 156, "打开软件官网"},
+    {CMainFrame::Suggestion, "建议", 166, 231, "我要提建议或意见"},
+};
+
+const QColor kAddressLine(136, 171, 194);
+
+}  // namespace
+
+CMainFrame::CMainFrame(std::string appFolder, GConfig* placement, QWebEngineProfile* profile)
+    : folder_(std::move(appFolder)), placement_(placement), profile_(profile) {
+  setWindowTitle(QStringLiteral("Domivex"));
+  mainPanelFactory_ = [](CBrowserPage* page) {
+    auto* panel = new CPagePanel(page);
+    panel->setAutoFillBackground(true);
+    QPalette palette = panel->palette();
+    palette.setColor(QPalette::Window, skin::PageBackColour);
+    panel->setPalette(palette);
+    return panel;
+  };
+}
+
+CMainFrame::~CMainFrame() { Shutdown(); }
+
+bool CMainFrame::Create() {
+  setMenuBar(nullptr);
+  body_ = new QWidget(this);
+  setCentralWidget(body_);
+  CreateToolbar();
+  view_ = new CSimpleWebView(body_);
+  CreateShortcuts();
+  created_ = 1;
+  addressBox_->setText(Gbk::ToQString(Config().AddressBoxText()));
+  ApplyPlacement();
+  LayoutFrame();
+  startupTimer_.start(1000, this);
+  return true;
+}
+
+void CMainFrame::CreateToolbar() {
+  toolbar_ = new QWidget(body_);
+  toolbar_->setAutoFillBackground(true);
+  QPalette palette = toolbar_->palette();
+  palette.setColor(QPalette::Window, skin::ToolbarBackColour);
+  toolbar_->setPalette(palette);
+
+  for (const CommandButton& b : kCommandButtons) {
+    auto* button = new CSkinButton(QString::fromUtf8(b.caption), toolbar_);
+    button->SetCommandSkin(31, 31, b.normal, b.hover, 0, QString::fromUtf8(b.tooltip));
+    connect(button, &QAbstractButton::clicked, this, [this, id = b.id] { OnCommand(id); });
+    buttons_[b.id] = button;
+  }
+  pieceL_ = new CSkinButton(QStringLiteral("L"), toolbar_);
+  pieceL_->SetBitmapSkin(6, 31, 170, 170, 0, QStringLiteral("输入网址,打开网页"));
+  pieceT_ = new CSkinButton(QStringLiteral("T"), toolbar_);
+  pieceT_->SetLineSkin(CSkinButton::TopLine, kAddressLine);
+  pieceB_ = new CSkinButton(QStringLiteral("B"), toolbar_);
+  pieceB_->SetLineSkin(CSkinButton::BottomLine, kAddressLine);
+  addressBox_ = new QLineEdit(toolbar_);
+  addressBox_->setFrame(false);
+  addressBox_->setFont(skin::AddressFont());
+  connect(addressBox_, &QLineEdit::returnPressed, this, [this] { OnCommand(OpenAddress); });
+  auto* open = new CSkinButton(QStringLiteral("打开"), toolbar_);
+  open->SetBitmapSkin(21, 31, 230, 229, 0, QStringLiteral("打开网页"));
+  connect(open, &QAbstractButton::clicked, this, [this] { OnCommand(OpenAddress); });
+  buttons_[OpenAddress] = open;
+
+  tabStrip_ = new CTabStrip(this, toolbar_);
+  tabStrip_->InitTabStrip();
+}
+
+void CMainFrame::CreateShortcuts() {
+  auto add = [this](const QKeySequence& keys, auto&& action) {
+    auto* shortcut = new QShortcut(keys, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, action);
+  };
+  add(QKeySequence(Qt::CTRL | Qt::Key_T), [this] { OpenDefaultPage(); });
+  add(QKeySequence(Qt::CTRL | Qt::Key_W), [this] { tabStrip_->CloseCurrentTab(); });
+  auto step = [this](int delta) {
+    const int count = tabStrip_->GetTabCount();
+    if (count == 0) return;
+    tabStrip_->SetCurrentTab((tabStrip_->GetCurrentTab() + delta + count) % count);
+    ActivateSelectedTab();
+  };
+  add(QKeySequence(Qt::CTRL | Qt::Key_Tab), [step] { step(1); });
+  add(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), [step] { step(-1); });
+  add(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), [step] { step(-1); });
+  add(QKeySequence(Qt::CTRL | Qt::Key_L), [this] {
+    addressBox_->setFocus(Qt::ShortcutFocusReason);
+    addressBox_->selectAll();
+  });
+  add(QKeySequence(Qt::Key_F5), [this] {
+    if (CBrowserPage* page = CurrentPage()) page->Browser()->reload();
+  });
+}
+
+void CMainFrame::ApplyPlacement() {
+  const GConfig& g = *placement_;
+  setGeometry(g.left, g.top, g.right - g.left, g.bottom - g.top);
+}
+
+void CMainFrame::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (placed_) return;
+  placed_ = true;
+  // The saved rectangle is the outer one; once the window manager has added its
+  // frame, shrink the inside so the outside matches.
+  const QRect outer = frameGeometry();
+  const QRect inner = geometry();
+  if (outer != inner) {
+    const GConfig& g = *placement_;
+    setGeometry(g.left + (inner.left() - outer.left()), g.top + (inner.top() - outer.top()),
+                (g.right - g.left) - (outer.width() - inner.width()),
+                (g.bottom - g.top) - (outer.height() - inner.height()));
+  }
+}
+
+CSkinButton* CMainFrame::Button(int id) const {
+  auto it = buttons_.find(id);
+  return it == buttons_.end() ? nullptr : it->second;
+}
+
+CSkinButton* CMainFrame::AddressPiece(char which) const {
+  return which == 'L' ? pieceL_ : which == 'T' ? pieceT_ : pieceB_;
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  LayoutFrame();
+}
+
+void CMainFrame::LayoutFrame() {
+  if (created_ != 1) return;
+  const int W = body_->width();
+  const int H = body_->height();
+  toolbar_->setGeometry(0, 0, W, kToolbarHeight);
+  view_->setGeometry(0, kToolbarHeight, W, std::max(H - kToolbarHeight, 0));
+
+  int x = 0;
+  for (const CommandButton& b : kCommandButtons) {
+    buttons_[b.id]->setGeometry(x, 0, 40, 46);
+    x += 40;
+  }
+  const int x0 = std::max(W - 200, 200);
+  const int w = W - 21 - (x0 + 6);
+  pieceL_->setGeometry(x0, 0, 6, 46);
+  pieceT_->setGeometry(x0 + 6, 0, w, 13);
+  addressBox_->setGeometry(x0 + 6, 13, w, 22);
+  pieceB_->setGeometry(x0 + 6, 35, w, 11);
+  buttons_[OpenAddress]->setGeometry(W - 21, 0, 21, 46);
+
+  tabStrip_->setGeometry(0, 46, W, kToolbarHeight - 46);
+  tabStrip_->RecalcTabs();
+
+  CBrowserPage* current = CurrentPage();
+  if (!current) return;
+  const QRect area = view_->rect().adjusted(-2, -2, 2, 2);
+  for (int i = 0; i < tabStrip_->GetTabCount(); ++i) {
+    CTabPage* page = tabStrip_->GetTabPage(i);
+    if (!page || page == current) continue;
+    page->setGeometry(0, 0, 1, 1);
+    page->hide();
+  }
+  current->setGeometry(area);
+  current->LayoutPage();
+  current->show();
+}
+
+CBrowserPage* CMainFrame::CurrentPage() const {
+  if (!tabStrip_ || tabStrip_->GetTabCount() == 0) return nullptr;
+  return static_cast<CBrowserPage*>(tabStrip_->GetTabPage(tabStrip_->GetCurrentTab()));
+}
+
+CBrowserPage* CMainFrame::OpenPage(const std::string& url, bool activate) {
+  if (!view_ || shutDown_) return nullptr;
+  auto* page = new CBrowserPage(this, profile_, view_);
+  page->show();
+  page->Navigate(url);
+  const int position = tabStrip_->GetTabCount() == 0 ? 0 : tabStrip_->GetCurrentTab() + 1;
+  if (tabStrip_->InsertTab(url, position, activate, page)) {
+    // No room for another tab: the page never shows.
+    delete page;
+    return nullptr;
+  }
+  LayoutFrame();
+  return page;
+}
+
+CBrowserPage* CMainFrame::OpenBlankPage() {
+  if (!view_ || shutDown_) return nullptr;
+  auto* page = new CBrowserPage(this, profile_, view_);
+  page->show();
+  const int position = tabStrip_->GetTabCount() == 0 ? 0 : tabStrip_->GetCurrentTab() + 1;
+  if (tabStrip_->InsertTab("about:blank", position, true, page)) {
+    delete page;
+    return nullptr;
+  }
+  LayoutFrame();
+  return page;
+}
+
+void CMainFrame::OpenDefaultPage() { OpenPage(Config().DefaultPageUrl(), true); }
+
+void CMainFrame::SelectMainPage() {
+  for (int i = 0; i < tabStrip_->GetTabCount(); ++i) {
+    auto* page = static_cast<CBrowserPage*>(tabStrip_->GetTabPage(i));
+    if (page && page->IsMainPage()) {
+      tabStrip_->SetCurrentTab(i);
+      LayoutFrame();
+      UpdateFrameTitle();
+      return;
+    }
+  }
+}
+
+void CMainFrame::ActivateSelectedTab() {
+  LayoutFrame();
+  UpdateFrameTitle();
+}
+
+void CMainFrame::UpdateFrameTitle() {
+  CBrowserPage* page = CurrentPage();
+  if (!page) return;
+  const std::string title = page->GetPageTitle();
+  tabStrip_->SetTabText(tabStrip_->GetCurrentTab(), title);
+  if (title == shelltext::MainPageTitle()) {
+    setWindowTitle(QStringLiteral("Domivex(主窗口)"));
+  } else {
+    setWindowTitle(Gbk::ToQString(title) + QStringLiteral(" - Domivex"));
+  }
+}
+
+QMenu* CMainFrame::BuildToolsMenu(QWidget* parent) {
+  auto* menu = new QMenu(QStringLiteral("工具"), parent);
+  const std::pair<const char*, int> items[] = {
+      {"主窗口", MainWindow}, {"装修资讯", News}, {"购买建材", Shop}, {"软件官网", HomePage}, {nullptr, 0},
+      {"提建议", Suggestion}, {"关于软件", About},
+  };
+  for (const auto& [text, id] : items) {
+    if (!text) {
+      menu->addSeparator();
+      continue;
+    }
+    menu->addAction(QString::fromUtf8(text))->setData(id);
+  }
+  return menu;
+}
+
+void CMainFrame::ShowToolsMenu() {
+  QMenu* menu = BuildToolsMenu(this);
+  const TabRect& r = tabStrip_->ToolsButton().rect;
+  const QPoint bottomRight = tabStrip_->mapToGlobal(QPoint(r.right, r.bottom));
+  QAction* chosen = menu->exec(QPoint(bottomRight.x() - menu->sizeHint().width(), bottomRight.y()));
+  const int id = chosen ? chosen->data().toInt() : 0;
+  delete menu;
+  if (id) OnCommand(id);
+}
+
+void CMainFrame::OnCommand(int id) {
+  const CShellConfig config = Config();
+  switch (id) {
+    case MainWindow:
+      SelectMainPage();
+      break;
+    case News:
+      OpenPage(config.CommandUrl(ShellCommand::News), true);
+      break;
+    case Shop:
+      OpenPage(config.CommandUrl(ShellCommand::Shop), true);
+      break;
+    case HomePage:
+      OpenPage(config.CommandUrl(ShellCommand::HomePage), true);
+      break;
+    case Suggestion:
+      OpenPage(config.CommandUrl(ShellCommand::Suggestion), true);
+      break;
+    case About: {
+      CAboutDialog dialog(this);
+      dialog.exec();
+      break;
+    }
+    case OpenAddress:
+      OpenPage(Gbk::FromQString(addressBox_->text()), true);
+      break;
+    default:
+      tabStrip_->RunTabListCommand(id);
+      break;
+  }
+}
+
+CPagePanel* CMainFrame::CreateMainPanel(CBrowserPage* page) { return mainPanelFactory_(page); }
+
+void CMainFrame::OpenInitialPages() {
+  const CShellConfig config = Config();
+  CBrowserPage* page = OpenPage(config.MainWindowButtonUrl(), true);
+  if (!page) return;
+  page->MakeMainPage();
+  page->Panel()->SetStripWidth(config.MainStripWidth());
+  page->LayoutPage();
+  UpdateFrameTitle();
+}
+
+void CMainFrame::timerEvent(QTimerEvent* event) {
+  if (event->timerId() != startupTimer_.timerId()) {
+    QMainWindow::timerEvent(event);
+    return;
+  }
+  startupTimer_.stop();
+  OpenStartupPages();
+}
+
+void CMainFrame::OpenStartupPages() {
+  if (CBrowserPage* gallery = OpenPage("about:blank", false)) {
+    if (attachGallery_) attachGallery_(gallery);
+  }
+  const CShellConfig config = Config();
+  for (const StartupTab& tab : ParseStartupTabs(config.Block("[NEW_URL_BEGIN]", "[NEW_URL_END]", 100))) {
+    CBrowserPage* page = OpenPage(tab.url, false);
+    if (!page || tab.title == "NONE") continue;
+    page->SetTitleOverride(tab.title);
+    for (int i = 0; i < tabStrip_->GetTabCount(); ++i) {
+      if (tabStrip_->GetTabPage(i) == page) tabStrip_->SetTabText(i, tab.title);
+    }
+  }
+  UpdateFrameTitle();
+  emit startupPagesOpened();
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  Shutdown();
+  event->accept();
+}
+
+void CMainFrame::Shutdown() {
+  if (shutDown_ || created_ != 1) return;
+  shutDown_ = true;
+  startupTimer_.stop();
+  for (CTabPage* tabPage : tabStrip_->TakeAllPages()) {
+    auto* page = static_cast<CBrowserPage*>(tabPage);
+    if (!page) continue;
+    page->OnFrameClosing();
+    delete page;
+  }
+  const QRect outer = frameGeometry();
+  placement_->left = outer.x();
+  placement_->top = outer.y();
+  placement_->right = outer.x() + outer.width();
+  placement_->bottom = outer.y() + outer.height();
+  SaveGConfig(*placement_, folder_ + "data/gconfig.dat");
+}
+
+}  // namespace domivex

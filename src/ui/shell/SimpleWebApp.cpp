@@ -1,0 +1,108 @@
+#include "shell/SimpleWebApp.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <csignal>
+
+#include "common/AppFolder.h"
+#include "shell/MainFrame.h"
+#include "shell/Shutdown.h"
+
+namespace domivex {
+
+namespace {
+
+// What a page's script sees as window.external: one property and nothing else.
+const char kExternalScript[] = R"JS(
+(function () {
+  var external = Object.create(null);
+  Object.defineProperty(external, 'xxyyzz', { value: 'Wibble', enumerable: true });
+  Object.freeze(external);
+  try {
+    Object.defineProperty(window, 'external', { value: external, configurable: false, writable: false });
+  } catch (e) {}
+})();
+)JS";
+
+int signalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+}  // namespace
+
+CSimpleWebApp::CSimpleWebApp() = default;
+
+CSimpleWebApp::~CSimpleWebApp() {
+  frame_.reset();
+  // Pages closed by their tabs go at the next event loop turn; they must go before their profile.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  delete profile_;
+}
+
+QWebEngineProfile* CSimpleWebApp::CreateProfile(const std::string& appFolder) {
+  auto* profile = new QWebEngineProfile(QStringLiteral("domivex"));
+  const QString storage = QString::fromStdString(appFolder) + QStringLiteral("webdata");
+  profile->setPersistentStoragePath(storage);
+  profile->setCachePath(storage + QStringLiteral("/cache"));
+  QWebEngineScript external;
+  external.setName(QStringLiteral("domivex-external"));
+  external.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  external.setWorldId(QWebEngineScript::MainWorld);
+  external.setRunsOnSubFrames(true);
+  external.setSourceCode(QString::fromUtf8(kExternalScript));
+  profile->scripts()->insert(external);
+  return profile;
+}
+
+bool CSimpleWebApp::InitInstance() {
+  folder_ = EnterAppFolder();
+  CreateFolderPath(folder_);
+  CreateProgramFolders(folder_);
+  QRect screen(0, 0, 1024, 768);
+  if (QScreen* primary = QGuiApplication::primaryScreen()) screen = primary->geometry();
+  placement_ = LoadGConfig(folder_ + "data/gconfig.dat", screen.width(), screen.height());
+  profile_ = CreateProfile(folder_);
+
+  frame_ = std::make_unique<CMainFrame>(folder_, &placement_, profile_);
+  if (!frame_->Create()) return false;
+  frame_->OpenInitialPages();
+  frame_->showNormal();
+  frame_->repaint();
+  return true;
+}
+
+int CSimpleWebApp::ExitInstance(int exitCode) {
+  if (frame_) frame_->Shutdown();
+  RemoveTempPages(folder_);
+  RefreshLauncher(folder_);
+  return exitCode;
+}
+
+void CloseOnTerminationRequests(CMainFrame* frame) {
+  if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, frame);
+  QObject::connect(notifier, &QSocketNotifier::activated, frame, [frame] {
+    char byte;
+    [[maybe_unused]] ssize_t n = ::read(signalPipe[0], &byte, 1);
+    frame->close();
+  });
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+  QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, frame, [frame] { frame->close(); });
+}
+
+}  // namespace domivex

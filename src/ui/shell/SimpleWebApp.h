@@ -1,0 +1,43 @@
+#pragma once
+// The main program's life: start-up in its order, the window's run, shutdown.
+#include <memory>
+#include <string>
+
+#include "shell/GConfig.h"
+
+class QWebEngineProfile;
+
+namespace domivex {
+
+class CMainFrame;
+
+class CSimpleWebApp {
+ public:
+  CSimpleWebApp();
+  ~CSimpleWebApp();
+
+  // true when the main window exists and is shown.
+  bool InitInstance();
+  // Runs once after the event loop: temp pages removed, launcher refreshed.
+  int ExitInstance(int exitCode);
+
+  CMainFrame* Frame() const { return frame_.get(); }
+  QWebEngineProfile* Profile() const { return profile_; }
+  const std::string& AppFolder() const { return folder_; }
+  GConfig& Placement() { return placement_; }
+
+  // The user agent, scripts and storage of every page, kept below the program folder.
+  static QWebEngineProfile* CreateProfile(const std::string& appFolder);
+
+ private:
+  std::string folder_;
+  GConfig placement_;
+  QWebEngineProfile* profile_ = nullptr;
+  std::unique_ptr<CMainFrame> frame_;
+};
+
+// SIGTERM, SIGINT, SIGHUP and the end of the desktop session close the window
+// just as the user closing it does.
+void CloseOnTerminationRequests(CMainFrame* frame);
+
+}  // namespace domivex

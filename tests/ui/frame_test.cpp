@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QWebEngineView>
+
+#include "common/GbkQt.h"
+#include "common/Settings.h"
+#include "common/SkinButton.h"
+#include "core/test_util.h"
+#include "shell/AboutDialog.h"
+#include "shell/BrowserPage.h"
+#include "shell/MainFrame.h"
+#include "shell/SimpleWebView.h"
+#include "ui/ui_test_util.h"
+
+using namespace domivex;
+using testutil::G;
+using uitest::FrameHarness;
+using uitest::WaitFor;
+
+namespace {
+
+CBrowserPage* PageAt(CMainFrame& frame, int index) {
+  return static_cast<CBrowserPage*>(frame.TabStrip()->GetTabPage(index));
+}
+
+std::vector<std::string> TabTexts(CMainFrame& frame) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < frame.TabStrip()->GetTabCount(); ++i) texts.push_back(frame.TabStrip()->GetTabText(i));
+  return texts;
+}
+
+QRect Geometry(QWidget* w) { return w->geometry(); }
+
+}  // namespace
+
+TEST(Frame, LayoutNumbers) {
+  FrameHarness h;
+  CMainFrame& f = h.frame();
+  struct Case {
+    int width;
+    int x0;
+  } cases[] = {{1000, 800}, {600, 400}, {399, 200}, {300, 200}};
+  for (const Case& c : cases) {
+    f.resize(c.width, 500);
+    f.LayoutFrame();
+    const int W = f.centralWidget()->width();
+    ASSERT_EQ(W, c.width);
+    const int w = W - 21 - (c.x0 + 6);
+    EXPECT_EQ(Geometry(f.AddressPiece('L')), QRect(c.x0, 0, 6, 46)) << c.width;
+    EXPECT_EQ(Geometry(f.AddressPiece('T')), QRect(c.x0 + 6, 0, w, 13)) << c.width;
+    EXPECT_EQ(Geometry(f.AddressBox()), QRect(c.x0 + 6, 13, w, 22)) << c.width;
+    EXPECT_EQ(Geometry(f.AddressPiece('B')), QRect(c.x0 + 6, 35, w, 11)) << c.width;
+    EXPECT_EQ(Geometry(f.Button(CMainFrame::OpenAddress)), QRect(W - 21, 0, 21, 46)) << c.width;
+    EXPECT_EQ(Geometry(f.TabStrip()), QRect(0, 46, W, 29)) << c.width;
+  }
+  const int ids[] = {CMainFrame::MainWindow, CMainFrame::News, CMainFrame::Shop, CMainFrame::HomePage,
+                     CMainFrame::Suggestion};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Geometry(f.Button(ids[i])), QRect(40 * i, 0, 40, 46));
+  EXPECT_EQ(f.Button(CMainFrame::News)->toolTip(), QStringLiteral("装修资讯 装修图库"));
+}
+
+TEST(Frame, EmptyConfigurationUsesDefaults) {
+  FrameHarness h;
+  CMainFrame& f = h.frame();
+  EXPECT_EQ(f.AddressBox()->text(), QStringLiteral("http://打开网址"));
+  f.OpenInitialPages();
+  ASSERT_EQ(f.TabStrip()->GetTabCount(), 1);
+  CBrowserPage* main = PageAt(f, 0);
+  EXPECT_TRUE(main->IsMainPage());
+  EXPECT_EQ(main->Panel()->StripWidth(), 330);
+  EXPECT_EQ(f.windowTitle(), QStringLiteral("Domivex(主窗口)"));
+  EXPECT_EQ(f.TabStrip()->GetTabText(0), G("主窗口"));
+
+  f.OnCommand(CMainFrame::News);
+  EXPECT_EQ(f.TabStrip()->GetTabText(1), settings::VendorUrl("/news/"));
+  f.OnCommand(CMainFrame::Suggestion);
+  EXPECT_EQ(f.TabStrip()->GetTabText(2), settings::VendorUrl("/club/addjy.asp?soft=") + G("多米装修预算"));
+  EXPECT_EQ(f.TabStrip()->GetCurrentTab(), 2);
+
+  f.OnCommand(CMainFrame::MainWindow);
+  EXPECT_EQ(f.TabStrip()->GetCurrentTab(), 0);
+  EXPECT_EQ(f.windowTitle(), QStringLiteral("Domivex(主窗口)"));
+}
+
+TEST(Frame, CommandsReadTheConfigurationEachTime) {
+  FrameHarness h;
+  CMainFrame& f = h.frame();
+  f.OpenInitialPages();
+  f.OnCommand(CMainFrame::Shop);
+  EXPECT_EQ(f.TabStrip()->GetTabText(1), settings::VendorUrl("/shop/"));
+  h.WriteConfig("[BUTTON_BUY_URL_V2]\r\nabout:<title>shop</title>\r\n[BUTTON_HOMAPGE_URL_V2]\r\nabout:home\r\n");
+  f.OnCommand(CMainFrame::Shop);
+  EXPECT_EQ(f.TabStrip()->GetTabText(2), "about:<title>shop</title>");
+  f.OnCommand(CMainFrame::HomePage);
+  EXPECT_EQ(f.TabStrip()->GetTabText(3), "about:home");
+  EXPECT_TRUE(WaitFor([&] { return PageAt(f, 2)->BrowserTitle() == "shop"; })) << "about: text shows as HTML";
+}
+
+TEST(Frame, StartupTabsOpenInTheirOrder) {
+  FrameHarness h(
+      "[NEW_URL_BEGIN]\r\n"
+      "资讯*about:<title>A page</title>A*\r\n"
+      "NONE*about:<title>B page</title>B*\r\n"
+      "*about:no-title*\r\n"
+      "only*one star\r\n"
+      "empty* *\r\n"
+      "[NEW_URL_END]\r\n",
+      1024, 768, true);
+  CMainFrame& f = h.frame();
+  f.OpenInitialPages();
+  EXPECT_TRUE(f.StartupTimerActive());
+  bool opened = false;
+  QObject::connect(&f, &CMainFrame::startupPagesOpened, [&] { opened = true; });
+  ASSERT_TRUE(WaitFor([&] { return opened; }, 5000)) << "one second after start-up";
+  EXPECT_FALSE(f.StartupTimerActive());
+  ASSERT_EQ(f.TabStrip()->GetTabCount(), 4);
+  EXPECT_EQ(TabTexts(f), (std::vector<std::string>{G("主窗口"), "about:<title>B page</title>B", G("资讯"), "about:blank"}));
+  EXPECT_EQ(f.TabStrip()->GetCurrentTab(), 0) << "background tabs stay in the background";
+
+  // B keeps its address until selected, then shows its own title; A keeps its configured title.
+  ASSERT_TRUE(WaitFor([&] { return PageAt(f, 1)->BrowserTitle() == "B page"; }));
+  EXPECT_EQ(f.TabStrip()->GetTabText(1), "about:<title>B page</title>B");
+  f.TabStrip()->SetCurrentTab(1);
+  f.ActivateSelectedTab();
+  EXPECT_EQ(f.TabStrip()->GetTabText(1), "B page");
+  EXPECT_EQ(f.windowTitle(), QStringLiteral("B page - Domivex"));
+  f.TabStrip()->SetCurrentTab(2);
+  f.ActivateSelectedTab();
+  EXPECT_EQ(f.TabStrip()->GetTabText(2), G("资讯"));
+}
+
+TEST(Frame, DefaultPageWithLocalExePath) {
+  FrameHarness h("[DEFAULT_NULL_URL]\r\nLOCAL_EXE_PATHhelp/start.html\r\n");
+  ::mkdir((h.dir() / "help").c_str(), 0755);
+  testutil::WriteBytes(h.dir() / "help/start.html", "<html><head><title>local start</title></head></html>");
+  CMainFrame& f = h.frame();
+  f.OpenDefaultPage();
+  ASSERT_EQ(f.TabStrip()->GetTabCount(), 1);
+  EXPECT_EQ(f.TabStrip()->GetTabText(0), h.dir().path() + "help/start.html");
+  ASSERT_TRUE(WaitFor([&] { return PageAt(f, 0)->BrowserTitle() == "local start"; }));
+  EXPECT_EQ(PageAt(f, 0)->Browser()->url(), QUrl::fromLocalFile(QString::fromStdString(h.dir() / "help/start.html")));
+}
+
+TEST(Frame, MainPageCannotBeClosed) {
+  uitest::ScriptedPrompt prompt;
+  FrameHarness h;
+  CMainFrame& f = h.frame();
+  f.OpenInitialPages();
+  f.TabStrip()->SetClock([] { return 1000000; });
+  f.TabStrip()->CloseTab(0);
+  ASSERT_EQ(prompt.messages.size(), 1u);
+  EXPECT_EQ(prompt.messages[0], QStringLiteral("主窗口不能关闭"));
+  EXPECT_EQ(f.TabStrip()->GetTabCount(), 1);
+
+  f.OpenPage("about:blank", true);
+  f.OpenPage("about:blank", true);
+  f.OpenPage("about:blank", true);
+  f.TabStrip()->CloseAllTabs();
+  EXPECT_EQ(f.TabStrip()->GetTabCount(), 1) << "close-all leaves the main page";
+  EXPECT_TRUE(PageAt(f, 0)->IsMainPage());
+  EXPECT_EQ(prompt.messages.size(), 1u) << "close-all does not tell";
+}
+
+TEST(Frame, RealPagesExternalObjectTitlesAndNewWindows) {
+  FrameHarness h;
+  CMainFrame& f = h.frame();
+  f.show();
+  f.OpenInitialPages();
+  testutil::WriteBytes(h.dir() / "target.html", "<html><head><title>target page</title></head><body>t</body></html>");
+  testutil::WriteBytes(h.dir() / "page.html",
+                       "<html><head><title>start</title><script>"
+                       "window.onload = function () {"
+                       "  document.title = window.external.xxyyzz + ' ' + typeof window.external.other;"
+                       "  notDefinedAnywhere();"
+                       "};</script></head><body>"
+                       "<a id='link' href='target.html' target='_blank'>open</a></body></html>");
+  CBrowserPage* page = f.OpenPage(h.dir() / "page.html", true);
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(WaitFor([&] { return page->BrowserTitle() == "Wibble undefined"; }))
+      << "the script error after the title changes nothing";
+  EXPECT_EQ(f.windowTitle(), QStringLiteral("Wibble undefined - Domivex"));
+  EXPECT_EQ(f.TabStrip()->GetTabText(1), "Wibble undefined");
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    EXPECT_FALSE(w->isVisible() && w->inherits("QDialog")) << "no dialog for a script error";
+  }
+
+  page->WebPage()->runJavaScript("document.getElementById('link').click();");
+  ASSERT_TRUE(WaitFor([&] { return f.TabStrip()->GetTabCount() == 3; })) << "a link with a target opens a tab";
+  EXPECT_EQ(f.TabStrip()->GetCurrentTab(), 2);
+  CBrowserPage* opened = PageAt(f, 2);
+  ASSERT_TRUE(WaitFor([&] { return opened->BrowserTitle() == "target page"; }));
+  EXPECT_EQ(f.windowTitle(), QStringLiteral("target page - Domivex"));
+
+  opened->WebPage()->runJavaScript("window.open('about:blank'); 1;");
+  ASSERT_TRUE(WaitFor([&] { return f.TabStrip()->GetTabCount() == 4; })) << "window.open opens a tab too";
+}
+
+TEST(Frame, PageLayoutKeepsTheStripOnTheRight) {
+  FrameHarness h("[MAIN_WND_WIDTH]\r\n250\r\n[BUTTON_MAIN_WIDTH]\r\n5\r\n");
+  CMainFrame& f = h.frame();
+  f.resize(1000, 700);
+  f.OpenInitialPages();
+  CBrowserPage* main = PageAt(f, 0);
+  EXPECT_EQ(main->Panel()->StripWidth(), 330) << "a width of 9 or less falls back to 330";
+  const QRect view = f.View()->rect();
+  EXPECT_EQ(main->geometry(), view.adjusted(-2, -2, 2, 2));
+  EXPECT_EQ(main->Browser()->geometry(), QRect(main->width() - 330, 0, 330, main->height()));
+  EXPECT_EQ(main->Panel()->geometry(), QRect(0, 0, main->width() - 330, main->height()));
+
+  CBrowserPage* other = f.OpenPage("about:blank", true);
+  EXPECT_FALSE(main->isVisible());
+  EXPECT_EQ(main->geometry(), QRect(0, 0, 1, 1));
+  EXPECT_EQ(other->Browser()->geometry(), QRect(0, 0, other->width(), other->height())) << "no panel: all browser";
+}
+
+TEST(Frame, ToolsMenuAndAboutDialog) {
+  FrameHarness h;
+  CMainFrame& f = h.frame();
+  f.OpenInitialPages();
+  std::unique_ptr<QMenu> menu(f.BuildToolsMenu(nullptr));
+  QStringList texts;
+  for (QAction* a : menu->actions()) texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+  EXPECT_EQ(texts, (QStringList{"主窗口", "装修资讯", "购买建材", "软件官网", "-", "提建议", "关于软件"}));
+
+  CAboutDialog about(&f);
+  EXPECT_EQ(about.VersionLabel()->text(), QStringLiteral("Domivex Ver1.07 正式版"));
+  EXPECT_EQ(about.PathEdit()->text(), QCoreApplication::applicationFilePath());
+  about.show();
+  QTest::keyClick(&about, Qt::Key_Escape);
+  EXPECT_TRUE(about.isVisible()) << "Esc opens the home page and keeps the dialog";
+  EXPECT_EQ(f.TabStrip()->GetTabText(1), settings::VendorUrl("/?flag=qd"));
+}
+
+TEST(Frame, TooManyTabsDestroyThePage) {
+  FrameHarness h;
+  CMainFrame& f = h.frame();
+  for (int i = 0; i < 200; ++i) ASSERT_NE(f.OpenPage("about:blank", false), nullptr);
+  const int children = f.View()->findChildren<CBrowserPage*>().size();
+  EXPECT_EQ(f.OpenPage("about:blank", true), nullptr);
+  EXPECT_EQ(f.View()->findChildren<CBrowserPage*>().size(), children);
+}
+
+TEST(Frame, ClosingSavesThePlacement) {
+  FrameHarness h("", 900, 700);
+  CMainFrame& f = h.frame();
+  f.OpenInitialPages();
+  f.show();
+  f.setGeometry(30, 40, 800, 600);
+  f.close();
+  const std::string bytes = testutil::ReadBytes(h.dir() / "data/gconfig.dat");
+  ASSERT_EQ(bytes.size(), 516u);
+  const GConfig saved = LoadGConfig(h.dir() / "data/gconfig.dat", 1920, 1080);
+  const QRect outer = f.frameGeometry();
+  EXPECT_EQ(saved.left, outer.left());
+  EXPECT_EQ(saved.top, outer.top());
+  EXPECT_EQ(saved.right, outer.left() + outer.width());
+  EXPECT_EQ(saved.bottom, outer.top() + outer.height());
+  EXPECT_EQ(f.TabStrip()->GetTabCount(), 0) << "every page is destroyed";
+}
+
+TEST(Frame, KeyboardShortcuts) {
+  uitest::ScriptedPrompt prompt;
+  FrameHarness h("[DEFAULT_NULL_URL]\r\nabout:new tab\r\n");
+  CMainFrame& f = h.frame();
+  f.show();
+  f.OpenInitialPages();
+  f.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+  f.TabStrip()->SetClock([] { return 5000000; });
+  QTest::keyClick(&f, Qt::Key_T, Qt::ControlModifier);
+  ASSERT_EQ(f.TabStrip()->GetTabCount(), 2);
+  EXPECT_EQ(f.TabStrip()->GetCurrentTab(), 1);
+  QTest::keyClick(&f, Qt::Key_Tab, Qt::ControlModifier);
+  EXPECT_EQ(f.TabStrip()->GetCurrentTab(), 0);
+  QTest::keyClick(&f, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(f.TabStrip()->GetCurrentTab(), 1);
+  QTest::keyClick(&f, Qt::Key_L, Qt::ControlModifier);
+  EXPECT_TRUE(f.AddressBox()->hasFocus());
+  EXPECT_EQ(f.AddressBox()->selectedText(), f.AddressBox()->text());
+  f.AddressBox()->setText(QStringLiteral("about:typed"));
+  QTest::keyClick(f.AddressBox(), Qt::Key_Return);
+  EXPECT_EQ(f.TabStrip()->GetTabCount(), 3);
+  EXPECT_EQ(f.TabStrip()->GetTabText(2), "about:typed");
+  f.TabStrip()->SetCurrentTab(0);
+  QTest::keyClick(&f, Qt::Key_W, Qt::ControlModifier);
+  EXPECT_EQ(f.TabStrip()->GetTabCount(), 3) << "Ctrl+W on the main page refuses";
+  EXPECT_EQ(prompt.messages.size(), 1u);
+}

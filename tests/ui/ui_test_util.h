@@ -1,0 +1,76 @@
+#pragma once
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTest>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/Prompt.h"
+#include "core/test_util.h"
+#include "shell/GConfig.h"
+
+class QWebEngineProfile;
+
+namespace domivex {
+class CMainFrame;
+}
+
+namespace uitest {
+
+extern QWebEngineProfile* sharedProfile;
+
+// Processes events until the condition holds or the time is up.
+inline bool WaitFor(const std::function<bool()>& condition, int milliseconds = 15000) {
+  return QTest::qWaitFor(condition, milliseconds);
+}
+
+// Sends a mouse move as the window system would, with the given buttons held.
+inline void MoveMouse(QWidget* widget, QPoint point, Qt::MouseButtons buttons = Qt::NoButton) {
+  QMouseEvent move(QEvent::MouseMove, QPointF(point), widget->mapToGlobal(QPointF(point)), Qt::NoButton, buttons,
+                   Qt::NoModifier);
+  QApplication::sendEvent(widget, &move);
+}
+
+// Answers message boxes from a script and remembers what they said.
+class ScriptedPrompt : public domivex::IPrompt {
+ public:
+  ScriptedPrompt() { domivex::SetPrompt(this); }
+  ~ScriptedPrompt() override { domivex::SetPrompt(nullptr); }
+  void Warn(QWidget*, const QString& text) override { messages.push_back(text); }
+  domivex::Answer AskYesNo(QWidget*, const QString& text) override { return Next(text); }
+  domivex::Answer AskYesNoCancel(QWidget*, const QString& text) override { return Next(text); }
+
+  std::vector<QString> messages;
+  std::vector<domivex::Answer> answers;
+
+ private:
+  domivex::Answer Next(const QString& text) {
+    messages.push_back(text);
+    if (answers.empty()) return domivex::Answer::Cancel;
+    domivex::Answer a = answers.front();
+    answers.erase(answers.begin());
+    return a;
+  }
+};
+
+// A program folder with a configuration, and a main window built on it.
+class FrameHarness {
+ public:
+  // config: the data/main.htm text in UTF-8 (written as GBK).
+  // The start-up timer is stopped unless `startupTimer`: tests open those pages themselves.
+  explicit FrameHarness(const std::string& configUtf8 = "", int width = 1024, int height = 768,
+                        bool startupTimer = false);
+  ~FrameHarness();
+  void WriteConfig(const std::string& configUtf8);
+  domivex::CMainFrame& frame() { return *frame_; }
+  const testutil::TempDir& dir() const { return dir_; }
+  domivex::GConfig placement;
+
+ private:
+  testutil::TempDir dir_;
+  std::unique_ptr<domivex::CMainFrame> frame_;
+};
+
+}  // namespace uitest
