@@ -126,6 +126,17 @@ int CPlanStore::CopyPlan(const std::string& id, int n) const {
 
 void CPlanStore::DeletePlan(const std::string& id) const { ::unlink(PlanPath(id).c_str()); }
 
+bool IsSafePlanValue(std::string_view value) {
+  static constexpr std::string_view tags[] = {"[TASK_NAME]", "[TASK_ROOM]", "[TASK_HALL]", "[TASK_KITCHEN]",
+                                              "[TASK_WC]",   "[CLASS_BEGIN]", "[CLASS_END]"};
+  const std::string_view v = TrimView(value);
+  if (v.empty() || v.substr(0, 2) == "//") return false;
+  for (std::string_view tag : tags) {
+    if (EqualsNoCaseMb(v, tag)) return false;
+  }
+  return true;
+}
+
 std::string FitPlanName(std::string_view text) { return TruncateText(TrimView(text), 30); }
 
 }  // namespace domivex

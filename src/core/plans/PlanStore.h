@@ -42,6 +42,10 @@ class CPlanStore {
   std::string folder_;
 };
 
+// Whether a name or count written into a plan file reads back as itself: not
+// empty after trimming, not a comment ("//…") and not one of the file's tags.
+bool IsSafePlanValue(std::string_view value);
+
 // Trimmed and cut to at most 30 bytes on a character boundary.
 std::string FitPlanName(std::string_view text);
 

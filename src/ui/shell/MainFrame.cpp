@@ -263,6 +263,24 @@ void CMainFrame::UpdateFrameTitle() {
   }
 }
 
+void CMainFrame::RefreshPageTitle(CBrowserPage* page) {
+  for (int i = 0; i < tabStrip_->GetTabCount(); ++i) {
+    if (tabStrip_->GetTabPage(i) != page) continue;
+    if (i == tabStrip_->GetCurrentTab()) {
+      UpdateFrameTitle();
+    } else {
+      tabStrip_->SetTabText(i, page->GetPageTitle());
+    }
+    return;
+  }
+}
+
+CBrowserPage* CMainFrame::OpenGalleryPage() {
+  CBrowserPage* page = OpenPage("about:blank", true);
+  if (page && attachGallery_) attachGallery_(page);
+  return page;
+}
+
 QMenu* CMainFrame::BuildToolsMenu(QWidget* parent) {
   auto* menu = new QMenu(QStringLiteral("工具"), parent);
   const std::pair<const char*, int> items[] = {

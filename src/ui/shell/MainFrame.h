@@ -51,6 +51,10 @@ class CMainFrame : public QMainWindow, public ITabStripHost {
   void ActivateSelectedTab() override;
   void LayoutFrame();
   void UpdateFrameTitle();
+  // A page's title changed: its tab shows it now, the caption too when it is current.
+  void RefreshPageTitle(CBrowserPage* page);
+  // A new active tab with the gallery.
+  CBrowserPage* OpenGalleryPage();
   void ShowToolsMenu() override;
   QMenu* BuildToolsMenu(QWidget* parent);
   void OpenInitialPages();

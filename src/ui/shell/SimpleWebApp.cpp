@@ -13,6 +13,8 @@
 #include <csignal>
 
 #include "common/AppFolder.h"
+#include "plans/PlanPages.h"
+#include "shell/BrowserPage.h"
 #include "shell/MainFrame.h"
 #include "shell/Shutdown.h"
 
@@ -75,6 +77,8 @@ bool CSimpleWebApp::InitInstance() {
   profile_ = CreateProfile(folder_);
 
   frame_ = std::make_unique<CMainFrame>(folder_, &placement_, profile_);
+  CMainFrame* frame = frame_.get();
+  frame_->SetMainPanelFactory([frame](CBrowserPage* page) { return new CPlanListPage(frame, page); });
   if (!frame_->Create()) return false;
   frame_->OpenInitialPages();
   frame_->showNormal();

@@ -1,0 +1,54 @@
+#include "plans/ItemDialog.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "common/GbkQt.h"
+#include "common/Skin.h"
+
+namespace domivex {
+
+CItemDialog::CItemDialog(const std::array<std::string, 4>& texts, const std::vector<std::string>& categories,
+                         QWidget* parent)
+    : QDialog(parent), texts_(texts) {
+  setWindowTitle(QStringLiteral("新建/复制项目"));
+  setFont(skin::NormalFont());
+  setFixedSize(420, 196);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, skin::PageBackColour);
+  setPalette(palette);
+
+  const char* labels[] = {"装修内容", "材料/型号/说明", "单价", "数量"};
+  for (int i = 0; i < 4; ++i) {
+    auto* label = new QLabel(QString::fromUtf8(labels[i]), this);
+    label->setGeometry(14, 16 + i * 30, 100, 22);
+  }
+  category_ = new QComboBox(this);
+  category_->setEditable(true);
+  category_->setMaxVisibleItems(27);
+  for (const std::string& name : categories) category_->addItem(Gbk::ToQString(name));
+  category_->setEditText(Gbk::ToQString(texts[0]));
+  category_->setGeometry(118, 16, 286, 22);
+  fields_[0] = nullptr;
+  for (int i = 1; i < 4; ++i) {
+    fields_[i] = new QLineEdit(Gbk::ToQString(texts[i]), this);
+    fields_[i]->setGeometry(118, 16 + i * 30, 286, 22);
+  }
+  auto* save = new QPushButton(QStringLiteral("保存"), this);
+  save->setGeometry(232, 150, 80, 26);
+  save->setDefault(true);
+  auto* cancel = new QPushButton(QStringLiteral("取消"), this);
+  cancel->setGeometry(324, 150, 80, 26);
+  connect(save, &QPushButton::clicked, this, &CItemDialog::accept);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void CItemDialog::accept() {
+  texts_[0] = Gbk::FromQString(category_->currentText());
+  for (int i = 1; i < 4; ++i) texts_[i] = Gbk::FromQString(fields_[i]->text());
+  QDialog::accept();
+}
+
+}  // namespace domivex

@@ -1,0 +1,310 @@
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+
+#include "common/GbkQt.h"
+#include "common/Prompt.h"
+#include "common/Skin.h"
+#include "common/SkinButton.h"
+#include "plans/ItemDialog.h"
+#include "plans/PlanDialog.h"
+#include "plans/PlanListCtrl.h"
+#include "plans/PlanPages.h"
+#include "plans/PlanTexts.h"
+#include "plans/Report.h"
+#include "plans/WorkGuide.h"
+#include "shell/BrowserPage.h"
+#include "shell/MainFrame.h"
+
+namespace domivex {
+
+namespace {
+
+QLineEdit* MakeEdit(QWidget* parent, bool readOnly) {
+  auto* edit = new QLineEdit(parent);
+  edit->setReadOnly(readOnly);
+  if (readOnly) {
+    QPalette palette = edit->palette();
+    palette.setColor(QPalette::Base, skin::PageBackColour);
+    edit->setPalette(palette);
+  }
+  return edit;
+}
+
+}  // namespace
+
+CPlanEditorPage* OpenPlanEditor(CMainFrame* frame, const std::string& id, CPlanListPage* listPage) {
+  CBrowserPage* page = frame->OpenPage("about:blank", true);
+  if (!page) return nullptr;
+  const CShellConfig config = frame->Config();
+  auto* editor = new CPlanEditorPage(frame, page, listPage, id);
+  editor->SetStripWidth(config.PanelStripWidth("[MODIFY_WND_WIDTH]"));
+  page->Navigate(config.PanelUrl("[MODIFY_URL]"));
+  page->SetPanel(editor);
+  frame->RefreshPageTitle(page);
+  return editor;
+}
+
+CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanListPage* listPage, const std::string& id)
+    : CPagePanel(page), frame_(frame), page_(page), listPage_(listPage) {
+  setAutoFillBackground(true);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, skin::PageBackColour);
+  setPalette(palette);
+  setFont(skin::NormalFont());
+
+  const std::pair<int, const char*> captions[] = {
+      {Rename, "修改方案名称"}, {Report, "生成结果报表"}, {Guide, "查看详细"},  {Save, "保存修改"},
+      {CopyItem, "复制本项"},   {AddItem, "新增项目"},     {DeleteItems, "删除选中项"}, {MoveUp, "上移"},
+      {MoveDown, "下移"},
+  };
+  for (const auto& [key, caption] : captions) buttons_.emplace_back(key, new CSkinButton(QString::fromUtf8(caption), this));
+  Button(Guide)->hide();
+
+  caption_ = MakeEdit(this, true);
+  list_ = new CPlanListCtrl({QStringLiteral("选择"), QStringLiteral("序号"), QStringLiteral("装修内容"),
+                             QStringLiteral("操作"), QStringLiteral("材料/型号/说明"), QStringLiteral("单价"),
+                             QStringLiteral("数量"), QStringLiteral("总计")},
+                            {40, 50, 120, 50, 120, 100, 100, 100}, 3, this);
+  group_ = new QGroupBox(QStringLiteral("编辑"), this);
+  group_->lower();
+  for (const char* text : {"装修内容", "材料/型号/说明", "单价", "数量", "总计"}) {
+    labels_.push_back(new QLabel(QString::fromUtf8(text), this));
+  }
+  category_ = new QComboBox(this);
+  category_->setEditable(true);
+  category_->setMaxVisibleItems(500 / 18);
+  for (const std::string& name : WorkGuide().Names()) category_->addItem(Gbk::ToQString(name));
+  material_ = MakeEdit(this, false);
+  price_ = MakeEdit(this, false);
+  quantity_ = MakeEdit(this, false);
+  total_ = MakeEdit(this, true);
+
+  categoryTimer_.setSingleShot(true);
+  categoryTimer_.setInterval(100);
+  connect(&categoryTimer_, &QTimer::timeout, this, [this] { EditField(ItemField::Category, category_->currentText()); });
+  connect(category_->lineEdit(), &QLineEdit::textEdited, this,
+          [this](const QString& text) { EditField(ItemField::Category, text); });
+  connect(category_, qOverload<int>(&QComboBox::activated), this, [this](int) { categoryTimer_.start(); });
+  connect(material_, &QLineEdit::textChanged, this, [this](const QString& t) { EditField(ItemField::Material, t); });
+  connect(price_, &QLineEdit::textChanged, this, [this](const QString& t) { EditField(ItemField::UnitPrice, t); });
+  connect(quantity_, &QLineEdit::textChanged, this, [this](const QString& t) { EditField(ItemField::Quantity, t); });
+
+  connect(Button(Save), &QAbstractButton::clicked, this, &CPlanEditorPage::OnSave);
+  connect(Button(Rename), &QAbstractButton::clicked, this, &CPlanEditorPage::OnRename);
+  connect(Button(CopyItem), &QAbstractButton::clicked, this, &CPlanEditorPage::OnCopyItem);
+  connect(Button(AddItem), &QAbstractButton::clicked, this, &CPlanEditorPage::OnAddItem);
+  connect(Button(DeleteItems), &QAbstractButton::clicked, this, &CPlanEditorPage::OnDeleteItems);
+  connect(Button(MoveUp), &QAbstractButton::clicked, this, [this] { OnMove(true); });
+  connect(Button(MoveDown), &QAbstractButton::clicked, this, [this] { OnMove(false); });
+  connect(Button(Guide), &QAbstractButton::clicked, this, &CPlanEditorPage::OnGuide);
+  connect(Button(Report), &QAbstractButton::clicked, this, &CPlanEditorPage::OnReport);
+  connect(list_, &CPlanListCtrl::cellClicked, this, &CPlanEditorPage::OnListClicked);
+
+  plan_.guideTable = &WorkGuide();
+  plan_.LoadPlan(id, CPlanStore(frame_->AppFolder()).PlanPath(id));
+  BindRows();
+  plan_.onModifiedChanged = [this] { frame_->RefreshPageTitle(page_); };
+  ShowCaption();
+  plan_.SetModified(0);
+  list_->SelectRow(0);
+  ShowSelectedItem();
+  Layout();
+}
+
+CPlanEditorPage::~CPlanEditorPage() {
+  // The window is going away with unsaved changes: keep them.
+  if (plan_.modified == 1) plan_.SavePlan();
+  plan_.onModifiedChanged = nullptr;
+}
+
+CSkinButton* CPlanEditorPage::Button(int id) const {
+  for (const auto& [key, button] : buttons_) {
+    if (key == id) return button;
+  }
+  return nullptr;
+}
+
+std::string CPlanEditorPage::PanelTitle() const { return const_cast<CPlan&>(plan_).PageTitle(); }
+
+void CPlanEditorPage::resizeEvent(QResizeEvent* event) {
+  CPagePanel::resizeEvent(event);
+  Layout();
+}
+
+void CPlanEditorPage::Layout() {
+  const int L = 8, T = 8, R = width() - 8, B = height() - 8;
+  Button(Rename)->setGeometry(L, T, 90, 22);
+  Button(Report)->setGeometry(L + 95, T, 90, 22);
+  caption_->setGeometry(L, T + 25, std::max(R - L, 0), 20);
+  list_->setGeometry(L, T + 50, std::max(R - L, 0), std::max(B - 180 - (T + 50), 0));
+  if (list_->SelectedRow() >= 0) list_->scrollTo(list_->Rows()->index(list_->SelectedRow(), 0));
+  group_->setGeometry(L, B - 175, std::max(R - L, 0), 175);
+  QWidget* fields[] = {category_, material_, price_, quantity_, total_};
+  for (int i = 0; i < 5; ++i) {
+    const int y = B - 157 + 25 * i;
+    labels_[i]->setGeometry(L + 10, y, 100, 22);
+    fields[i]->setGeometry(L + 115, y, 300, 22);
+  }
+  Button(Guide)->setGeometry(L + 420, B - 132, 60, 22);
+  const int commands[] = {Save, CopyItem, AddItem, DeleteItems, MoveUp, MoveDown};
+  for (int i = 0; i < 6; ++i) Button(commands[i])->setGeometry(L + 110 + 83 * i, B - 32, 78, 22);
+}
+
+void CPlanEditorPage::ShowCaption() {
+  caption_->setText(Gbk::ToQString(plantext::CaptionLabel() + plan_.PlanCaption()));
+}
+
+void CPlanEditorPage::ShowGuideButton(const std::string& guide) {
+  Button(Guide)->setText(Gbk::ToQString(guide));
+  Button(Guide)->setVisible(!guide.empty());
+}
+
+void CPlanEditorPage::BindRows() {
+  list_->Rows()->SetSource(static_cast<int>(plan_.items.size()), [this](int row, int column) -> std::string {
+    const PlanItem& item = plan_.items[row];
+    switch (column) {
+      case 0: return item.tick;
+      case 1: return "00000";
+      case 2: return item.category;
+      case 3: return item.guide;
+      case 4: return item.material;
+      case 5: return item.unitPrice;
+      case 6: return item.quantity;
+      case 7: return item.total;
+      default: return {};
+    }
+  });
+}
+
+void CPlanEditorPage::ShowSelectedItem() {
+  const int row = list_->SelectedRow();
+  if (row < 0) return;
+  plan_.trackChanges = 0;
+  const PlanItem item = plan_.items[row];
+  category_->setEditText(Gbk::ToQString(item.category));
+  material_->setText(Gbk::ToQString(item.material));
+  price_->setText(Gbk::ToQString(item.unitPrice.empty() ? std::string("0.00") : item.unitPrice));
+  quantity_->setText(Gbk::ToQString(item.quantity.empty() ? std::string("1") : item.quantity));
+  total_->setText(Gbk::ToQString(plan_.items[row].total));
+  ShowGuideButton(item.guide);
+  plan_.trackChanges = 1;
+}
+
+void CPlanEditorPage::EditField(ItemField field, const QString& text) {
+  const int row = list_->SelectedRow();
+  if (row < 0) return;
+  plan_.SetItemField(row, field, Gbk::FromQString(text));
+  if (field == ItemField::UnitPrice || field == ItemField::Quantity) {
+    total_->setText(Gbk::ToQString(plan_.items[row].total));
+  }
+  list_->Rows()->RowsChanged(row, row);
+}
+
+void CPlanEditorPage::OnListClicked(int, int column) {
+  const int row = list_->SelectedRow();
+  if (row < 0) return;
+  ShowSelectedItem();
+  if (column == 0) {
+    plan_.ToggleTick(row);
+    list_->Rows()->RowsChanged(row, row);
+  }
+  if (column == 3) OnGuide();
+}
+
+void CPlanEditorPage::OnSave() {
+  plan_.SetModified(0);
+  plan_.SavePlan();
+}
+
+void CPlanEditorPage::OnRename() {
+  CPlanDialog dialog(CPlanDialog::Mode::Modify, plan_.name, window());
+  if (dialog.exec() != QDialog::Accepted) return;
+  plan_.name = dialog.Name();
+  plan_.rooms = dialog.Counts()[0];
+  plan_.halls = dialog.Counts()[1];
+  plan_.kitchens = dialog.Counts()[2];
+  plan_.bathrooms = dialog.Counts()[3];
+  plan_.SetModified(0);
+  plan_.SavePlan();
+  ShowCaption();
+  frame_->RefreshPageTitle(page_);
+  if (listPage_) listPage_->RefreshPlanList();
+}
+
+void CPlanEditorPage::AddFromDialog(const std::array<std::string, 4>& texts) {
+  CItemDialog dialog(texts, WorkGuide().Names(), window());
+  if (dialog.exec() != QDialog::Accepted) return;
+  const auto& t = dialog.Texts();
+  const int row = plan_.AddItem(t[0], t[1], t[2], t[3]);
+  const int selected = list_->SelectedRow();
+  BindRows();
+  list_->SelectRow(selected);
+  list_->scrollTo(list_->Rows()->index(row, 0));
+  ShowGuideButton(plan_.items[row].guide);
+}
+
+void CPlanEditorPage::OnAddItem() { AddFromDialog({"", "", "", ""}); }
+
+void CPlanEditorPage::OnCopyItem() {
+  const int row = list_->SelectedRow();
+  if (row < 0) return;
+  const PlanItem& item = plan_.items[row];
+  AddFromDialog({item.category, item.material, item.unitPrice.empty() ? std::string("0.00") : item.unitPrice,
+                 item.quantity.empty() ? std::string("1") : item.quantity});
+}
+
+void CPlanEditorPage::OnDeleteItems() {
+  const int selected = list_->SelectedRow();
+  if (plan_.DeleteTickedItems() == 0) {
+    Prompt().Warn(window(), Gbk::ToQString(plantext::SelectItemsToDelete()));
+    return;
+  }
+  BindRows();
+  list_->SelectRow(std::min(selected, static_cast<int>(plan_.items.size()) - 1));
+}
+
+void CPlanEditorPage::OnMove(bool up) {
+  const int row = list_->SelectedRow();
+  if (row < 0) return;
+  const int to = up ? plan_.MoveItemUp(row) : plan_.MoveItemDown(row);
+  if (to < 0) return;
+  list_->Rows()->RowsChanged(std::min(row, to), std::max(row, to));
+  list_->SelectRow(to);
+  list_->setFocus();
+}
+
+void CPlanEditorPage::OnGuide() {
+  const int row = list_->SelectedRow();
+  if (row < 0) return;
+  const std::string& category = plan_.items[row].category;
+  const std::string readme = WorkGuide().LookupGuide(category, "readme");
+  const std::string flag = WorkGuide().LookupGuide(category, "flag");
+  const std::string url = WorkGuide().LookupGuide(category, "url");
+  if (readme.empty() || flag != "URL" || url.empty()) return;
+  frame_->OpenPage(url, true);
+}
+
+void CPlanEditorPage::OnReport() {
+  const std::string path = WriteReport(plan_, frame_->AppFolder());
+  if (!path.empty()) frame_->OpenPage(path, true);
+}
+
+int CPlanEditorPage::QueryClosePlan(int ask) {
+  if (plan_.modified != 1) return 1;
+  if (ask == 0) return 0;
+  switch (Prompt().AskYesNoCancel(window(), Gbk::ToQString(plantext::AskSaveChanges()))) {
+    case Answer::Yes:
+      plan_.SetModified(0);
+      plan_.SavePlan();
+      return 1;
+    case Answer::No:
+      plan_.modified = 0;
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace domivex

@@ -1,0 +1,187 @@
+#include <QLabel>
+
+#include "common/GbkQt.h"
+#include "common/Prompt.h"
+#include "common/Skin.h"
+#include "common/SkinButton.h"
+#include "plans/PlanDialog.h"
+#include "plans/PlanListCtrl.h"
+#include "plans/PlanPages.h"
+#include "plans/PlanTexts.h"
+#include "plans/WorkGuide.h"
+#include "shell/BrowserPage.h"
+#include "shell/MainFrame.h"
+
+namespace domivex {
+
+CWorkGuideTable& WorkGuide() {
+  static CWorkGuideTable table;
+  return table;
+}
+
+std::function<void(CPlanListPage*)>& CPlanListPage::UploadHandler() {
+  static std::function<void(CPlanListPage*)> handler;
+  return handler;
+}
+
+std::function<void(CPlanListPage*)>& CPlanListPage::DownloadHandler() {
+  static std::function<void(CPlanListPage*)> handler;
+  return handler;
+}
+
+CPlanListPage::CPlanListPage(CMainFrame* frame, QWidget* parent)
+    : CPagePanel(parent), frame_(frame), store_(frame->AppFolder()) {
+  setAutoFillBackground(true);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, skin::PageBackColour);
+  setPalette(palette);
+  setFont(skin::NormalFont());
+
+  WorkGuide().LoadGuide(frame_->AppFolder() + "data/main.htm");
+
+  banner_ = new QLabel(this);
+  banner_->setPixmap(skin::Image(137));
+  const std::pair<int, const char*> captions[] = {
+      {Gallery, "查看《装修效果图库》"}, {NewPlan, "新建方案"}, {EditPlan, "编辑方案"}, {CopyPlans, "复制方案"},
+      {DeletePlans, "删除方案"}, {Upload, "上传方案至服务器"}, {Download, "从服务器下载方案"},
+  };
+  for (const auto& [id, caption] : captions) {
+    auto* button = new CSkinButton(QString::fromUtf8(caption), this);
+    buttons_.emplace_back(id, button);
+  }
+  connect(Button(Gallery), &QAbstractButton::clicked, this, [this] { frame_->OpenGalleryPage(); });
+  connect(Button(NewPlan), &QAbstractButton::clicked, this, &CPlanListPage::OnNewPlan);
+  connect(Button(EditPlan), &QAbstractButton::clicked, this, &CPlanListPage::OnEditPlan);
+  connect(Button(CopyPlans), &QAbstractButton::clicked, this, &CPlanListPage::OnCopyPlans);
+  connect(Button(DeletePlans), &QAbstractButton::clicked, this, &CPlanListPage::OnDeletePlans);
+  connect(Button(Upload), &QAbstractButton::clicked, this, [this] {
+    if (UploadHandler()) UploadHandler()(this);
+  });
+  connect(Button(Download), &QAbstractButton::clicked, this, [this] {
+    if (DownloadHandler()) DownloadHandler()(this);
+  });
+
+  list_ = new CPlanListCtrl({QStringLiteral("选择"), QStringLiteral("序号"), QStringLiteral("方案名称"),
+                             QStringLiteral("操作"), QStringLiteral("房间信息"), QStringLiteral("方案ID")},
+                            {40, 80, 200, 60, 100, 100}, 3, this);
+  connect(list_, &CPlanListCtrl::cellClicked, this, &CPlanListPage::OnListClicked);
+  connect(list_, &CPlanListCtrl::rowDoubleClicked, this, [this](int) { OnEditPlan(); });
+  Layout();
+  RefreshPlanList();
+}
+
+CSkinButton* CPlanListPage::Button(int id) const {
+  for (const auto& [key, button] : buttons_) {
+    if (key == id) return button;
+  }
+  return nullptr;
+}
+
+void CPlanListPage::resizeEvent(QResizeEvent* event) {
+  CPagePanel::resizeEvent(event);
+  Layout();
+}
+
+void CPlanListPage::Layout() {
+  const int L = 8, T = 8, R = width() - 8, B = height() - 8;
+  banner_->setGeometry(L, T, 500, 28);
+  Button(Gallery)->setGeometry(L, T + 30, 200, 22);
+  int x = L;
+  const std::pair<int, int> row[] = {{NewPlan, 68},     {EditPlan, 68}, {CopyPlans, 68},
+                                     {DeletePlans, 68}, {Upload, 110},  {Download, 110}};
+  for (const auto& [id, w] : row) {
+    Button(id)->setGeometry(x, T + 57, w, 22);
+    x += w + 5;
+  }
+  list_->setGeometry(L, T + 84, std::max(R - L, 0), std::max(B - (T + 84), 0));
+  if (list_->SelectedRow() >= 0) list_->scrollTo(list_->Rows()->index(list_->SelectedRow(), 0));
+}
+
+void CPlanListPage::RefreshPlanList() {
+  rows_.clear();
+  for (PlanSummary& summary : store_.ListPlans()) rows_.push_back({"000", std::move(summary)});
+  list_->Rows()->SetSource(RowCount(), [this](int row, int column) -> std::string {
+    const Row_& r = rows_[row];
+    switch (column) {
+      case 0: return r.tick;
+      case 1: return "000000";
+      case 2: return r.summary.name;
+      case 3: return plantext::EditPlanLink();
+      case 4: return r.summary.roomInfo;
+      case 5: return r.summary.id;
+      default: return {};
+    }
+  });
+  list_->SelectRow(0);
+}
+
+bool CPlanListPage::IsTicked(int row) const { return rows_.at(row).tick == plantext::Ticked(); }
+
+std::string CPlanListPage::SelectedId() const {
+  const int row = list_->SelectedRow();
+  return row < 0 ? std::string() : rows_[row].summary.id;
+}
+
+void CPlanListPage::ToggleTick(int row) {
+  rows_[row].tick = IsTicked(row) ? plantext::Unticked() : plantext::Ticked();
+  list_->Rows()->RowsChanged(row, row);
+}
+
+void CPlanListPage::OnListClicked(int, int column) {
+  const int row = list_->SelectedRow();
+  if (row < 0) return;
+  if (column == 0) ToggleTick(row);
+  if (column == 3) OnEditPlan();
+}
+
+void CPlanListPage::OnNewPlan() {
+  CPlanDialog dialog(CPlanDialog::Mode::New, plantext::DefaultPlanName(), window());
+  if (dialog.exec() != QDialog::Accepted) return;
+  const auto& c = dialog.Counts();
+  store_.CreatePlan(dialog.Name(), c[0], c[1], c[2], c[3], RowCount(), WorkGuide());
+  RefreshPlanList();
+}
+
+void CPlanListPage::OnEditPlan() {
+  const std::string id = SelectedId();
+  if (id.empty()) {
+    Prompt().Warn(window(), Gbk::ToQString(plantext::SelectPlanToEdit()));
+    return;
+  }
+  OpenPlanEditor(frame_, id, this);
+}
+
+void CPlanListPage::OnCopyPlans() {
+  const int n = RowCount();
+  int ticked = 0;
+  for (int row = 0; row < n; ++row) {
+    if (!IsTicked(row)) continue;
+    ++ticked;
+    if (store_.CopyPlan(rows_[row].summary.id, n) != 0) {
+      Prompt().Warn(window(), Gbk::ToQString(plantext::CopyFailed()));
+      // The copies already made show at the next refresh.
+      return;
+    }
+  }
+  if (ticked == 0) {
+    Prompt().Warn(window(), Gbk::ToQString(plantext::SelectPlansToCopy()));
+    return;
+  }
+  RefreshPlanList();
+}
+
+void CPlanListPage::OnDeletePlans() {
+  int ticked = 0;
+  for (int row = RowCount() - 1; row >= 0; --row) {
+    if (!IsTicked(row)) continue;
+    ++ticked;
+    store_.DeletePlan(rows_[row].summary.id);
+  }
+  if (ticked == 0) {
+    Prompt().Warn(window(), Gbk::ToQString(plantext::SelectPlansToDelete()));
+    return;
+  }
+  RefreshPlanList();
+}
+
+}  // namespace domivex

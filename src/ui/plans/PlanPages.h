@@ -1,0 +1,143 @@
+#pragma once
+// The two plan pages: the plan list in the main work tab and the plan editor tab.
+#include <QPointer>
+#include <QTimer>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "plans/Plan.h"
+#include "plans/PlanStore.h"
+#include "shell/PagePanel.h"
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+
+namespace domivex {
+
+class CBrowserPage;
+class CMainFrame;
+class CPlanListCtrl;
+class CSkinButton;
+class CWorkGuideTable;
+
+// The program's one work-item guide table, loaded by the plan list page.
+CWorkGuideTable& WorkGuide();
+
+class CPlanListPage : public CPagePanel {
+  Q_OBJECT
+ public:
+  enum ButtonId { Gallery = 1052, NewPlan = 1048, EditPlan = 1049, CopyPlans = 1057, DeletePlans = 1050,
+                  Upload = 1059, Download = 1060 };
+
+  CPlanListPage(CMainFrame* frame, QWidget* parent);
+
+  void RefreshPlanList();
+  void OnNewPlan();
+  void OnEditPlan();
+  void OnCopyPlans();
+  void OnDeletePlans();
+  void OnListClicked(int row, int column);
+
+  // The plan server's commands, supplied by the online feature.
+  static std::function<void(CPlanListPage*)>& UploadHandler();
+  static std::function<void(CPlanListPage*)>& DownloadHandler();
+
+  CPlanListCtrl* List() const { return list_; }
+  CSkinButton* Button(int id) const;
+  int RowCount() const { return static_cast<int>(rows_.size()); }
+  const PlanSummary& Row(int row) const { return rows_.at(row).summary; }
+  bool IsTicked(int row) const;
+  // The selected plan's id, empty when no row is selected.
+  std::string SelectedId() const;
+  CMainFrame* Frame() const { return frame_; }
+  const CPlanStore& Store() const { return store_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  struct Row_ {
+    std::string tick = "000";
+    PlanSummary summary;
+  };
+  void Layout();
+  void ToggleTick(int row);
+
+  CMainFrame* frame_;
+  CPlanStore store_;
+  std::vector<Row_> rows_;
+  QLabel* banner_;
+  CPlanListCtrl* list_;
+  std::vector<std::pair<int, CSkinButton*>> buttons_;
+};
+
+class CPlanEditorPage : public CPagePanel {
+  Q_OBJECT
+ public:
+  enum ButtonId { Rename = 1065, Report = 1066, Guide = 1055, Save = 1056, CopyItem = 1057, AddItem = 1048,
+                  DeleteItems = 1050, MoveUp = 1059, MoveDown = 1060 };
+
+  CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanListPage* listPage, const std::string& id);
+  ~CPlanEditorPage() override;
+
+  std::string PanelTitle() const override;
+  std::optional<bool> QueryClose(bool telling) override { return QueryClosePlan(telling ? 1 : 0) == 1; }
+  int QueryClosePlan(int ask);
+  void ShowSelectedItem();
+
+  void OnSave();
+  void OnRename();
+  void OnAddItem();
+  void OnCopyItem();
+  void OnDeleteItems();
+  void OnMove(bool up);
+  void OnGuide();
+  void OnReport();
+  void OnListClicked(int row, int column);
+
+  CPlan& Plan() { return plan_; }
+  CPlanListCtrl* List() const { return list_; }
+  CSkinButton* Button(int id) const;
+  QComboBox* CategoryBox() const { return category_; }
+  QLineEdit* MaterialBox() const { return material_; }
+  QLineEdit* PriceBox() const { return price_; }
+  QLineEdit* QuantityBox() const { return quantity_; }
+  QLineEdit* TotalBox() const { return total_; }
+  QLineEdit* CaptionBox() const { return caption_; }
+  bool CategoryTimerActive() const { return categoryTimer_.isActive(); }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void Layout();
+  void EditField(ItemField field, const QString& text);
+  void ShowCaption();
+  void ShowGuideButton(const std::string& guide);
+  void BindRows();
+  void AddFromDialog(const std::array<std::string, 4>& texts);
+
+  CMainFrame* frame_;
+  CBrowserPage* page_;
+  QPointer<CPlanListPage> listPage_;
+  CPlan plan_;
+  CPlanListCtrl* list_;
+  QLineEdit* caption_;
+  QGroupBox* group_;
+  std::vector<QLabel*> labels_;
+  QComboBox* category_;
+  QLineEdit* material_;
+  QLineEdit* price_;
+  QLineEdit* quantity_;
+  QLineEdit* total_;
+  QTimer categoryTimer_;
+  std::vector<std::pair<int, CSkinButton*>> buttons_;
+};
+
+// Opens a new editor tab for the plan.
+CPlanEditorPage* OpenPlanEditor(CMainFrame* frame, const std::string& id, CPlanListPage* listPage);
+
+}  // namespace domivex

@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include "common/GbkQt.h"
+#include "common/SkinButton.h"
+#include "core/test_util.h"
+#include "plans/ItemDialog.h"
+#include "plans/PlanDialog.h"
+#include "plans/PlanListCtrl.h"
+#include "plans/PlanPages.h"
+#include "plans/Report.h"
+#include "shell/BrowserPage.h"
+#include "shell/MainFrame.h"
+#include "ui/ui_test_util.h"
+
+using namespace domivex;
+using testutil::G;
+using uitest::FrameHarness;
+using uitest::ScriptedPrompt;
+
+namespace {
+
+const char kGuideConfig[] =
+    "[CLASS_NUM]\r\n50\r\n[CLASS_BEGIN]\r\n"
+    "拆除|TEXT,先确认承重墙,-\r\n"
+    "防水|URL,做闭水试验,about:<title>waterproof</title>防水\r\n"
+    "瓷砖\r\n"
+    "[CLASS_END]\r\n";
+
+std::string PlanText(const std::string& name, const std::string& rooms, const std::string& items) {
+  return G("[TASK_NAME]\r\n" + name + "\r\n\r\n[TASK_ROOM]\r\n" + rooms +
+           "\r\n\r\n[TASK_HALL]\r\n2\r\n\r\n[TASK_KITCHEN]\r\n1\r\n\r\n[TASK_WC]\r\n1\r\n\r\n[CLASS_BEGIN]\r\n" + items +
+           "[CLASS_END]\r\n");
+}
+
+// Runs `act` on the next modal dialog once it is open.
+template <typename Dialog>
+void OnNextDialog(std::function<void(Dialog*)> act) {
+  QTimer::singleShot(0, [act] {
+    QWidget* modal = QApplication::activeModalWidget();
+    auto* dialog = qobject_cast<Dialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    act(dialog);
+  });
+}
+
+// Clicks the cell of a plan list as a user would.
+void ClickCell(CPlanListCtrl* list, int row, int column) {
+  const QRect cell = list->visualRect(list->Rows()->index(row, column));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+}
+
+class PlanPagesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    harness = std::make_unique<FrameHarness>(kGuideConfig, 1280, 800);
+    ::mkdir((harness->dir() / "data/task").c_str(), 0755);
+  }
+  void Start() {
+    CMainFrame* f = &frame();
+    f->SetMainPanelFactory([f](CBrowserPage* page) { return new CPlanListPage(f, page); });
+    f->OpenInitialPages();
+    f->TabStrip()->SetClock([this] { return clock += 1000; });
+  }
+  CMainFrame& frame() { return harness->frame(); }
+  CPlanListPage* ListPage() {
+    return static_cast<CPlanListPage*>(static_cast<CBrowserPage*>(frame().TabStrip()->GetTabPage(0))->Panel());
+  }
+  std::string PlanPath(const std::string& id) { return harness->dir() / ("data/task/" + id + ".ini"); }
+  void WritePlan(const std::string& id, const std::string& text) { testutil::WriteBytes(PlanPath(id), text); }
+  CPlanEditorPage* OpenEditor(int row) {
+    ListPage()->List()->SelectRow(row);
+    ListPage()->OnEditPlan();
+    auto* page = static_cast<CBrowserPage*>(frame().TabStrip()->GetTabPage(frame().TabStrip()->GetCurrentTab()));
+    return static_cast<CPlanEditorPage*>(page->Panel());
+  }
+  std::string CurrentTabText() { return frame().TabStrip()->GetTabText(frame().TabStrip()->GetCurrentTab()); }
+
+  ScriptedPrompt prompt;
+  std::unique_ptr<FrameHarness> harness;
+  qint64 clock = 0;
+};
+
+}  // namespace
+
+TEST_F(PlanPagesTest, EmptyFolderMessages) {
+  Start();
+  CPlanListPage* page = ListPage();
+  EXPECT_EQ(page->RowCount(), 0);
+  page->Button(CPlanListPage::EditPlan)->click();
+  page->Button(CPlanListPage::CopyPlans)->click();
+  page->Button(CPlanListPage::DeletePlans)->click();
+  ASSERT_EQ(prompt.messages.size(), 3u);
+  EXPECT_EQ(prompt.messages[0], QStringLiteral("请选择要编辑的方案"));
+  EXPECT_EQ(prompt.messages[1], QStringLiteral("请选中要复制的方案"));
+  EXPECT_EQ(prompt.messages[2], QStringLiteral("请选中要删除的方案"));
+}
+
+TEST_F(PlanPagesTest, NewPlanRefusesEmptyNames) {
+  Start();
+  CPlanListPage* page = ListPage();
+  OnNextDialog<CPlanDialog>([this](CPlanDialog* d) {
+    EXPECT_EQ(d->NewNameBox()->text(), QStringLiteral("我的方案"));
+    EXPECT_FALSE(d->OldNameBox()->isEnabled());
+    d->NewNameBox()->clear();
+    d->accept();
+    EXPECT_TRUE(d->isVisible()) << "an empty name keeps the dialog open";
+    d->NewNameBox()->setText(QStringLiteral("   "));
+    d->accept();
+    EXPECT_TRUE(d->isVisible());
+    d->NewNameBox()->setText(QStringLiteral("//新房"));
+    d->accept();
+    EXPECT_TRUE(d->isVisible()) << "a name read back as a comment is refused";
+    d->NewNameBox()->setText(QStringLiteral("  新房  "));
+    d->CountBox(3)->setEditText(QStringLiteral("2"));
+    d->accept();
+  });
+  page->OnNewPlan();
+  ASSERT_EQ(prompt.messages.size(), 3u);
+  EXPECT_EQ(prompt.messages[0], QStringLiteral("任务名不能为空"));
+  EXPECT_EQ(prompt.messages[1], QStringLiteral("任务名不能为空"));
+  ASSERT_EQ(page->RowCount(), 1);
+  EXPECT_EQ(page->Row(0).name, G("新房"));
+  EXPECT_EQ(page->Row(0).roomInfo, G("2室1厅1橱2卫"));
+  const std::string file = testutil::ReadBytes(PlanPath(page->Row(0).id));
+  EXPECT_NE(file.find(G("[CLASS_BEGIN]\r\n拆除\r\n防水\r\n瓷砖\r\n[CLASS_END]\r\n")), std::string::npos);
+}
+
+TEST_F(PlanPagesTest, TicksCopyAndDelete) {
+  for (int i = 1; i <= 3; ++i) WritePlan("task_2026010100000" + std::to_string(i) + "000001", PlanText("p" + std::to_string(i), "3", ""));
+  Start();
+  CPlanListPage* page = ListPage();
+  ASSERT_EQ(page->RowCount(), 3);
+  ClickCell(page->List(), 0, 0);
+  EXPECT_TRUE(page->IsTicked(0));
+  ClickCell(page->List(), 0, 0);
+  EXPECT_FALSE(page->IsTicked(0)) << "a second click unticks";
+  ClickCell(page->List(), 0, 0);
+  ClickCell(page->List(), 2, 0);
+  EXPECT_EQ(page->List()->SelectedRow(), 2) << "the click selects the row it ticks";
+  EXPECT_TRUE(page->IsTicked(2));
+
+  QSignalSpy refreshes(page->List()->Rows(), &QAbstractItemModel::modelReset);
+  page->Button(CPlanListPage::CopyPlans)->click();
+  EXPECT_EQ(refreshes.count(), 1) << "one refresh after the whole copy";
+  ASSERT_EQ(page->RowCount(), 5);
+  EXPECT_EQ(page->Row(3).name, G("p1(复件)"));
+  EXPECT_EQ(page->Row(4).name, G("p3(复件)"));
+  EXPECT_TRUE(prompt.messages.empty());
+
+  ClickCell(page->List(), 1, 0);
+  ClickCell(page->List(), 3, 0);
+  page->List()->SelectRow(0);
+  page->Button(CPlanListPage::DeletePlans)->click();
+  EXPECT_TRUE(prompt.messages.empty()) << "no question";
+  ASSERT_EQ(page->RowCount(), 3);
+  EXPECT_EQ(page->Row(0).name, "p1");
+  EXPECT_EQ(page->Row(1).name, "p3");
+  EXPECT_FALSE(testutil::Exists(PlanPath("task_20260101000002000001")));
+}
+
+TEST_F(PlanPagesTest, ModifyDialogStartsAtDefaultCounts) {
+  CPlanDialog dialog(CPlanDialog::Mode::Modify, G("四室"), nullptr);
+  EXPECT_EQ(dialog.OldNameBox()->text(), QStringLiteral("四室"));
+  EXPECT_EQ(dialog.NewNameBox()->text(), QStringLiteral("四室"));
+  const char* expected[] = {"2", "1", "1", "1"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(dialog.CountBox(i)->currentText(), QString::fromLatin1(expected[i]));
+    EXPECT_EQ(dialog.CountBox(i)->count(), 10);
+  }
+}
+
+TEST_F(PlanPagesTest, EditorNormalisesMarksAndSaves) {
+  WritePlan("task_1", PlanText("新房", "3", "防水\t涂料\t25\t10\t\t\r\n瓷砖\t\t\t\t\t\r\n"));
+  Start();
+  CPlanEditorPage* editor = OpenEditor(0);
+  ASSERT_NE(editor, nullptr);
+  const std::string before = testutil::ReadBytes(PlanPath("task_1"));
+  EXPECT_EQ(editor->Plan().items[0].unitPrice, "25.000000");
+  EXPECT_EQ(editor->Plan().items[0].quantity, "10.000000");
+  EXPECT_EQ(editor->TotalBox()->text(), QStringLiteral("250.000000"));
+  EXPECT_EQ(CurrentTabText(), G("新房(3室2厅1厨1卫)")) << "normalising does not mark";
+  EXPECT_EQ(editor->CaptionBox()->text(), QStringLiteral("方案名称:新房(3室2厅1厨1卫)"));
+  EXPECT_TRUE(editor->Button(CPlanEditorPage::Guide)->isVisible());
+  EXPECT_EQ(editor->Button(CPlanEditorPage::Guide)->text(), QStringLiteral("做闭水试验"));
+  EXPECT_EQ(frame().windowTitle(), QStringLiteral("新房(3室2厅1厨1卫) - Domivex"));
+
+  QTest::keyClicks(editor->QuantityBox(), QStringLiteral("2"));
+  EXPECT_EQ(CurrentTabText(), G("新房(3室2厅1厨1卫)(*)"));
+  EXPECT_EQ(editor->TotalBox()->text(), QStringLiteral("2550.000000")) << "the box held 10, now 102";
+  EXPECT_EQ(testutil::ReadBytes(PlanPath("task_1")), before) << "typing does not save";
+  editor->Button(CPlanEditorPage::Save)->click();
+  EXPECT_EQ(CurrentTabText(), G("新房(3室2厅1厨1卫)"));
+  EXPECT_NE(testutil::ReadBytes(PlanPath("task_1")).find(G("防水\t涂料\t25.000000\t102.000000\t2550.000000\t")),
+            std::string::npos);
+
+  // Typing a category changes it at once; picking one from the list 100 ms later.
+  QTest::keyClicks(editor->CategoryBox()->lineEdit(), QStringLiteral("X"));
+  EXPECT_EQ(editor->Plan().items[0].category, G("防水X"));
+  editor->CategoryBox()->setCurrentIndex(2);
+  emit editor->CategoryBox()->activated(2);
+  EXPECT_EQ(editor->Plan().items[0].category, G("防水X"));
+  EXPECT_TRUE(editor->CategoryTimerActive());
+  EXPECT_TRUE(uitest::WaitFor([&] { return editor->Plan().items[0].category == G("瓷砖"); }, 1000));
+}
+
+TEST_F(PlanPagesTest, EditorItemCommands) {
+  WritePlan("task_1", PlanText("新房", "3", "a\t\t1\t1\t1.000000\t\r\nb\t\t2\t1\t2.000000\t\r\nc\t\t3\t1\t3.000000\t\r\n"));
+  Start();
+  CPlanEditorPage* editor = OpenEditor(0);
+  const std::string saved = testutil::ReadBytes(PlanPath("task_1"));
+  ClickCell(editor->List(), 1, 0);
+  EXPECT_TRUE(editor->Plan().IsTicked(1));
+  editor->Button(CPlanEditorPage::MoveUp)->click();
+  EXPECT_EQ(editor->Plan().items[0].category, "b");
+  EXPECT_FALSE(editor->Plan().IsTicked(0)) << "moving clears the tick";
+  EXPECT_EQ(editor->List()->SelectedRow(), 0);
+  EXPECT_EQ(CurrentTabText(), G("新房(3室2厅1厨1卫)(*)"));
+  EXPECT_EQ(testutil::ReadBytes(PlanPath("task_1")), saved) << "moving does not save";
+
+  editor->Button(CPlanEditorPage::DeleteItems)->click();
+  ASSERT_EQ(prompt.messages.size(), 1u);
+  EXPECT_EQ(prompt.messages[0], QStringLiteral("请选中要删除的项目"));
+  ClickCell(editor->List(), 2, 0);
+  editor->Button(CPlanEditorPage::DeleteItems)->click();
+  ASSERT_EQ(editor->Plan().items.size(), 2u);
+  EXPECT_EQ(CurrentTabText(), G("新房(3室2厅1厨1卫)")) << "deleting saves and clears the mark";
+  CPlan onDisk;
+  onDisk.LoadPlan("task_1", PlanPath("task_1"));
+  ASSERT_EQ(onDisk.items.size(), 2u);
+  EXPECT_EQ(onDisk.items[0].category, "b");
+
+  editor->List()->SelectRow(0);
+  OnNextDialog<CItemDialog>([](CItemDialog* d) {
+    d->CategoryBox()->setEditText(QStringLiteral("防水"));
+    d->Field(2)->setText(QStringLiteral("12.5"));
+    d->Field(3)->setText(QStringLiteral("3"));
+    d->accept();
+  });
+  editor->Button(CPlanEditorPage::AddItem)->click();
+  ASSERT_EQ(editor->Plan().items.size(), 3u);
+  EXPECT_EQ(editor->Plan().items[2].total, "37.500000");
+  EXPECT_EQ(editor->List()->SelectedRow(), 0) << "the selection stays";
+  onDisk.LoadPlan("task_1", PlanPath("task_1"));
+  EXPECT_EQ(onDisk.items.size(), 3u) << "adding saves at once";
+
+  OnNextDialog<CItemDialog>([](CItemDialog* d) {
+    EXPECT_EQ(d->CategoryBox()->currentText(), QStringLiteral("b"));
+    EXPECT_EQ(d->Field(2)->text(), QStringLiteral("2.000000"));
+    d->accept();
+  });
+  editor->Button(CPlanEditorPage::CopyItem)->click();
+  EXPECT_EQ(editor->Plan().items.size(), 4u);
+}
+
+TEST_F(PlanPagesTest, GuideButtonOpensUrlRowsOnly) {
+  WritePlan("task_1", PlanText("新房", "3", "拆除\r\n防水\r\n"));
+  Start();
+  CPlanEditorPage* editor = OpenEditor(0);
+  const int tabs = frame().TabStrip()->GetTabCount();
+  EXPECT_EQ(editor->Button(CPlanEditorPage::Guide)->text(), QStringLiteral("先确认承重墙"));
+  editor->Button(CPlanEditorPage::Guide)->click();
+  EXPECT_EQ(frame().TabStrip()->GetTabCount(), tabs) << "a TEXT row opens nothing";
+  ClickCell(editor->List(), 1, 3);
+  EXPECT_EQ(frame().TabStrip()->GetTabCount(), tabs + 1) << "the URL row's guide opens its page";
+  EXPECT_EQ(CurrentTabText(), "about:<title>waterproof</title>" + G("防水"));
+}
+
+TEST_F(PlanPagesTest, ClosingAModifiedPlan) {
+  WritePlan("task_1", PlanText("新房", "3", "a\t\t1\t1\t1.000000\t\r\n"));
+  Start();
+  const std::string saved = testutil::ReadBytes(PlanPath("task_1"));
+  struct Case {
+    Answer answer;
+    bool closes;
+    bool fileChanged;
+  } cases[] = {{Answer::Cancel, false, false}, {Answer::No, true, false}, {Answer::Yes, true, true}};
+  for (const Case& c : cases) {
+    testutil::WriteBytes(PlanPath("task_1"), saved);
+    CPlanEditorPage* editor = OpenEditor(0);
+    const int tabs = frame().TabStrip()->GetTabCount();
+    QTest::keyClicks(editor->MaterialBox(), QStringLiteral("PPR"));
+    prompt.messages.clear();
+    prompt.answers = {c.answer};
+    frame().TabStrip()->CloseCurrentTab();
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_EQ(prompt.messages[0], QStringLiteral("方案内容有修改,你是保存?"));
+    EXPECT_EQ(frame().TabStrip()->GetTabCount(), c.closes ? tabs - 1 : tabs);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const std::string now = testutil::ReadBytes(PlanPath("task_1"));
+    EXPECT_EQ(now != saved, c.fileChanged);
+    if (c.fileChanged) EXPECT_NE(now.find("a\tPPR\t"), std::string::npos);
+    if (!c.closes) {
+      editor->Plan().modified = 0;
+      frame().TabStrip()->CloseCurrentTab();
+    }
+  }
+}
+
+TEST_F(PlanPagesTest, CloseAllKeepsModifiedPlansAndWindowCloseSaves) {
+  WritePlan("task_1", PlanText("甲", "3", "a\t\t1\t1\t1.000000\t\r\n"));
+  WritePlan("task_2", PlanText("乙", "3", "b\t\t1\t1\t1.000000\t\r\n"));
+  Start();
+  CPlanEditorPage* first = OpenEditor(0);
+  OpenEditor(1);
+  frame().OpenPage("about:blank", true);
+  QTest::keyClicks(first->MaterialBox(), QStringLiteral("m"));
+  frame().TabStrip()->CloseAllTabs();
+  ASSERT_EQ(frame().TabStrip()->GetTabCount(), 2) << "the main page and the modified plan stay";
+  EXPECT_TRUE(prompt.messages.empty());
+  EXPECT_EQ(frame().TabStrip()->GetTabText(1), G("甲(3室2厅1厨1卫)(*)"));
+
+  frame().close();
+  EXPECT_TRUE(prompt.messages.empty()) << "no question when the window closes";
+  EXPECT_NE(testutil::ReadBytes(PlanPath("task_1")).find("a\tm\t"), std::string::npos);
+}
+
+TEST_F(PlanPagesTest, RenameAndReport) {
+  WritePlan("task_1", PlanText("新房", "3", "水电改造\tPPR水管\t25\t10\t250.000000\t\r\n防水\t\t12.5\t3\t37.500000\t\r\n"));
+  Start();
+  CPlanEditorPage* editor = OpenEditor(0);
+  OnNextDialog<CPlanDialog>([](CPlanDialog* d) {
+    EXPECT_EQ(d->OldNameBox()->text(), QStringLiteral("新房"));
+    d->NewNameBox()->setText(QStringLiteral("老房翻新"));
+    d->CountBox(0)->setEditText(QStringLiteral("4"));
+    d->accept();
+  });
+  editor->Button(CPlanEditorPage::Rename)->click();
+  EXPECT_EQ(editor->CaptionBox()->text(), QStringLiteral("方案名称:老房翻新(4室1厅1厨1卫)"));
+  EXPECT_EQ(CurrentTabText(), G("老房翻新(4室1厅1厨1卫)"));
+  EXPECT_EQ(ListPage()->Row(0).name, G("老房翻新")) << "the plan list follows";
+  EXPECT_EQ(ListPage()->Row(0).roomInfo, G("4室1厅1橱1卫"));
+
+  const int tabs = frame().TabStrip()->GetTabCount();
+  editor->Button(CPlanEditorPage::Report)->click();
+  const std::string report = testutil::ReadBytes(harness->dir() / "data/report.html");
+  EXPECT_EQ(report, BuildReportPage(editor->Plan()));
+  EXPECT_NE(report.find(G("<td>总计</td><td>287.500000</td></tr>")), std::string::npos);
+  EXPECT_NE(report.find(G("<title>老房翻新(4室1厅1厨1卫) 报表</title>")), std::string::npos);
+  ASSERT_EQ(frame().TabStrip()->GetTabCount(), tabs + 1);
+  EXPECT_EQ(CurrentTabText(), harness->dir() / "data/report.html");
+  auto* page = static_cast<CBrowserPage*>(frame().TabStrip()->GetTabPage(frame().TabStrip()->GetCurrentTab()));
+  EXPECT_TRUE(uitest::WaitFor([&] { return page->BrowserTitle() == G("老房翻新(4室1厅1厨1卫) 报表"); }))
+      << "the GBK report renders with its title";
+}
