@@ -3,9 +3,18 @@
 
 #include <QDir>
 #include <QImage>
+#include <QLineEdit>
 #include <QWebEngineView>
 
+#include <sys/stat.h>
+
 #include "common/SkinButton.h"
+#include "core/test_util.h"
+#include "plans/ItemDialog.h"
+#include "plans/PlanDialog.h"
+#include "plans/PlanListCtrl.h"
+#include "plans/PlanPages.h"
+#include "plans/WorkGuide.h"
 #include "shell/BrowserPage.h"
 #include "shell/MainFrame.h"
 #include "ui/ui_test_util.h"
@@ -60,4 +69,51 @@ TEST(Screenshots, TextButtons) {
   panel.show();
   uitest::MoveMouse(b, QPoint(20, 10));
   EXPECT_TRUE(panel.grab().toImage().save(ShotPath("text_buttons.png")));
+}
+
+TEST(Screenshots, PlanPagesAndDialogs) {
+  uitest::FrameHarness h(
+      "[CLASS_NUM]\r\n50\r\n[CLASS_BEGIN]\r\n水电改造|URL,水管选PPR，改造后打压测试,about:guide\r\n防水|TEXT,做闭水试验,-\r\n"
+      "瓷砖\r\n[CLASS_END]\r\n"
+      "[MAIN_URL]\r\nabout:<body style='font-family:sans-serif;background:#f6fafc'><h3>装修小贴士</h3></body>\r\n",
+      1200, 760);
+  ::mkdir((h.dir() / "data/task").c_str(), 0755);
+  const char* plans[][3] = {{"新房装修", "3", "2"}, {"老房翻新", "2", "1"}, {"父母家卫生间改造", "1", "1"}};
+  for (int i = 0; i < 3; ++i) {
+    CPlan plan;
+    plan.path = h.dir() / ("data/task/task_2026121" + std::to_string(i) + "093000000001.ini");
+    plan.name = testutil::G(plans[i][0]);
+    plan.rooms = plans[i][1];
+    plan.halls = plans[i][2];
+    plan.kitchens = "1";
+    plan.bathrooms = "1";
+    plan.AddItem(testutil::G("水电改造"), testutil::G("PPR水管 20mm"), "25", "10");
+    plan.AddItem(testutil::G("防水"), testutil::G("柔性防水涂料"), "45", "18.5");
+    plan.AddItem(testutil::G("瓷砖"), testutil::G("800x800 抛光砖"), "120", "36");
+    plan.AddItem(testutil::G("吊顶"), "", "", "");
+  }
+  CMainFrame& f = h.frame();
+  f.SetMainPanelFactory([&f](CBrowserPage* page) { return new CPlanListPage(&f, page); });
+  f.OpenInitialPages();
+  auto* list = static_cast<CPlanListPage*>(static_cast<CBrowserPage*>(f.TabStrip()->GetTabPage(0))->Panel());
+  list->OnListClicked(0, 0);  // tick the first plan
+  list->List()->SelectRow(1);
+  QTest::qWait(1500);
+  EXPECT_TRUE(f.grab().toImage().save(ShotPath("plan_list.png")));
+
+  CPlanEditorPage* editor = OpenPlanEditor(&f, list->Row(0).id, list);
+  ASSERT_NE(editor, nullptr);
+  editor->List()->SelectRow(1);
+  editor->ShowSelectedItem();
+  editor->Plan().ToggleTick(2);
+  QTest::keyClicks(editor->QuantityBox(), QStringLiteral("0"));
+  QTest::qWait(800);
+  EXPECT_TRUE(f.grab().toImage().save(ShotPath("plan_editor.png")));
+
+  CPlanDialog planDialog(CPlanDialog::Mode::Modify, list->Row(0).name, &f);
+  planDialog.show();
+  EXPECT_TRUE(planDialog.grab().toImage().save(ShotPath("plan_dialog.png")));
+  CItemDialog itemDialog({testutil::G("防水"), testutil::G("柔性防水涂料"), "45.000000", "18.5"}, WorkGuide().Names(), &f);
+  itemDialog.show();
+  EXPECT_TRUE(itemDialog.grab().toImage().save(ShotPath("item_dialog.png")));
 }
