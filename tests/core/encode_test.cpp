@@ -50,3 +50,26 @@ TEST(Encode, FilterNameChars) {
   EXPECT_EQ(FilterNameChars("http://a.b/c*d?e\"f'g (x)-<y>_|z"), "httpabcdefg (x)-<y>_|z");
   EXPECT_EQ(FilterNameChars(G("客厅 1")), G("客厅 1"));
 }
+
+TEST(Encode, PercentDecode) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  std::string out;
+  ASSERT_TRUE(PercentDecode(PercentEncode(all), out));
+  EXPECT_EQ(out, all) << "decoding undoes PercentEncode for every byte";
+
+  ASSERT_TRUE(PercentDecode("%d6%D0a%2b+b", out));
+  EXPECT_EQ(out, G("中") + "a++b") << "either hex case; a plus stays a plus by default";
+  ASSERT_TRUE(PercentDecode("a+b%2B", out, true));
+  EXPECT_EQ(out, "a b+") << "in form data a plus is a space, an escaped one is not";
+  ASSERT_TRUE(PercentDecode("%00x", out));
+  EXPECT_EQ(out, std::string("\0x", 2));
+  ASSERT_TRUE(PercentDecode("", out));
+  EXPECT_EQ(out, "");
+  ASSERT_TRUE(PercentDecode(G("raw中"), out));
+  EXPECT_EQ(out, G("raw中")) << "unescaped bytes are copied";
+
+  for (const char* bad : {"%", "%4", "a%4", "%zz", "%4g", "%g4", "x%%41"}) {
+    EXPECT_FALSE(PercentDecode(bad, out)) << bad;
+  }
+}

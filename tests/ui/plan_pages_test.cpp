@@ -296,7 +296,9 @@ TEST_F(PlanPagesTest, ClosingAModifiedPlan) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const std::string now = testutil::ReadBytes(PlanPath("task_1"));
     EXPECT_EQ(now != saved, c.fileChanged);
-    if (c.fileChanged) EXPECT_NE(now.find("a\tPPR\t"), std::string::npos);
+    if (c.fileChanged) {
+      EXPECT_NE(now.find("a\tPPR\t"), std::string::npos);
+    }
     if (!c.closes) {
       editor->Plan().modified = 0;
       frame().TabStrip()->CloseCurrentTab();

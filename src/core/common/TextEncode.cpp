@@ -12,6 +12,13 @@ bool IsUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 bool IsAlnum(unsigned char c) { return IsDigit(c) || IsLower(c) || IsUpper(c); }
 bool IsSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+int HexValue(unsigned char c) {
+  if (IsDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Length kept by the truncation helpers: whole characters up to maximum - 2.
 size_t TruncatedLength(std::string_view text, int maximum) {
   const long long limit = static_cast<long long>(maximum) - 2;
@@ -47,6 +54,27 @@ std::string PercentEncode(std::string_view text) {
     }
   }
   return out;
+}
+
+bool PercentDecode(std::string_view text, std::string& out, bool plusAsSpace) {
+  out.clear();
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%') {
+      if (text.size() - i < 3) return false;
+      const int high = HexValue(static_cast<unsigned char>(text[i + 1]));
+      const int low = HexValue(static_cast<unsigned char>(text[i + 2]));
+      if (high < 0 || low < 0) return false;
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else if (c == '+' && plusAsSpace) {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return true;
 }
 
 std::string ScrambleText(std::string_view text) {

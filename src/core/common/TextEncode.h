@@ -8,6 +8,10 @@ namespace domivex {
 
 // Every byte except ASCII letters and digits becomes %XX (upper-case hex).
 std::string PercentEncode(std::string_view text);
+// Turns every %XX (hex digits of either case) into the byte XX and, with
+// plusAsSpace (form bodies and queries), every "+" into a space; all other bytes
+// are copied. False, with `out` unspecified, when a "%" lacks two hex digits.
+bool PercentDecode(std::string_view text, std::string& out, bool plusAsSpace = false);
 // Substitutes digits and ASCII letters through the shared scrambler tables.
 std::string ScrambleText(std::string_view text);
 // The inverse of ScrambleText; the plan server uses it.

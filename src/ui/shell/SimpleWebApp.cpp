@@ -13,6 +13,7 @@
 #include <csignal>
 
 #include "common/AppFolder.h"
+#include "online/PlanSyncCommands.h"
 #include "plans/PlanPages.h"
 #include "shell/BrowserPage.h"
 #include "shell/MainFrame.h"
@@ -77,6 +78,8 @@ bool CSimpleWebApp::InitInstance() {
   profile_ = CreateProfile(folder_);
 
   frame_ = std::make_unique<CMainFrame>(folder_, &placement_, profile_);
+  CPlanListPage::UploadHandler() = [](CPlanListPage* page) { UploadPlan(page); };
+  CPlanListPage::DownloadHandler() = [](CPlanListPage* page) { BrowseServerPlans(page); };
   CMainFrame* frame = frame_.get();
   frame_->SetMainPanelFactory([frame](CBrowserPage* page) { return new CPlanListPage(frame, page); });
   if (!frame_->Create()) return false;

@@ -1,0 +1,221 @@
+#include "online/PlanSyncCommands.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+
+#include "common/FileUtil.h"
+#include "common/GbkQt.h"
+#include "common/Prompt.h"
+#include "common/Settings.h"
+#include "common/Skin.h"
+#include "common/TransferDlg.h"
+#include "online/LoginDialog.h"
+#include "plans/PlanListCtrl.h"
+#include "plans/PlanPages.h"
+#include "plans/TagFile.h"
+#include "shell/MainFrame.h"
+
+namespace domivex {
+
+namespace {
+
+void Tell(QWidget* parent, const std::string& gbk) { Prompt().Warn(parent, Gbk::ToQString(gbk)); }
+
+// Signs in; false when the operation must end (closed, or the sign-up page was asked for).
+bool SignInForExchange(CMainFrame* frame) {
+  const std::string result = SignIn(frame);
+  if (result == "register") {
+    OpenSignUpPage(frame);
+    return false;
+  }
+  return result == "ok";
+}
+
+CPlanSyncRequests Requests(CMainFrame* frame) {
+  return CPlanSyncRequests(PlanServerUrl(frame), CLoginDialog::CurrentAccount(), CLoginDialog::CurrentPassword());
+}
+
+// The list of the account's plans; empty with `ok` false when the user was told why.
+std::vector<std::string> FetchList(CMainFrame* frame, bool& ok) {
+  ok = false;
+  const SyncReply reply = ServerExchange(CTransferDlg::Get, Requests(frame).ListUrl());
+  if (!reply.valid) {
+    Tell(frame, synctext::FetchFailed());
+    return {};
+  }
+  if (reply.code >= 100) {
+    Tell(frame, reply.message);
+    return {};
+  }
+  ok = true;
+  return ReplyPlanList(reply);
+}
+
+class TitleDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const bool selected = option.state & QStyle::State_Selected;
+    const QColor back = selected ? QColor(102, 153, 255) : (index.row() % 2 == 1 ? QColor(222, 222, 222) : Qt::white);
+    p->fillRect(option.rect, back);
+    p->setFont(skin::NormalFont());
+    p->setPen(selected ? Qt::white : Qt::black);
+    p->drawText(option.rect.adjusted(8, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                index.data().toString());
+  }
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return QSize(10, 20); }
+};
+
+}  // namespace
+
+std::string PlanServerUrl(CMainFrame* frame) {
+  return frame->Config().ValueOr("[QD_SI_URL]", settings::VendorUrl("/vantle/qd_si.asp"));
+}
+
+SyncReply ServerExchange(int kind, const std::string& input, const std::string& postUrl) {
+  std::string reply;
+  CTransferDlg dialog;
+  dialog.SetRequest(kind, input, &reply, postUrl);
+  dialog.exec();
+  return ParseSyncReply(reply);
+}
+
+void UploadPlan(CPlanListPage* listPage) {
+  CMainFrame* frame = listPage->Frame();
+  const std::string id = listPage->SelectedId();
+  if (id.empty()) {
+    Tell(frame, synctext::SelectPlanToUpload());
+    return;
+  }
+  CTagFile file;
+  file.Load(listPage->Store().PlanPath(id));
+  const std::string content = file.Reader().Text();
+  const std::string title = PlanTitle(content, id);
+  if (!SignInForExchange(frame)) return;
+  bool ok = false;
+  const std::vector<std::string> lines = FetchList(frame, ok);
+  if (!ok) return;
+  for (const std::string& line : lines) {
+    if (line != title) continue;
+    if (Prompt().AskYesNo(frame, Gbk::ToQString(synctext::AskOverwriteServer())) != Answer::Yes) return;
+    break;
+  }
+  const CPlanSyncRequests requests = Requests(frame);
+  const SyncReply reply = ServerExchange(CTransferDlg::Post, requests.SaveBody(title, content), requests.ServerUrl());
+  if (!reply.valid || reply.message.empty()) {
+    Tell(frame, synctext::UploadFailed());
+    return;
+  }
+  Tell(frame, reply.message);
+}
+
+void BrowseServerPlans(CPlanListPage* listPage) {
+  CMainFrame* frame = listPage->Frame();
+  if (!SignInForExchange(frame)) return;
+  bool ok = false;
+  std::vector<std::string> lines = FetchList(frame, ok);
+  if (!ok) return;
+  if (lines.empty()) {
+    Tell(frame, synctext::NoPlansOnServer());
+    return;
+  }
+  CServerPlanDialog dialog(frame, std::move(lines), frame);
+  dialog.exec();
+  if (dialog.Downloads() > 0) listPage->RefreshPlanList();
+}
+
+CServerPlanDialog::CServerPlanDialog(CMainFrame* frame, std::vector<std::string> titleLines, QWidget* parent)
+    : QDialog(parent), frame_(frame), lines_(std::move(titleLines)) {
+  setWindowTitle(QStringLiteral("从服务器下载/删除装修方案"));
+  setFont(skin::NormalFont());
+  setFixedSize(420, 330);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, skin::PageBackColour);
+  setPalette(palette);
+  auto* label = new QLabel(QStringLiteral("你的服务器保存方案列表"), this);
+  label->setGeometry(14, 10, 300, 20);
+  list_ = new QListWidget(this);
+  list_->setGeometry(14, 34, 300, 282);
+  list_->setItemDelegate(new TitleDelegate(list_));
+  list_->setUniformItemSizes(true);
+  for (const std::string& line : lines_) list_->addItem(Gbk::ToQString(TitleDisplayText(line)));
+  auto* download = new QPushButton(QStringLiteral("下载方案"), this);
+  download->setGeometry(326, 34, 82, 26);
+  auto* remove = new QPushButton(QStringLiteral("删除方案"), this);
+  remove->setGeometry(326, 68, 82, 26);
+  auto* close = new QPushButton(QStringLiteral("关闭"), this);
+  close->setGeometry(326, 290, 82, 26);
+  connect(download, &QPushButton::clicked, this, &CServerPlanDialog::DownloadServerPlan);
+  connect(remove, &QPushButton::clicked, this, &CServerPlanDialog::DeleteServerPlan);
+  connect(close, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+std::string CServerPlanDialog::SelectedLine() const {
+  const int row = list_->currentRow();
+  if (row < 0 || row >= static_cast<int>(lines_.size()) || !list_->currentItem()->isSelected()) return {};
+  return lines_[row];
+}
+
+void CServerPlanDialog::DownloadServerPlan() {
+  const std::string line = SelectedLine();
+  if (line.empty()) {
+    Tell(this, synctext::SelectPlanToDownload());
+    return;
+  }
+  const std::string id = PlanIdOfTitle(line);
+  if (id.empty()) {
+    Tell(this, synctext::BadPlanId());
+    return;
+  }
+  const std::string path = frame_->AppFolder() + "data/task/" + id + ".ini";
+  if (FileExists(path) && Prompt().AskYesNo(this, Gbk::ToQString(synctext::AskOverwriteLocal())) != Answer::Yes) return;
+  if (!SignInForExchange(frame_)) return;
+  const SyncReply reply = ServerExchange(CTransferDlg::Get, Requests(frame_).GetUrl(line));
+  if (!reply.valid) {
+    Tell(this, synctext::FetchFailed());
+    return;
+  }
+  if (reply.code >= 100) {
+    Tell(this, reply.message);
+    return;
+  }
+  if (reply.code != 0) return;
+  const std::string content = ReplyContent(reply.text);
+  if (content.empty() || content == "NULL") {
+    Tell(this, synctext::NoDataOnServer());
+    return;
+  }
+  if (WriteFileReplace(path, content) != 0) {
+    Tell(this, synctext::SaveFailed());
+    return;
+  }
+  ++downloads_;
+  Tell(this, synctext::DownloadDone());
+}
+
+void CServerPlanDialog::DeleteServerPlan() {
+  const std::string line = SelectedLine();
+  if (line.empty()) {
+    Tell(this, synctext::SelectPlanToDeleteOnServer());
+    return;
+  }
+  const int row = list_->currentRow();
+  if (!SignInForExchange(frame_)) return;
+  const SyncReply reply = ServerExchange(CTransferDlg::Get, Requests(frame_).DeleteUrl(line));
+  if (!reply.valid) {
+    Tell(this, synctext::FetchFailed());
+    return;
+  }
+  if (reply.code == 0) {
+    delete list_->takeItem(row);
+    lines_.erase(lines_.begin() + row);
+    Tell(this, reply.message);
+  } else if (reply.code >= 100) {
+    Tell(this, reply.message);
+  }
+}
+
+}  // namespace domivex

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+
+#include "common/TransferDlg.h"
+#include "net/test_servers.h"
+#include "ui/ui_test_util.h"
+
+using namespace domivex;
+using nettest::RawConnection;
+using nettest::RawServer;
+
+namespace {
+
+const std::string kBody = "[RET_NUM]\r\n0\r\n[END]\r\n";
+
+std::string Reply() { return nettest::ReplyHead("Content-Length: " + std::to_string(kBody.size()) + "\r\n") + kBody; }
+
+// Server that answers with headers and part of a body, then waits for the client to go.
+RawServer SlowServer() {
+  return RawServer([](RawConnection& c) {
+    c.ReadRequest();
+    c.Send(nettest::ReplyHead("Content-Length: 100000\r\n") + "partial");
+    c.WaitForClientClose();
+  });
+}
+
+}  // namespace
+
+TEST(TransferDialog, GetThatAnswersAtOnce) {
+  RawServer server([](RawConnection& c) {
+    c.ReadRequest();
+    c.Send(Reply());
+  });
+  std::string reply;
+  CTransferDlg dialog;
+  dialog.SetRequest(CTransferDlg::Get, server.Url("/list"), &reply);
+  dialog.exec();
+  EXPECT_EQ(reply, kBody);
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_TRUE(dialog.windowTitle().isEmpty()) << "the caption is the (empty) title text";
+  EXPECT_FALSE(dialog.windowFlags() & Qt::WindowCloseButtonHint);
+}
+
+TEST(TransferDialog, PostDeliversTheRawReply) {
+  RawServer server([](RawConnection& c) {
+    c.ReadRequest();
+    c.Send(Reply());
+  });
+  std::string reply = "stale";
+  CTransferDlg dialog;
+  dialog.SetRequest(CTransferDlg::Post, "f=qd_save&t=x", &reply, server.Url("/vantle/qd_si.asp"));
+  dialog.exec();
+  EXPECT_EQ(reply, Reply());
+  const std::string request = server.Requests(1).at(0);
+  EXPECT_EQ(request.substr(0, 31), "POST /vantle/qd_si.asp HTTP/1.1");
+  EXPECT_EQ(request.substr(request.size() - 15), "f=qd_save&t=x\r\n");
+}
+
+TEST(TransferDialog, StopDuringGetLeavesTheReplyEmpty) {
+  RawServer server = SlowServer();
+  std::string reply;
+  CTransferDlg dialog;
+  dialog.SetRequest(CTransferDlg::Get, server.Url("/slow"), &reply);
+  QTimer::singleShot(1200, [&] {
+    // Enter and Escape do nothing.
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &enter);
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &escape);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(dialog.AnimatedLabel()->text().startsWith(QStringLiteral("数据传送中..")))
+        << dialog.AnimatedLabel()->text().toStdString();
+    dialog.StopButton()->click();
+  });
+  dialog.exec();
+  EXPECT_EQ(dialog.StopButton()->text(), QStringLiteral("正在停止"));
+  EXPECT_FALSE(dialog.StopButton()->isEnabled());
+  QTest::qWait(1500);
+  EXPECT_EQ(reply, "") << "data had arrived, but a stopped transfer delivers nothing";
+}
+
+TEST(TransferDialog, StopDuringPostLeavesTheReplyEmpty) {
+  RawServer server([](RawConnection& c) {
+    c.ReadRequest();
+    QThread::msleep(800);
+    c.Send(Reply());
+  });
+  std::string reply;
+  {
+    CTransferDlg dialog;
+    dialog.SetRequest(CTransferDlg::Post, "f=qd_save", &reply, server.Url("/vantle/qd_si.asp"));
+    QTimer::singleShot(200, [&] { dialog.StopButton()->click(); });
+    dialog.exec();
+  }
+  // The POST runs on to its end in the background; its reply is discarded.
+  EXPECT_EQ(server.Requests(1).size(), 1u);
+  QTest::qWait(300);
+  EXPECT_EQ(reply, "");
+}
+
+TEST(TransferDialog, FailedGetClosesWithAnEmptyReply) {
+  nettest::RefusingPort refusing;
+  std::string reply;
+  CTransferDlg dialog;
+  dialog.SetRequest(CTransferDlg::Get, "http://127.0.0.1:" + std::to_string(refusing.Port()) + "/", &reply);
+  dialog.exec();
+  EXPECT_EQ(reply, "");
+}
