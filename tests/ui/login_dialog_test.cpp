@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "core/test_util.h"
+#include "online/LoginDialog.h"
+#include "ui/ui_test_util.h"
+
+using namespace domivex;
+
+namespace {
+
+class LoginDialogTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ::mkdir((dir / "data").c_str(), 0755);
+    CLoginDialog::CurrentAccount().clear();
+    CLoginDialog::CurrentPassword().clear();
+  }
+  void TearDown() override {
+    CLoginDialog::CurrentAccount().clear();
+    CLoginDialog::CurrentPassword().clear();
+  }
+  std::string File() { return testutil::ReadBytes(dir / "data/netlogin.ini"); }
+  testutil::TempDir dir;
+  uitest::ScriptedPrompt prompt;
+};
+
+}  // namespace
+
+TEST_F(LoginDialogTest, ClosingWritesTheFileFromTheCheckBox) {
+  {
+    CLoginDialog dialog(dir / "data/netlogin.ini", nullptr);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("登录网络收藏夹"));
+    EXPECT_FALSE(dialog.RememberBox()->isChecked());
+    dialog.AccountBox()->setText(QStringLiteral("user@example.com"));
+    dialog.reject();
+    EXPECT_EQ(dialog.Result(), "");
+    EXPECT_EQ(File(), "[SAVE_FLAG]\r\nno\r\n[USER_ID]\r\nNULL\r\n");
+  }
+  {
+    CLoginDialog dialog(dir / "data/netlogin.ini", nullptr);
+    dialog.AccountBox()->setText(QStringLiteral("   "));
+    dialog.RememberBox()->click();
+    EXPECT_EQ(File(), "[SAVE_FLAG]\r\nyes\r\n[USER_ID]\r\nNULL\r\n") << "ticking saves at once";
+  }
+}
+
+TEST_F(LoginDialogTest, AcceptRulesAndPrefill) {
+  CLoginDialog dialog(dir / "data/netlogin.ini", nullptr);
+  dialog.RememberBox()->setChecked(true);
+  struct Case {
+    const char* account;
+    const char* password;
+    const char* message;
+  } refusals[] = {
+      {"@ab", "secret", "请输入正确的账号名 格式为 user@example.com"},
+      {"abc", "secret", "请输入正确的账号名 格式为 user@example.com"},
+      {"ab@", " xy ", "请输入正确的密码"},
+  };
+  for (const Case& c : refusals) {
+    dialog.AccountBox()->setText(QString::fromUtf8(c.account));
+    dialog.PasswordBox()->setText(QString::fromUtf8(c.password));
+    dialog.accept();
+    ASSERT_FALSE(prompt.messages.empty());
+    EXPECT_EQ(prompt.messages.back(), QString::fromUtf8(c.message)) << c.account;
+    EXPECT_EQ(dialog.Result(), "");
+  }
+  dialog.AccountBox()->setText(QStringLiteral(" ab@ "));
+  dialog.PasswordBox()->setText(QStringLiteral(" secret "));
+  dialog.accept();
+  EXPECT_EQ(dialog.Result(), "ok");
+  EXPECT_EQ(CLoginDialog::CurrentAccount(), "ab@");
+  EXPECT_EQ(CLoginDialog::CurrentPassword(), "secret");
+  EXPECT_EQ(File(), "[SAVE_FLAG]\r\nyes\r\n[USER_ID]\r\nab@\r\n");
+  EXPECT_EQ(File().find("secret"), std::string::npos) << "the password never reaches the disk";
+
+  CLoginDialog next(dir / "data/netlogin.ini", nullptr);
+  EXPECT_TRUE(next.RememberBox()->isChecked());
+  EXPECT_EQ(next.AccountBox()->text(), QStringLiteral("ab@"));
+  EXPECT_EQ(next.PasswordBox()->text(), QStringLiteral("secret"));
+  EXPECT_EQ(next.PasswordBox()->echoMode(), QLineEdit::Password);
+  next.RegisterButton()->click();
+  EXPECT_EQ(next.Result(), "register");
+}
