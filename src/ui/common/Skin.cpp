@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTextStream>
+#include <QWidget>
 
 namespace domivex::skin {
 
@@ -42,6 +43,13 @@ const QHash<int, QString>& ImageFiles() {
 }
 
 }  // namespace
+
+void FillBackground(QWidget* widget, const QColor& colour) {
+  widget->setAutoFillBackground(true);
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::Window, colour);
+  widget->setPalette(palette);
+}
 
 const QFont& NormalFont() {
   static const QFont font = Song(12, false, false);

@@ -4,12 +4,17 @@
 #include <QFont>
 #include <QPixmap>
 
+class QWidget;
+
 namespace domivex::skin {
 
 inline const QColor PanelColour{225, 238, 243};
 inline const QColor TabAccentColour{134, 183, 225};
 inline const QColor PageBackColour{240, 240, 240};
 inline const QColor ToolbarBackColour{226, 239, 243};
+
+// Fills the widget's background with the colour (pages and dialogs use PageBackColour).
+void FillBackground(QWidget* widget, const QColor& colour = PageBackColour);
 
 // "宋体" at the given pixel heights, with CJK fallbacks present on Linux.
 const QFont& NormalFont();

@@ -29,9 +29,7 @@ CLoginDialog::CLoginDialog(std::string loginFile, QWidget* parent) : QDialog(par
   setWindowTitle(QStringLiteral("登录网络收藏夹"));
   setFont(skin::NormalFont());
   setFixedSize(330, 190);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, skin::PageBackColour);
-  setPalette(palette);
+  skin::FillBackground(this);
 
   auto* accountLabel = new QLabel(QStringLiteral("账号:"), this);
   accountLabel->setGeometry(20, 18, 50, 22);

@@ -132,9 +132,7 @@ CServerPlanDialog::CServerPlanDialog(CMainFrame* frame, std::vector<std::string>
   setWindowTitle(QStringLiteral("从服务器下载/删除装修方案"));
   setFont(skin::NormalFont());
   setFixedSize(420, 330);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, skin::PageBackColour);
-  setPalette(palette);
+  skin::FillBackground(this);
   auto* label = new QLabel(QStringLiteral("你的服务器保存方案列表"), this);
   label->setGeometry(14, 10, 300, 20);
   list_ = new QListWidget(this);

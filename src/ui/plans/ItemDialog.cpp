@@ -16,9 +16,7 @@ CItemDialog::CItemDialog(const std::array<std::string, 4>& texts, const std::vec
   setWindowTitle(QStringLiteral("新建/复制项目"));
   setFont(skin::NormalFont());
   setFixedSize(420, 196);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, skin::PageBackColour);
-  setPalette(palette);
+  skin::FillBackground(this);
 
   const char* labels[] = {"装修内容", "材料/型号/说明", "单价", "数量"};
   for (int i = 0; i < 4; ++i) {

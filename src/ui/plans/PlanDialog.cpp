@@ -17,9 +17,7 @@ CPlanDialog::CPlanDialog(Mode mode, const std::string& name, QWidget* parent) : 
   setWindowTitle(QStringLiteral("新建/修改 方案"));
   setFont(skin::NormalFont());
   setFixedSize(340, 178);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, skin::PageBackColour);
-  setPalette(palette);
+  skin::FillBackground(this);
 
   oldNameLabel_ = new QLabel(QStringLiteral("原方案名称"), this);
   oldNameLabel_->setGeometry(14, 16, 80, 22);

@@ -48,10 +48,7 @@ CPlanEditorPage* OpenPlanEditor(CMainFrame* frame, const std::string& id, CPlanL
 
 CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanListPage* listPage, const std::string& id)
     : CPagePanel(page), frame_(frame), page_(page), listPage_(listPage) {
-  setAutoFillBackground(true);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, skin::PageBackColour);
-  setPalette(palette);
+  skin::FillBackground(this);
   setFont(skin::NormalFont());
 
   const std::pair<int, const char*> captions[] = {

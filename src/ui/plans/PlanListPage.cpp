@@ -31,10 +31,7 @@ std::function<void(CPlanListPage*)>& CPlanListPage::DownloadHandler() {
 
 CPlanListPage::CPlanListPage(CMainFrame* frame, QWidget* parent)
     : CPagePanel(parent), frame_(frame), store_(frame->AppFolder()) {
-  setAutoFillBackground(true);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, skin::PageBackColour);
-  setPalette(palette);
+  skin::FillBackground(this);
   setFont(skin::NormalFont());
 
   WorkGuide().LoadGuide(frame_->AppFolder() + "data/main.htm");

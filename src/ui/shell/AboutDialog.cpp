@@ -15,10 +15,7 @@ namespace domivex {
 CAboutDialog::CAboutDialog(CMainFrame* frame) : QDialog(frame), frame_(frame) {
   setWindowTitle(QStringLiteral("关于 Domivex"));
   setFont(skin::NormalFont());
-  setAutoFillBackground(true);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, skin::PageBackColour);
-  setPalette(palette);
+  skin::FillBackground(this);
 
   auto* layout = new QVBoxLayout(this);
   version_ = new QLabel(QStringLiteral("Domivex Ver%1 正式版").arg(QStringLiteral("1.07")), this);

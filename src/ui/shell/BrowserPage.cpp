@@ -20,10 +20,7 @@ QWebEnginePage* CWebPage::createWindow(WebWindowType) {
 
 CBrowserPage::CBrowserPage(CMainFrame* frame, QWebEngineProfile* profile, QWidget* parent)
     : CTabPage(parent), frame_(frame) {
-  setAutoFillBackground(true);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, skin::PageBackColour);
-  setPalette(palette);
+  skin::FillBackground(this);
   browser_ = new QWebEngineView(this);
   webPage_ = new CWebPage(profile, this);
   browser_->setPage(webPage_);

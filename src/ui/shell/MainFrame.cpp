@@ -44,10 +44,7 @@ CMainFrame::CMainFrame(std::string appFolder, GConfig* placement, QWebEngineProf
   setWindowTitle(QStringLiteral("Domivex"));
   mainPanelFactory_ = [](CBrowserPage* page) {
     auto* panel = new CPagePanel(page);
-    panel->setAutoFillBackground(true);
-    QPalette palette = panel->palette();
-    palette.setColor(QPalette::Window, skin::PageBackColour);
-    panel->setPalette(palette);
+    skin::FillBackground(panel);
     return panel;
   };
 }
@@ -71,10 +68,7 @@ bool CMainFrame::Create() {
 
 void CMainFrame::CreateToolbar() {
   toolbar_ = new QWidget(body_);
-  toolbar_->setAutoFillBackground(true);
-  QPalette palette = toolbar_->palette();
-  palette.setColor(QPalette::Window, skin::ToolbarBackColour);
-  toolbar_->setPalette(palette);
+  skin::FillBackground(toolbar_, skin::ToolbarBackColour);
 
   for (const CommandButton& b : kCommandButtons) {
     auto* button = new CSkinButton(QString::fromUtf8(b.caption), toolbar_);
