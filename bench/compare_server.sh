@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# qdserver under load: the plan list (qd_get_list) of an account holding 50
+# plans against the same server answering a static reply of the same bytes
+# (/bench/static, enabled by --bench-static). Requests per second and p99
+# latency of each with wrk on loopback, and the ratio of the two rates.
+# Usage: bench/compare_server.sh [BUILD_DIR] [SECONDS] [ROUNDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build}"
+seconds="${2:-10}"
+rounds="${3:-2}"
+qdserver="$build/server/qdserver"
+work="$(mktemp -d)"
+pid=""
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+
+command -v wrk > /dev/null || { echo "wrk is missing (Debian package wrk)" >&2; exit 1; }
+[ -x "$qdserver" ] || { echo "build $qdserver first (cmake --build $build --target qdserver)" >&2; exit 1; }
+
+# Starts qdserver with extra arguments; sets pid and port.
+start() {
+  : > "$work/out"
+  "$qdserver" --listen 127.0.0.1:0 --data "$work/data" "$@" > "$work/out" 2> "$work/log" &
+  pid=$!
+  for _ in $(seq 200); do grep -q listening "$work/out" && break; sleep 0.05; done
+  port=$(sed -n 's/^qdserver listening on 127.0.0.1://p' "$work/out")
+  [ -n "$port" ] || { cat "$work/log" >&2; exit 1; }
+}
+stop() { kill "$pid"; wait "$pid" || true; pid=""; }
+
+# The client's encoding of the credentials: scrambled, then percent-encoded.
+scramble() { printf '%s' "$1" | tr '0-9a-zA-Z' '4907218365mnbvcxzlkjhgfdsapoiuytrewqQAZWSXEDCRFVTGBYHNUJMIKOLP'; }
+encode() { printf '%s' "$1" | od -An -v -tx1 | tr -s ' \n' '\n\n' | grep -v '^$' | while read -r h; do
+  case "$h" in 3[0-9]|4[1-9a-f]|5[0-9a]|6[1-9a-f]|7[0-9a]) printf "\\x$h" ;; *) printf '%%%s' "${h^^}" ;; esac
+done; }
+account="bench@example.com"
+password="bench-pass-1"
+credentials="n=$(encode "$(scramble "$account")")&p=$(encode "$(scramble "$password")")"
+
+start
+curl -s -o /dev/null --data-urlencode "account=$account" --data-urlencode "password=$password" \
+  "http://127.0.0.1:$port/mynet/?reg"
+
+# 50 plans of 12 items each, with GBK names, as the client uploads them.
+for i in $(seq 1 50); do
+  printf '方案%02d#3室2厅1橱2卫#task_20240101000000%06d#' "$i" "$i" | iconv -f UTF-8 -t GBK > "$work/title"
+  {
+    printf '[TASK_NAME]\r\n方案%02d\r\n\r\n[TASK_ROOM]\r\n3\r\n\r\n[TASK_HALL]\r\n2\r\n\r\n' "$i"
+    printf '[TASK_KITCHEN]\r\n1\r\n\r\n[TASK_WC]\r\n2\r\n\r\n[CLASS_BEGIN]\r\n'
+    for j in $(seq 1 12); do printf '水电改造%d\tPPR水管\t25.000000\t10.000000\t250.000000\t\r\n' "$j"; done
+    printf '[CLASS_END]\r\n'
+  } | iconv -f UTF-8 -t GBK > "$work/plan"
+  curl -s -o "$work/saved" --data "f=qd_save&$credentials" --data-urlencode "t@$work/title" \
+    --data-urlencode "c@$work/plan" "http://127.0.0.1:$port/vantle/qd_si.asp"
+  grep -q '^0' "$work/saved" || { echo "upload $i failed:"; iconv -f GBK -t UTF-8 "$work/saved"; exit 1; } >&2
+done
+list_url="http://127.0.0.1:$port/vantle/qd_si.asp?f=qd_get_list&$credentials"
+curl -s -o "$work/list" "$list_url"
+titles=$(grep -c 'task_2024' "$work/list" || true)
+[ "$titles" = 50 ] || { echo "the list holds $titles titles, not 50" >&2; exit 1; }
+stop
+
+# The same server, now also serving the list reply's bytes as a static reply.
+start --bench-static "$work/list"
+list_url="http://127.0.0.1:$port/vantle/qd_si.asp?f=qd_get_list&$credentials"
+static_url="http://127.0.0.1:$port/bench/static"
+cmp -s <(curl -s "$static_url") "$work/list" || { echo "the static reply differs from the list" >&2; exit 1; }
+
+# "Requests/sec" and the 99th percentile latency (in ms) of one wrk run.
+measure() {
+  wrk -t2 -c16 -d"${seconds}s" --latency "$1" > "$work/wrk"
+  grep -q 'Non-2xx' "$work/wrk" && { cat "$work/wrk" >&2; exit 1; }
+  local rate p99
+  rate=$(awk '/^Requests\/sec:/ {print $2}' "$work/wrk")
+  p99=$(awk '$1 == "99%" {v = $2; if (v ~ /us$/) {sub(/us$/, "", v); v /= 1000} else if (v ~ /ms$/) {sub(/ms$/, "", v)} else if (v ~ /s$/) {sub(/s$/, "", v); v *= 1000}; print v}' "$work/wrk")
+  echo "$rate $p99"
+}
+
+wrk -t2 -c16 -d2s "$list_url" > /dev/null  # warm up the caches and the credential check
+wrk -t2 -c16 -d2s "$static_url" > /dev/null
+echo "qdserver, $(nproc) cores, reply $(stat -c %s "$work/list") bytes, wrk -t2 -c16 -d${seconds}s, $rounds rounds alternating"
+sum_list=0; sum_static=0
+for r in $(seq "$rounds"); do
+  read -r lr lp < <(measure "$list_url")
+  read -r sr sp < <(measure "$static_url")
+  printf 'round %d: qd_get_list %10.0f req/s  p99 %7.2f ms | static %10.0f req/s  p99 %7.2f ms\n' "$r" "$lr" "$lp" "$sr" "$sp"
+  sum_list=$(awk -v a="$sum_list" -v b="$lr" 'BEGIN {print a + b}')
+  sum_static=$(awk -v a="$sum_static" -v b="$sr" 'BEGIN {print a + b}')
+done
+awk -v l="$sum_list" -v s="$sum_static" -v n="$rounds" 'BEGIN {
+  printf "mean: qd_get_list %.0f req/s, static %.0f req/s, ratio %.2f (goal: at least 0.50)\n", l / n, s / n, l / s }'

@@ -1,0 +1,121 @@
+#include "Credentials.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+namespace domivex::server {
+
+namespace {
+
+std::ptrdiff_t HashSlots() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp<std::ptrdiff_t>(cores == 0 ? 2 : cores, 1, 16);
+}
+
+// Releases the semaphore slot on every path out of a hash.
+class CSlot {
+ public:
+  explicit CSlot(std::counting_semaphore<16>& slots) : slots_(slots) { slots_.acquire(); }
+  ~CSlot() { slots_.release(); }
+  CSlot(const CSlot&) = delete;
+  CSlot& operator=(const CSlot&) = delete;
+
+ private:
+  std::counting_semaphore<16>& slots_;
+};
+
+}  // namespace
+
+CPasswordHasher::CPasswordHasher(Cost cost) : cost_(cost), slots_(HashSlots()) {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
+}
+
+std::string CPasswordHasher::Hash(std::string_view password) {
+  char out[crypto_pwhash_STRBYTES];
+  CSlot slot(slots_);
+  if (crypto_pwhash_str(out, password.data(), password.size(), cost_.ops, cost_.memory) != 0) return {};
+  return out;
+}
+
+bool CPasswordHasher::Verify(std::string_view encodedHash, std::string_view password) {
+  // libsodium wants the encoded hash zero-terminated within its fixed size.
+  if (encodedHash.empty() || encodedHash.size() >= crypto_pwhash_STRBYTES) return false;
+  char stored[crypto_pwhash_STRBYTES] = {};
+  std::memcpy(stored, encodedHash.data(), encodedHash.size());
+  CSlot slot(slots_);
+  return crypto_pwhash_str_verify(stored, password.data(), password.size()) == 0;
+}
+
+size_t CCredentialCache::DigestHash::operator()(const Digest& digest) const {
+  // The digest is already uniformly random; its first bytes make a fine bucket index.
+  size_t value;
+  std::memcpy(&value, digest.data(), sizeof value);
+  return value;
+}
+
+CCredentialCache::CCredentialCache(std::chrono::seconds lifetime, size_t capacity, Clock clock)
+    : lifetime_(lifetime), capacity_(capacity), clock_(std::move(clock)) {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
+  crypto_generichash_keygen(key_);
+}
+
+CCredentialCache::~CCredentialCache() { sodium_memzero(key_, sizeof key_); }
+
+CCredentialCache::Digest CCredentialCache::KeyOf(std::string_view account, std::string_view password) const {
+  // The account's length goes first so that no two (account, password) pairs share an input.
+  const uint32_t length = static_cast<uint32_t>(account.size());
+  unsigned char prefix[4] = {static_cast<unsigned char>(length >> 24), static_cast<unsigned char>(length >> 16),
+                             static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)};
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, key_, sizeof key_, crypto_generichash_BYTES);
+  crypto_generichash_update(&state, prefix, sizeof prefix);
+  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(account.data()), account.size());
+  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(password.data()), password.size());
+  Digest digest;
+  crypto_generichash_final(&state, digest.data(), digest.size());
+  sodium_memzero(&state, sizeof state);
+  return digest;
+}
+
+std::optional<int64_t> CCredentialCache::Find(std::string_view account, std::string_view password) {
+  const Digest key = KeyOf(account, password);
+  const auto now = clock_();
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = entries_.find(key);
+  if (it == entries_.end()) return std::nullopt;
+  if (it->second.expires <= now) {
+    entries_.erase(it);
+    return std::nullopt;
+  }
+  return it->second.accountId;
+}
+
+void CCredentialCache::Remember(std::string_view account, std::string_view password, int64_t accountId) {
+  if (capacity_ == 0) return;
+  const Digest key = KeyOf(account, password);
+  const auto now = clock_();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (entries_.size() >= capacity_ && entries_.find(key) == entries_.end()) {
+    DropExpired(now);
+    // Still full of live entries: forget the one closest to expiry.
+    if (entries_.size() >= capacity_) {
+      entries_.erase(std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
+        return a.second.expires < b.second.expires;
+      }));
+    }
+  }
+  entries_[key] = Entry{accountId, now + lifetime_};
+}
+
+size_t CCredentialCache::Size() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entries_.size();
+}
+
+void CCredentialCache::DropExpired(std::chrono::steady_clock::time_point now) {
+  std::erase_if(entries_, [now](const auto& entry) { return entry.second.expires <= now; });
+}
+
+}  // namespace domivex::server

@@ -1,0 +1,80 @@
+#pragma once
+// Password hashing (Argon2id) and the short-lived memory of verified sign-ins.
+#include <sodium.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace domivex::server {
+
+// Argon2id through libsodium. Each hash takes tens of megabytes for a moment,
+// so only a few run at once and the rest wait their turn.
+class CPasswordHasher {
+ public:
+  struct Cost {
+    unsigned long long ops;
+    size_t memory;
+  };
+  static Cost InteractiveCost() { return {crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE}; }
+  // The smallest cost libsodium allows; only for the test switch of qdserver.
+  static Cost MinimumCost() { return {crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN}; }
+
+  explicit CPasswordHasher(Cost cost);
+  // The encoded hash (algorithm, parameters, salt, digest); empty when memory ran out.
+  std::string Hash(std::string_view password);
+  // Checks against an encoded hash; also accepts hashes made with another cost.
+  bool Verify(std::string_view encodedHash, std::string_view password);
+
+ private:
+  Cost cost_;
+  std::counting_semaphore<16> slots_;
+};
+
+// Remembers, for a few minutes, that an account name and password were
+// verified, so that the client's every request does not pay for Argon2id.
+// Entries are keyed by a BLAKE2b hash under a key made at start-up and kept
+// only in memory: neither the password nor anything it could be recovered
+// from without that key is stored. Only successful checks are remembered.
+class CCredentialCache {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  CCredentialCache(std::chrono::seconds lifetime, size_t capacity, Clock clock = std::chrono::steady_clock::now);
+  ~CCredentialCache();
+  CCredentialCache(const CCredentialCache&) = delete;
+  CCredentialCache& operator=(const CCredentialCache&) = delete;
+
+  // The account id remembered for this name and password, if not yet expired.
+  std::optional<int64_t> Find(std::string_view account, std::string_view password);
+  void Remember(std::string_view account, std::string_view password, int64_t accountId);
+  size_t Size();
+
+ private:
+  using Digest = std::array<unsigned char, crypto_generichash_BYTES>;
+  struct DigestHash {
+    size_t operator()(const Digest& digest) const;
+  };
+  struct Entry {
+    int64_t accountId;
+    std::chrono::steady_clock::time_point expires;
+  };
+  Digest KeyOf(std::string_view account, std::string_view password) const;
+  void DropExpired(std::chrono::steady_clock::time_point now);
+
+  std::chrono::seconds lifetime_;
+  size_t capacity_;
+  Clock clock_;
+  unsigned char key_[crypto_generichash_KEYBYTES];
+  std::mutex mutex_;
+  std::unordered_map<Digest, Entry, DigestHash> entries_;
+};
+
+}  // namespace domivex::server

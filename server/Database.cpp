@@ -1,0 +1,304 @@
+#include "Database.h"
+
+#include <sqlite3.h>
+
+#include <ctime>
+#include <unordered_map>
+#include <utility>
+
+namespace domivex::server {
+
+namespace {
+
+// Version 1: accounts, plans (ordered by id: a save gets a new id, so the
+// latest save lists last) and suggestions.
+constexpr const char* kSchemaV1 = R"sql(
+CREATE TABLE accounts (
+  id INTEGER PRIMARY KEY,
+  name BLOB NOT NULL UNIQUE,
+  password_hash TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE plans (
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  title BLOB NOT NULL,
+  content BLOB NOT NULL,
+  saved_at INTEGER NOT NULL,
+  UNIQUE (account_id, title)
+);
+CREATE INDEX plans_by_account ON plans (account_id, id);
+CREATE TABLE suggestions (
+  id INTEGER PRIMARY KEY,
+  product TEXT NOT NULL,
+  contact TEXT NOT NULL,
+  body TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+)sql";
+
+struct Migration {
+  int version;
+  const char* sql;
+};
+constexpr Migration kMigrations[] = {{1, kSchemaV1}};
+static_assert(kMigrations[std::size(kMigrations) - 1].version == CDatabase::kSchemaVersion);
+
+int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+}  // namespace
+
+// A prepared statement borrowed from its connection's cache; reset on scope exit.
+class CStatement {
+ public:
+  CStatement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  ~CStatement() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  CStatement(const CStatement&) = delete;
+  CStatement& operator=(const CStatement&) = delete;
+
+  // Binds bytes as a blob. The bytes must outlive the statement's use.
+  CStatement& Blob(int index, std::string_view bytes) {
+    // A null pointer would bind NULL instead of an empty blob.
+    Check(sqlite3_bind_blob(stmt_, index, bytes.empty() ? "" : bytes.data(), static_cast<int>(bytes.size()),
+                            SQLITE_STATIC));
+    return *this;
+  }
+  CStatement& Text(int index, std::string_view text) {
+    Check(
+        sqlite3_bind_text(stmt_, index, text.empty() ? "" : text.data(), static_cast<int>(text.size()), SQLITE_STATIC));
+    return *this;
+  }
+  CStatement& Int(int index, int64_t value) {
+    Check(sqlite3_bind_int64(stmt_, index, value));
+    return *this;
+  }
+  // True when a row is ready, false when the statement has finished.
+  bool Step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw DatabaseError(sqlite3_errmsg(db_));
+  }
+  std::string ColumnBytes(int column) const {
+    const void* data = sqlite3_column_blob(stmt_, column);
+    const int size = sqlite3_column_bytes(stmt_, column);
+    return data ? std::string(static_cast<const char*>(data), static_cast<size_t>(size)) : std::string();
+  }
+  int64_t ColumnInt(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+ private:
+  void Check(int rc) const {
+    if (rc != SQLITE_OK) throw DatabaseError(sqlite3_errmsg(db_));
+  }
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+};
+
+// One SQLite connection with its prepared statements, used by one thread at a time.
+class CConnection {
+ public:
+  explicit CConnection(const std::string& path) {
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+      const std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+      sqlite3_close(db_);
+      db_ = nullptr;
+      throw DatabaseError("cannot open " + path + ": " + message);
+    }
+    // Writers queue behind each other instead of failing at once.
+    sqlite3_busy_timeout(db_, 10000);
+    Exec("PRAGMA foreign_keys = ON");
+  }
+  ~CConnection() {
+    for (auto& entry : statements_) sqlite3_finalize(entry.second);
+    sqlite3_close(db_);
+  }
+  CConnection(const CConnection&) = delete;
+  CConnection& operator=(const CConnection&) = delete;
+
+  // `sql` must be a string literal: its address keys the statement cache.
+  CStatement Prepare(const char* sql) {
+    auto it = statements_.find(sql);
+    if (it == statements_.end()) {
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+        throw DatabaseError(sqlite3_errmsg(db_));
+      }
+      it = statements_.emplace(sql, stmt).first;
+    }
+    return CStatement(db_, it->second);
+  }
+  void Exec(const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+      const std::string message = error ? error : sqlite3_errmsg(db_);
+      sqlite3_free(error);
+      throw DatabaseError(message);
+    }
+  }
+  int Changes() const { return sqlite3_changes(db_); }
+  sqlite3* Handle() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::unordered_map<const char*, sqlite3_stmt*> statements_;
+};
+
+namespace {
+
+// BEGIN IMMEDIATE takes the write lock up front, so two writers never deadlock
+// on upgrading a read lock; rolled back unless committed.
+class CTransaction {
+ public:
+  explicit CTransaction(CConnection& connection) : connection_(connection) { connection_.Exec("BEGIN IMMEDIATE"); }
+  ~CTransaction() {
+    if (!done_) sqlite3_exec(connection_.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  CTransaction(const CTransaction&) = delete;
+  CTransaction& operator=(const CTransaction&) = delete;
+  void Commit() {
+    connection_.Exec("COMMIT");
+    done_ = true;
+  }
+
+ private:
+  CConnection& connection_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+CDatabase::CLease::CLease(CDatabase& db) : db_(db) {
+  {
+    std::lock_guard<std::mutex> lock(db_.poolMutex_);
+    if (!db_.idle_.empty()) {
+      connection_ = std::move(db_.idle_.back());
+      db_.idle_.pop_back();
+    }
+  }
+  if (!connection_) connection_ = db_.Open();
+}
+
+CDatabase::CLease::~CLease() {
+  std::lock_guard<std::mutex> lock(db_.poolMutex_);
+  db_.idle_.push_back(std::move(connection_));
+}
+
+CDatabase::CDatabase(std::string path) : path_(std::move(path)) {
+  std::unique_ptr<CConnection> first = Open();
+  {
+    CStatement mode = first->Prepare("PRAGMA journal_mode = WAL");
+    if (!mode.Step() || mode.ColumnBytes(0) != "wal") throw DatabaseError("cannot switch " + path_ + " to WAL mode");
+  }
+  Migrate(*first);
+  idle_.push_back(std::move(first));
+}
+
+CDatabase::~CDatabase() = default;
+
+std::unique_ptr<CConnection> CDatabase::Open() { return std::make_unique<CConnection>(path_); }
+
+void CDatabase::Migrate(CConnection& connection) {
+  CTransaction transaction(connection);
+  int version;
+  {
+    CStatement query = connection.Prepare("PRAGMA user_version");
+    query.Step();
+    version = static_cast<int>(query.ColumnInt(0));
+  }
+  if (version > kSchemaVersion) {
+    throw DatabaseError(path_ + " has schema version " + std::to_string(version) + ", newer than this program's " +
+                        std::to_string(kSchemaVersion));
+  }
+  for (const Migration& step : kMigrations) {
+    if (step.version <= version) continue;
+    connection.Exec(step.sql);
+    // PRAGMA takes no bound parameters; the value is our own constant.
+    connection.Exec(("PRAGMA user_version = " + std::to_string(step.version)).c_str());
+  }
+  transaction.Commit();
+}
+
+std::optional<CDatabase::Account> CDatabase::FindAccount(std::string_view name) {
+  CLease connection(*this);
+  CStatement query = connection->Prepare("SELECT id, password_hash FROM accounts WHERE name = ?1");
+  query.Blob(1, name);
+  if (!query.Step()) return std::nullopt;
+  return Account{query.ColumnInt(0), query.ColumnBytes(1)};
+}
+
+bool CDatabase::CreateAccount(std::string_view name, std::string_view passwordHash) {
+  CLease connection(*this);
+  CStatement insert = connection->Prepare(
+      "INSERT INTO accounts (name, password_hash, created_at) VALUES (?1, ?2, ?3) ON CONFLICT (name) DO NOTHING");
+  insert.Blob(1, name).Text(2, passwordHash).Int(3, Now());
+  insert.Step();
+  return connection->Changes() == 1;
+}
+
+std::vector<std::string> CDatabase::ListTitles(int64_t accountId) {
+  CLease connection(*this);
+  CStatement query = connection->Prepare("SELECT title FROM plans WHERE account_id = ?1 ORDER BY id");
+  query.Int(1, accountId);
+  std::vector<std::string> titles;
+  while (query.Step()) titles.push_back(query.ColumnBytes(0));
+  return titles;
+}
+
+std::optional<std::string> CDatabase::PlanContent(int64_t accountId, std::string_view title) {
+  CLease connection(*this);
+  CStatement query = connection->Prepare("SELECT content FROM plans WHERE account_id = ?1 AND title = ?2");
+  query.Int(1, accountId).Blob(2, title);
+  if (!query.Step()) return std::nullopt;
+  return query.ColumnBytes(0);
+}
+
+CDatabase::SaveResult CDatabase::SavePlan(int64_t accountId, std::string_view title, std::string_view content,
+                                          int maxPlans) {
+  CLease connection(*this);
+  CTransaction transaction(*connection);
+  bool replaced;
+  {
+    // Removing and inserting gives the plan a new id, which moves it to the end of the list.
+    CStatement remove = connection->Prepare("DELETE FROM plans WHERE account_id = ?1 AND title = ?2");
+    remove.Int(1, accountId).Blob(2, title);
+    remove.Step();
+    replaced = connection->Changes() > 0;
+  }
+  if (!replaced) {
+    CStatement count = connection->Prepare("SELECT COUNT(*) FROM plans WHERE account_id = ?1");
+    count.Int(1, accountId);
+    count.Step();
+    if (count.ColumnInt(0) >= maxPlans) return SaveResult::LimitReached;
+  }
+  {
+    CStatement insert =
+        connection->Prepare("INSERT INTO plans (account_id, title, content, saved_at) VALUES (?1, ?2, ?3, ?4)");
+    insert.Int(1, accountId).Blob(2, title).Blob(3, content).Int(4, Now());
+    insert.Step();
+  }
+  transaction.Commit();
+  return replaced ? SaveResult::Replaced : SaveResult::Created;
+}
+
+bool CDatabase::DeletePlan(int64_t accountId, std::string_view title) {
+  CLease connection(*this);
+  CStatement remove = connection->Prepare("DELETE FROM plans WHERE account_id = ?1 AND title = ?2");
+  remove.Int(1, accountId).Blob(2, title);
+  remove.Step();
+  return connection->Changes() > 0;
+}
+
+void CDatabase::AddSuggestion(std::string_view product, std::string_view contact, std::string_view text) {
+  CLease connection(*this);
+  CStatement insert =
+      connection->Prepare("INSERT INTO suggestions (product, contact, body, created_at) VALUES (?1, ?2, ?3, ?4)");
+  insert.Text(1, product).Text(2, contact).Text(3, text).Int(4, Now());
+  insert.Step();
+}
+
+}  // namespace domivex::server

@@ -1,0 +1,131 @@
+#include "PlanScript.h"
+
+#include <cstdio>
+
+#include "FormFields.h"
+#include "Rules.h"
+#include "ServerTexts.h"
+#include "common/TextEncode.h"
+
+namespace domivex::server {
+
+namespace {
+
+constexpr std::string_view kContentEnd = "[CONTENT_END]";
+
+enum class Function { List, Get, Save, Delete };
+
+CPlanScript::Reply Refuse(int code, const std::string& message, std::string function = {}) {
+  return {code, CPlanScript::TaggedText(code, message), std::move(function)};
+}
+
+}  // namespace
+
+CPlanScript::CPlanScript(CDatabase& db, CAccounts& accounts, int maxPlans)
+    : db_(db), accounts_(accounts), maxPlans_(maxPlans) {}
+
+std::string CPlanScript::TaggedText(int code, std::string_view message, std::string_view extra) {
+  std::string out;
+  out.reserve(64 + message.size() + extra.size());
+  out += "[RET_NUM]\r\n";
+  out += std::to_string(code);
+  out += "\r\n[RET_MSG]\r\n";
+  out += message;
+  out += "\r\n";
+  out += extra;
+  out += "[END]\r\n";
+  return out;
+}
+
+CPlanScript::Reply CPlanScript::Handle(bool post, std::string_view text) {
+  CFormFields fields;
+  if (!fields.Parse(text)) return Refuse(retcode::BadParameter, servertext::BadParameter());
+  const std::string* f = fields.Find("f");
+  if (!f) return Refuse(retcode::BadParameter, servertext::BadParameter());
+
+  // Saves carry a whole plan and come as form posts; the others are plain GETs.
+  Function function;
+  if (*f == "qd_get_list" && !post) {
+    function = Function::List;
+  } else if (*f == "qd_get" && !post) {
+    function = Function::Get;
+  } else if (*f == "qd_del" && !post) {
+    function = Function::Delete;
+  } else if (*f == "qd_save" && post) {
+    function = Function::Save;
+  } else {
+    return Refuse(retcode::BadParameter, servertext::BadParameter());
+  }
+  const std::string name = *f;
+
+  const std::string* n = fields.Find("n");
+  const std::string* p = fields.Find("p");
+  if (!n || !p) return Refuse(retcode::BadParameter, servertext::BadParameter(), name);
+
+  const std::string* title = nullptr;
+  if (function != Function::List) {
+    title = fields.Find("t");
+    if (!title || title->empty()) return Refuse(retcode::BadParameter, servertext::BadParameter(), name);
+    if (!IsPlanTitle(*title)) return Refuse(retcode::BadTitle, servertext::BadTitle(), name);
+  }
+  const std::string* content = nullptr;
+  if (function == Function::Save) {
+    content = fields.Find("c");
+    if (!content || content->empty()) return Refuse(retcode::BadParameter, servertext::BadParameter(), name);
+    if (content->size() > kMaxContentBytes)
+      return Refuse(retcode::ContentTooLarge, servertext::ContentTooLarge(), name);
+    // The client cuts a download at the first end mark; such a plan could never come back whole.
+    if (content->find(kContentEnd) != std::string::npos) {
+      return Refuse(retcode::ContentHasEndMark, servertext::ContentHasEndMark(), name);
+    }
+  }
+
+  try {
+    const auto account = accounts_.SignIn(UnscrambleText(*n), UnscrambleText(*p));
+    if (!account) return Refuse(retcode::BadLogin, servertext::BadLogin(), name);
+
+    switch (function) {
+      case Function::List: {
+        std::string block = "[QD_PLAN_LIST_BEGIN]\r\n";
+        for (const std::string& line : db_.ListTitles(*account)) {
+          block += line;
+          block += "\r\n";
+        }
+        block += "[QD_PLAN_LIST_END]\r\n";
+        return {retcode::Ok, TaggedText(retcode::Ok, servertext::ListOk(), block), name};
+      }
+      case Function::Get: {
+        const auto stored = db_.PlanContent(*account, *title);
+        if (!stored) return Refuse(retcode::NoSuchPlan, servertext::NoSuchPlan(), name);
+        // The client takes the bytes strictly between the marks: nothing is added inside them.
+        std::string block;
+        block.reserve(stored->size() + 40);
+        block += "[CONTENT_BEGIN]";
+        block += *stored;
+        block += kContentEnd;
+        block += "\r\n";
+        return {retcode::Ok, TaggedText(retcode::Ok, servertext::GetOk(), block), name};
+      }
+      case Function::Save:
+        switch (db_.SavePlan(*account, *title, *content, maxPlans_)) {
+          case CDatabase::SaveResult::Created:
+            return {retcode::Ok, TaggedText(retcode::Ok, servertext::SaveOk()), name};
+          case CDatabase::SaveResult::Replaced:
+            return {retcode::Ok, TaggedText(retcode::Ok, servertext::OverwriteOk()), name};
+          case CDatabase::SaveResult::LimitReached:
+            return Refuse(retcode::TooManyPlans,
+                          servertext::PlanLimitPrefix() + std::to_string(maxPlans_) + servertext::PlanLimitSuffix(),
+                          name);
+        }
+        break;
+      case Function::Delete:
+        if (!db_.DeletePlan(*account, *title)) return Refuse(retcode::NoSuchPlan, servertext::NoSuchPlan(), name);
+        return {retcode::Ok, TaggedText(retcode::Ok, servertext::DeleteOk()), name};
+    }
+  } catch (const DatabaseError& error) {
+    std::fprintf(stderr, "qdserver: database: %s\n", error.what());
+  }
+  return Refuse(retcode::ServerBusy, servertext::ServerBusy(), name);
+}
+
+}  // namespace domivex::server

@@ -1,0 +1,51 @@
+#pragma once
+// The plan script: list, get, save and delete a signed-in account's plans.
+// Requests carry form fields (f, n, p, t, c); every reply is GBK tagged text
+// with [RET_NUM], [RET_MSG] and [END].
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "Accounts.h"
+#include "Database.h"
+
+namespace domivex::server {
+
+// [RET_NUM] values: 0 success, 100 and up a refusal.
+namespace retcode {
+inline constexpr int Ok = 0;
+inline constexpr int BadLogin = 100;
+inline constexpr int BadParameter = 101;
+inline constexpr int BadTitle = 102;
+inline constexpr int ContentTooLarge = 103;
+inline constexpr int TooManyPlans = 104;
+inline constexpr int NoSuchPlan = 105;
+inline constexpr int ContentHasEndMark = 106;
+inline constexpr int ServerBusy = 150;
+}  // namespace retcode
+
+class CPlanScript {
+ public:
+  static constexpr size_t kMaxContentBytes = 1024 * 1024;
+
+  struct Reply {
+    int code = 0;
+    std::string body;      // the tagged text, GBK
+    std::string function;  // the f field when it was a known one, for the log
+  };
+
+  CPlanScript(CDatabase& db, CAccounts& accounts, int maxPlans);
+
+  // `fields` is the query string of a GET or the form body of a POST.
+  Reply Handle(bool post, std::string_view fields);
+
+  // [RET_NUM] code, [RET_MSG] message, then `extra` (whole CR LF lines), then [END].
+  static std::string TaggedText(int code, std::string_view message, std::string_view extra = {});
+
+ private:
+  CDatabase& db_;
+  CAccounts& accounts_;
+  int maxPlans_;
+};
+
+}  // namespace domivex::server

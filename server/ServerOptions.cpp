@@ -1,0 +1,110 @@
+#include "ServerOptions.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace domivex::server {
+
+namespace {
+
+bool ParseInt(std::string_view text, int low, int high, int& out) {
+  int value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high) return false;
+  out = value;
+  return true;
+}
+
+// HOST:PORT, or [IPV6]:PORT.
+bool ParseListen(std::string_view text, std::string& host, int& port) {
+  std::string_view hostPart;
+  std::string_view portPart;
+  if (text.starts_with('[')) {
+    const size_t close = text.find("]:");
+    if (close == std::string_view::npos) return false;
+    hostPart = text.substr(1, close - 1);
+    portPart = text.substr(close + 2);
+  } else {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    hostPart = text.substr(0, colon);
+    portPart = text.substr(colon + 1);
+  }
+  if (hostPart.empty() || !ParseInt(portPart, 0, 65535, port)) return false;
+  host.assign(hostPart);
+  return true;
+}
+
+}  // namespace
+
+const char* UsageText() {
+  return "usage: qdserver --data DIR [--listen HOST:PORT] [--max-plans N] [--threads N] [--bench-static FILE]\n"
+         "  --data DIR          folder of the database qdserver.db (created when missing)\n"
+         "  --listen HOST:PORT  address to listen on (default 127.0.0.1:8360; port 0 picks a free one)\n"
+         "  --max-plans N       plans one account may keep (default 500)\n"
+         "  --threads N         request threads (default 16)\n"
+         "  --bench-static FILE serve FILE's bytes at /bench/static, for load measurements\n";
+}
+
+bool ParseOptions(int argc, char** argv, ServerOptions& options, bool& help, std::string& error) {
+  help = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    std::string_view value;
+    bool hasValue = false;
+    if (const size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+      hasValue = true;
+    }
+    auto next = [&]() -> bool {
+      if (hasValue) return true;
+      if (i + 1 >= argc) return false;
+      value = argv[++i];
+      return true;
+    };
+    if (arg == "--help" || arg == "-h") {
+      help = true;
+      return true;
+    }
+    if (arg == "--cheap-passwords") {
+      options.cheapPasswords = true;
+      continue;
+    }
+    if (arg != "--listen" && arg != "--data" && arg != "--max-plans" && arg != "--threads" && arg != "--bench-static") {
+      error = "unknown argument " + std::string(arg);
+      return false;
+    }
+    if (!next()) {
+      error = std::string(arg) + " needs a value";
+      return false;
+    }
+    if (arg == "--listen") {
+      if (!ParseListen(value, options.host, options.port)) {
+        error = "--listen wants HOST:PORT, got " + std::string(value);
+        return false;
+      }
+    } else if (arg == "--data") {
+      options.dataFolder.assign(value);
+    } else if (arg == "--max-plans") {
+      if (!ParseInt(value, 1, 1000000, options.maxPlans)) {
+        error = "--max-plans wants a number from 1 to 1000000";
+        return false;
+      }
+    } else if (arg == "--threads") {
+      if (!ParseInt(value, 1, 1024, options.threads)) {
+        error = "--threads wants a number from 1 to 1024";
+        return false;
+      }
+    } else {
+      options.benchFile.assign(value);
+    }
+  }
+  if (options.dataFolder.empty()) {
+    error = "--data DIR is required";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace domivex::server

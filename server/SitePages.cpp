@@ -1,0 +1,230 @@
+#include "SitePages.h"
+
+#include <cstdio>
+
+#include "FormFields.h"
+#include "common/Gbk.h"
+#include "common/TextEncode.h"
+
+namespace domivex::embedded {
+#define DOMIVEX_EMBEDDED_PAGE(symbol)  \
+  extern const unsigned char symbol[]; \
+  extern const std::size_t symbol##_size;
+DOMIVEX_EMBEDDED_PAGE(page_home)
+DOMIVEX_EMBEDDED_PAGE(page_start)
+DOMIVEX_EMBEDDED_PAGE(page_news)
+DOMIVEX_EMBEDDED_PAGE(page_shop)
+DOMIVEX_EMBEDDED_PAGE(page_main_tips)
+DOMIVEX_EMBEDDED_PAGE(page_modify_tips)
+DOMIVEX_EMBEDDED_PAGE(page_guide_plumbing)
+DOMIVEX_EMBEDDED_PAGE(page_guide_waterproof)
+DOMIVEX_EMBEDDED_PAGE(page_guide_tiles)
+DOMIVEX_EMBEDDED_PAGE(page_guide_floor)
+DOMIVEX_EMBEDDED_PAGE(page_guide_inspection)
+DOMIVEX_EMBEDDED_PAGE(page_signup)
+DOMIVEX_EMBEDDED_PAGE(page_signup_done)
+DOMIVEX_EMBEDDED_PAGE(page_suggest)
+DOMIVEX_EMBEDDED_PAGE(page_suggest_done)
+DOMIVEX_EMBEDDED_PAGE(page_not_found)
+DOMIVEX_EMBEDDED_PAGE(page_site)
+#undef DOMIVEX_EMBEDDED_PAGE
+}  // namespace domivex::embedded
+
+namespace domivex::server {
+
+namespace {
+
+struct EmbeddedFile {
+  std::string_view name;
+  const unsigned char* bytes;
+  const std::size_t* size;
+};
+
+#define DOMIVEX_PAGE_ENTRY(file, symbol) \
+  { file, embedded::symbol, &embedded::symbol##_size }
+const EmbeddedFile kPages[] = {
+    DOMIVEX_PAGE_ENTRY("home.html", page_home),
+    DOMIVEX_PAGE_ENTRY("start.html", page_start),
+    DOMIVEX_PAGE_ENTRY("news.html", page_news),
+    DOMIVEX_PAGE_ENTRY("shop.html", page_shop),
+    DOMIVEX_PAGE_ENTRY("main_tips.html", page_main_tips),
+    DOMIVEX_PAGE_ENTRY("modify_tips.html", page_modify_tips),
+    DOMIVEX_PAGE_ENTRY("guide_plumbing.html", page_guide_plumbing),
+    DOMIVEX_PAGE_ENTRY("guide_waterproof.html", page_guide_waterproof),
+    DOMIVEX_PAGE_ENTRY("guide_tiles.html", page_guide_tiles),
+    DOMIVEX_PAGE_ENTRY("guide_floor.html", page_guide_floor),
+    DOMIVEX_PAGE_ENTRY("guide_inspection.html", page_guide_inspection),
+    DOMIVEX_PAGE_ENTRY("signup.html", page_signup),
+    DOMIVEX_PAGE_ENTRY("signup_done.html", page_signup_done),
+    DOMIVEX_PAGE_ENTRY("suggest.html", page_suggest),
+    DOMIVEX_PAGE_ENTRY("suggest_done.html", page_suggest_done),
+    DOMIVEX_PAGE_ENTRY("not_found.html", page_not_found),
+    DOMIVEX_PAGE_ENTRY("site.css", page_site),
+};
+#undef DOMIVEX_PAGE_ENTRY
+
+constexpr std::string_view kHtml = "text/html; charset=utf-8";
+constexpr std::string_view kFormType = "application/x-www-form-urlencoded";
+// The product as the client names it in the suggestion address.
+constexpr std::string_view kProductName = "多米装修预算";
+constexpr size_t kMaxSuggestionBytes = 20000;
+constexpr size_t kMaxContactBytes = 200;
+constexpr size_t kMaxProductBytes = 200;
+
+std::string Notice(std::string_view text) { return "<p class=\"notice error\">" + EscapeHtml(text) + "</p>"; }
+
+bool IsFormBody(std::string_view contentType) {
+  // "application/x-www-form-urlencoded", possibly followed by "; charset=...".
+  return contentType.substr(0, kFormType.size()) == kFormType &&
+         (contentType.size() == kFormType.size() || contentType[kFormType.size()] == ';');
+}
+
+std::string FieldOrEmpty(const CFormFields& fields, std::string_view name) {
+  const std::string* value = fields.Find(name);
+  return value ? *value : std::string();
+}
+
+}  // namespace
+
+std::string_view EmbeddedPage(std::string_view name) {
+  for (const EmbeddedFile& page : kPages) {
+    if (page.name == name) return {reinterpret_cast<const char*>(page.bytes), *page.size};
+  }
+  return {};
+}
+
+std::string EscapeHtml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+Page HtmlPage(std::string_view name, std::initializer_list<std::pair<std::string_view, std::string>> values,
+              int status) {
+  std::string body(EmbeddedPage(name));
+  for (const auto& [key, value] : values) {
+    body = ReplaceAll(body, "{{" + std::string(key) + "}}", value);
+  }
+  return {status, std::string(kHtml), std::move(body)};
+}
+
+CSitePages::CSitePages(CDatabase& db, CAccounts& accounts) : db_(db), accounts_(accounts) {}
+
+Page CSitePages::SignUpForm() const { return HtmlPage("signup.html", {{"NOTICE", ""}, {"ACCOUNT", ""}}); }
+
+Page CSitePages::SignUp(std::string_view contentType, std::string_view body) {
+  CFormFields fields;
+  if (!IsFormBody(contentType) || !fields.Parse(body)) {
+    return HtmlPage("signup.html", {{"NOTICE", Notice("表单内容无法识别，请刷新页面后重新填写。")}, {"ACCOUNT", ""}},
+                    400);
+  }
+  const std::string accountField = FieldOrEmpty(fields, "account");
+  const std::string passwordField = FieldOrEmpty(fields, "password");
+  // Shown back in the form (UTF-8) so the user need not type it again.
+  const std::string shownAccount = EscapeHtml(Trim(FormTextToUtf8(accountField)));
+  auto refuse = [&](std::string_view message, int status) {
+    return HtmlPage("signup.html", {{"NOTICE", Notice(message)}, {"ACCOUNT", shownAccount}}, status);
+  };
+
+  // The client sends GBK; the page sends UTF-8. Both end up as the GBK bytes the client will send.
+  std::string account;
+  std::string password;
+  if (!FormTextToGbk(accountField, account)) return refuse("账号中有无法保存的字符，请只用字母、数字和常用汉字。", 400);
+  if (!FormTextToGbk(passwordField, password))
+    return refuse("密码中有无法保存的字符，请只用字母、数字和常用符号。", 400);
+  if (const std::string* confirm = fields.Find("password2")) {
+    if (*confirm != passwordField) return refuse("两次输入的密码不一致，请重新输入。", 400);
+  }
+
+  CAccounts::SignUpResult result;
+  try {
+    result = accounts_.SignUp(account, password);
+  } catch (const DatabaseError& error) {
+    std::fprintf(stderr, "qdserver: database: %s\n", error.what());
+    result = CAccounts::SignUpResult::Failed;
+  }
+  switch (result) {
+    case CAccounts::SignUpResult::Created:
+      return HtmlPage("signup_done.html", {{"ACCOUNT", EscapeHtml(Gbk::ToUtf8(Trim(account)))}});
+    case CAccounts::SignUpResult::Exists:
+      return refuse("这个账号已经注册过了。请直接在软件里登录，或换一个账号注册。", 409);
+    case CAccounts::SignUpResult::BadName:
+      return refuse("账号格式不正确：账号需要 3 到 100 个字节，格式为 user@example.com。", 400);
+    case CAccounts::SignUpResult::BadPassword:
+      return refuse("密码格式不正确：密码需要 3 到 100 个字节，首尾的空格不计。", 400);
+    case CAccounts::SignUpResult::Failed:
+      break;
+  }
+  return refuse("服务器暂时无法完成注册，请稍后再试。", 503);
+}
+
+Page CSitePages::SuggestionForm(std::string_view query) const {
+  CFormFields fields;
+  std::string product;
+  if (fields.Parse(query)) {
+    if (const std::string* soft = fields.Find("soft")) product = Trim(FormTextToUtf8(*soft));
+  }
+  if (product.empty() || product.size() > kMaxProductBytes) product = kProductName;
+  return HtmlPage("suggest.html", {{"SOFT", EscapeHtml(product)}, {"NOTICE", ""}, {"CONTACT", ""}, {"TEXT", ""}});
+}
+
+Page CSitePages::Suggest(std::string_view contentType, std::string_view body) {
+  CFormFields fields;
+  if (!IsFormBody(contentType) || !fields.Parse(body)) {
+    return HtmlPage("suggest.html",
+                    {{"SOFT", EscapeHtml(kProductName)},
+                     {"NOTICE", Notice("表单内容无法识别，请刷新页面后重新填写。")},
+                     {"CONTACT", ""},
+                     {"TEXT", ""}},
+                    400);
+  }
+  std::string product = Trim(FormTextToUtf8(FieldOrEmpty(fields, "soft")));
+  if (product.empty() || product.size() > kMaxProductBytes) product = kProductName;
+  const std::string contact = Trim(FormTextToUtf8(FieldOrEmpty(fields, "contact")));
+  const std::string text = Trim(FormTextToUtf8(FieldOrEmpty(fields, "content")));
+  auto refuse = [&](std::string_view message) {
+    return HtmlPage("suggest.html",
+                    {{"SOFT", EscapeHtml(product)},
+                     {"NOTICE", Notice(message)},
+                     {"CONTACT", EscapeHtml(contact)},
+                     {"TEXT", EscapeHtml(text)}},
+                    400);
+  };
+  if (text.empty()) return refuse("请先写下你的意见或建议。");
+  if (text.size() > kMaxSuggestionBytes) return refuse("内容太长了，请控制在 6000 字以内。");
+  if (contact.size() > kMaxContactBytes) return refuse("联系方式太长了，请只留一个邮箱、QQ 或电话。");
+  try {
+    db_.AddSuggestion(product, contact, text);
+  } catch (const DatabaseError& error) {
+    std::fprintf(stderr, "qdserver: database: %s\n", error.what());
+    Page page = refuse("服务器暂时无法保存，请稍后再试。");
+    page.status = 503;
+    return page;
+  }
+  return HtmlPage("suggest_done.html", {{"SOFT", EscapeHtml(product)}});
+}
+
+Page CSitePages::NotFound() const { return HtmlPage("not_found.html", {}, 404); }
+
+}  // namespace domivex::server

@@ -1,0 +1,44 @@
+#pragma once
+// The vendor's web pages: the product pages (UTF-8 HTML embedded at build
+// time), the sign-up form and the suggestion form.
+#include <string>
+#include <string_view>
+
+#include "Accounts.h"
+#include "Database.h"
+
+namespace domivex::server {
+
+// A page to send: status, content type and body.
+struct Page {
+  int status = 200;
+  std::string contentType;
+  std::string body;
+};
+
+// The embedded page file of that name (e.g. "home.html"); empty when unknown.
+std::string_view EmbeddedPage(std::string_view name);
+// Escapes & < > " ' for HTML text and attribute values.
+std::string EscapeHtml(std::string_view text);
+// An embedded HTML page with each {{KEY}} replaced by its value (already HTML).
+Page HtmlPage(std::string_view name, std::initializer_list<std::pair<std::string_view, std::string>> values = {},
+              int status = 200);
+
+class CSitePages {
+ public:
+  CSitePages(CDatabase& db, CAccounts& accounts);
+
+  Page SignUpForm() const;
+  // `contentType` is the request's Content-Type; `body` the form body.
+  Page SignUp(std::string_view contentType, std::string_view body);
+  // `query` is the request's query string (it may name the product in "soft").
+  Page SuggestionForm(std::string_view query) const;
+  Page Suggest(std::string_view contentType, std::string_view body);
+  Page NotFound() const;
+
+ private:
+  CDatabase& db_;
+  CAccounts& accounts_;
+};
+
+}  // namespace domivex::server

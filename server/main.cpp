@@ -1,0 +1,77 @@
+// qdserver: the vendor's site for Domivex on one machine — plan server, sign-up
+// page, suggestion form and the product pages.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "QdServer.h"
+#include "ServerOptions.h"
+
+int main(int argc, char** argv) {
+  using namespace domivex::server;
+  ServerOptions options;
+  bool help = false;
+  std::string error;
+  if (!ParseOptions(argc, argv, options, help, error)) {
+    std::fprintf(stderr, "qdserver: %s\n%s", error.c_str(), UsageText());
+    return 2;
+  }
+  if (help) {
+    std::fputs(UsageText(), stdout);
+    return 0;
+  }
+
+  // A client that goes away mid-reply must not end the server.
+  signal(SIGPIPE, SIG_IGN);
+  // SIGINT and SIGTERM are taken by sigwait below; every thread started later inherits the mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  std::unique_ptr<CQdServer> server;
+  try {
+    server = std::make_unique<CQdServer>(options);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qdserver: %s\n", e.what());
+    return 1;
+  }
+  const int port = server->Bind();
+  const bool v6 = options.host.find(':') != std::string::npos;
+  const std::string host = v6 ? "[" + options.host + "]" : options.host;
+  if (port < 0) {
+    std::fprintf(stderr, "qdserver: cannot listen on %s:%d\n", host.c_str(), options.port);
+    return 1;
+  }
+  // The first line on standard output tells a starter which port was taken.
+  std::printf("qdserver listening on %s:%d\n", host.c_str(), port);
+  std::fflush(stdout);
+
+  std::atomic<bool> served{false};
+  std::atomic<bool> failed{false};
+  std::thread serving([&] {
+    if (!server->Serve()) failed = true;
+    served = true;
+    kill(getpid(), SIGTERM);  // wakes sigwait when serving ends on its own
+  });
+  int signalNumber = 0;
+  sigwait(&stopSignals, &signalNumber);
+  // Stop only takes effect once serving has begun, so it is repeated until serving ends.
+  while (!served) {
+    server->Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  serving.join();
+  server.reset();
+  std::fprintf(stderr, "qdserver: stopped\n");
+  return failed ? 1 : 0;
+}
