@@ -8,13 +8,18 @@
 #    and the main process's own maxrss; then, in separate alternating runs
 #    (reading smaps costs too much to share a timed run), the summed PSS.
 # Every probe run gets a fresh program folder with the sample configuration,
-# its web addresses turned into about:blank so nothing touches the network.
-# Usage: bench/compare_startup.sh [BUILD_DIR] [RUNS] [offscreen|xvfb]
+# its web addresses turned into about:blank so nothing touches the network;
+# "reuse" keeps one folder for all runs, as a user's later start-ups find it
+# (web profile and placement already written).
+# Usage: bench/compare_startup.sh [BUILD_DIR] [RUNS] [offscreen|xvfb] [fresh|reuse]
 set -euo pipefail
+self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 runs="${2:-7}"
 display="${3:-offscreen}"
+folder="${4:-fresh}"
+case "$folder" in fresh|reuse) ;; *) echo "folder must be fresh or reuse" >&2; exit 2 ;; esac
 
 export QTWEBENGINE_DISABLE_SANDBOX=1
 case "$display" in
@@ -22,7 +27,7 @@ case "$display" in
   xvfb)
     # One X server for all runs, so its own start-up is in no figure.
     if [ -z "${COMPARE_STARTUP_IN_XVFB:-}" ]; then
-      COMPARE_STARTUP_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$build" "$runs" xvfb
+      COMPARE_STARTUP_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$self" "$build" "$runs" xvfb "$folder"
     fi
     export QT_QPA_PLATFORM=xcb ;;
   *) echo "display must be offscreen or xvfb" >&2; exit 2 ;;
@@ -40,6 +45,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 value() { tr ' ' '\n' < "$2" | sed -n "s/^$1=//p" | head -1; }
 
 prepare_home() {
+  [ "$folder" = reuse ] && [ -d "$work/home" ] && return
   rm -rf "$work/home"
   mkdir -p "$work/home/data"
   # Addresses begin with a letter or digit after "//"; the address box's
@@ -96,7 +102,8 @@ row() {
   a=$(median < "$work/probe.$key"); b=$(median < "$work/baseline.$key")
   printf '%-44s %10s %10s %7s\n' "$label" "$a $unit" "$b $unit" "$(ratio "$a" "$b")"
 }
-echo "Start-up, $display platform, median of $runs alternating runs (fresh program folder each probe run)"
+if [ "$folder" = fresh ]; then what="a fresh program folder each probe run"; else what="one program folder for all runs"; fi
+echo "Start-up, $display platform, median of $runs alternating runs ($what)"
 printf '%-44s %10s %10s %7s\n' "" "qdmain" "baseline" "ratio"
 row "process start -> window shown (in-process)" shown ms
 row "process start -> main page loaded (in-process)" loaded ms

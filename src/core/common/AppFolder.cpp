@@ -34,7 +34,7 @@ std::string GetAppFolder() {
 std::string EnterAppFolder() {
   std::string folder = GetAppFolder();
   if (!folder.empty() && ::chdir(folder.c_str()) != 0) {
-    // Relative paths then resolve elsewhere; the Parts that write report their own failures.
+    // Relative paths then resolve elsewhere; whatever writes reports its own failure.
   }
   return folder;
 }
