@@ -22,6 +22,7 @@
 
 using namespace domivex;
 using testutil::G;
+using uitest::OnNextDialog;
 using uitest::FrameHarness;
 using uitest::ScriptedPrompt;
 
@@ -38,17 +39,6 @@ std::string PlanText(const std::string& name, const std::string& rooms, const st
   return G("[TASK_NAME]\r\n" + name + "\r\n\r\n[TASK_ROOM]\r\n" + rooms +
            "\r\n\r\n[TASK_HALL]\r\n2\r\n\r\n[TASK_KITCHEN]\r\n1\r\n\r\n[TASK_WC]\r\n1\r\n\r\n[CLASS_BEGIN]\r\n" + items +
            "[CLASS_END]\r\n");
-}
-
-// Runs `act` on the next modal dialog once it is open.
-template <typename Dialog>
-void OnNextDialog(std::function<void(Dialog*)> act) {
-  QTimer::singleShot(0, [act] {
-    QWidget* modal = QApplication::activeModalWidget();
-    auto* dialog = qobject_cast<Dialog*>(modal);
-    ASSERT_NE(dialog, nullptr);
-    act(dialog);
-  });
 }
 
 // Clicks the cell of a plan list as a user would.

@@ -1,6 +1,9 @@
 #pragma once
 #include <QApplication>
+#include <QDialog>
 #include <QMouseEvent>
+#include <QTimer>
+#include <gtest/gtest.h>
 #include <QTest>
 #include <functional>
 #include <memory>
@@ -31,6 +34,33 @@ inline void MoveMouse(QWidget* widget, QPoint point, Qt::MouseButtons buttons = 
   QMouseEvent move(QEvent::MouseMove, QPointF(point), widget->mapToGlobal(QPointF(point)), Qt::NoButton, buttons,
                    Qt::NoModifier);
   QApplication::sendEvent(widget, &move);
+}
+
+// Runs `act` once a modal dialog of the given type is open (polling, so several
+// handlers for nested dialogs may wait at the same time). A dialog that never
+// comes fails the test, and whatever modal is open then is closed so nothing hangs.
+template <typename Dialog>
+void OnNextDialog(std::function<void(Dialog*)> act, int milliseconds = 20000) {
+  auto* timer = new QTimer;
+  auto* waited = new int(0);
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, waited, act, milliseconds] {
+    if (auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget())) {
+      timer->stop();
+      timer->deleteLater();
+      delete waited;
+      act(dialog);
+      return;
+    }
+    *waited += 10;
+    if (*waited < milliseconds) return;
+    timer->stop();
+    timer->deleteLater();
+    delete waited;
+    ADD_FAILURE() << "expected a dialog of type " << Dialog::staticMetaObject.className();
+    if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) modal->reject();
+  });
+  timer->start();
 }
 
 // Answers message boxes from a script and remembers what they said.

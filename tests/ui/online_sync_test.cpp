@@ -1,0 +1,220 @@
+// The main program's plan server commands against a real qdserver on loopback.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QTimer>
+
+#include "common/GbkQt.h"
+#include "common/HttpRequest.h"
+#include "common/TextEncode.h"
+#include "common/TransferDlg.h"
+#include "core/test_util.h"
+#include "net/test_servers.h"
+#include "online/LoginDialog.h"
+#include "online/PlanSyncCommands.h"
+#include "plans/PlanListCtrl.h"
+#include "plans/PlanPages.h"
+#include "shell/BrowserPage.h"
+#include "shell/MainFrame.h"
+#include "ui/ui_test_util.h"
+
+using namespace domivex;
+using testutil::G;
+using uitest::OnNextDialog;
+
+namespace {
+
+// A qdserver of our own on a free port, with its data in a temporary folder.
+class ServerProcess {
+ public:
+  ServerProcess() {
+    process_.setProgram(QStringLiteral(QDSERVER_PATH));
+    process_.setArguments({"--listen", "127.0.0.1:0", "--data", QString::fromStdString(data_.path()),
+                           "--cheap-passwords"});
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start();
+    process_.waitForStarted(10000);
+    uitest::WaitFor([this] { return process_.canReadLine(); }, 10000);
+    const QString line = QString::fromUtf8(process_.readLine()).trimmed();
+    port_ = line.section(u':', -1).toInt();
+  }
+  ~ServerProcess() {
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) process_.kill();
+  }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int Port() const { return port_; }
+
+ private:
+  testutil::TempDir data_;
+  QProcess process_;
+  int port_ = 0;
+};
+
+void SignInWith(const char* account, const char* password) {
+  OnNextDialog<CLoginDialog>([account, password](CLoginDialog* d) {
+    d->AccountBox()->setText(QString::fromUtf8(account));
+    d->PasswordBox()->setText(QString::fromUtf8(password));
+    d->accept();
+  });
+}
+
+// An installation of the main program whose configuration points at the server.
+class Installation {
+ public:
+  Installation(const ServerProcess& server, const std::string& extraConfig = "")
+      : harness("[QD_SI_URL]\r\n" + server.Url("/vantle/qd_si.asp") + "\r\n[MYNET_REG_URL]\r\nabout:signup\r\n" +
+                extraConfig) {
+    ::mkdir((harness.dir() / "data/task").c_str(), 0755);
+    CMainFrame* f = &harness.frame();
+    f->SetMainPanelFactory([f](CBrowserPage* page) { return new CPlanListPage(f, page); });
+  }
+  void Start() { harness.frame().OpenInitialPages(); }
+  CPlanListPage* List() {
+    auto* page = static_cast<CBrowserPage*>(harness.frame().TabStrip()->GetTabPage(0));
+    return static_cast<CPlanListPage*>(page->Panel());
+  }
+  std::string PlanPath(const std::string& id) { return harness.dir() / ("data/task/" + id + ".ini"); }
+  uitest::FrameHarness harness;
+};
+
+class OnlineSyncTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    CLoginDialog::CurrentAccount().clear();
+    CLoginDialog::CurrentPassword().clear();
+    ASSERT_GT(server.Port(), 0);
+    std::string reply;
+    CHttpRequest request(20, 20);
+    ASSERT_EQ(request.PostForm(server.Url("/mynet/?reg"), "account=ab%40example.com&password=secret1", reply), 0);
+    ASSERT_NE(reply.find("注册成功"), std::string::npos) << reply;
+  }
+  void TearDown() override {
+    CLoginDialog::CurrentAccount().clear();
+    CLoginDialog::CurrentPassword().clear();
+  }
+  ServerProcess server;
+  uitest::ScriptedPrompt prompt;
+};
+
+const std::string kPlanId = "task_20261216093000000001";
+
+std::string PlanBytes(const std::string& material) {
+  return G("[TASK_NAME]\r\n新房\r\n\r\n[TASK_ROOM]\r\n3\r\n\r\n[TASK_HALL]\r\n2\r\n\r\n[TASK_KITCHEN]\r\n1\r\n\r\n"
+           "[TASK_WC]\r\n2\r\n\r\n[CLASS_BEGIN]\r\n水电改造\t") + material + "\t25.000000\t10.000000\t250.000000\t\r\n[CLASS_END]\r\n";
+}
+
+}  // namespace
+
+TEST_F(OnlineSyncTest, UploadListDownloadDelete) {
+  Installation home(server);
+  testutil::WriteBytes(home.PlanPath(kPlanId), PlanBytes(G("PPR水管")));
+  home.Start();
+  ASSERT_EQ(home.List()->RowCount(), 1);
+
+  SignInWith("ab@example.com", "secret1");
+  UploadPlan(home.List());
+  ASSERT_EQ(prompt.messages.size(), 1u);
+  EXPECT_EQ(prompt.messages[0], QStringLiteral("上传方案成功"));
+
+  // A second upload of the same title asks; No sends nothing further.
+  testutil::WriteBytes(home.PlanPath(kPlanId), PlanBytes("changed"));
+  SignInWith("ab@example.com", "secret1");
+  prompt.answers = {Answer::No};
+  UploadPlan(home.List());
+  ASSERT_EQ(prompt.messages.size(), 2u);
+  EXPECT_EQ(prompt.messages[1], QStringLiteral("服务器己存在同名方案,是否覆盖服务器方案?"));
+
+  // Another installation downloads the plan: the same bytes as first uploaded.
+  Installation office(server);
+  office.Start();
+  EXPECT_EQ(office.List()->RowCount(), 0);
+  SignInWith("ab@example.com", "secret1");
+  int downloads = -1;
+  OnNextDialog<CServerPlanDialog>([&](CServerPlanDialog* d) {
+    ASSERT_EQ(d->List()->count(), 1);
+    EXPECT_EQ(d->List()->item(0)->text(), QStringLiteral("新房  3室2厅1橱2卫"));
+    d->DownloadServerPlan();
+    EXPECT_EQ(prompt.messages.back(), QStringLiteral("请选择需要下载的方案"));
+    d->List()->setCurrentRow(0);
+    SignInWith("ab@example.com", "secret1");
+    d->DownloadServerPlan();
+    EXPECT_EQ(prompt.messages.back(), QStringLiteral("下载方案成功"));
+    // Again: the local file exists now, and No keeps it.
+    prompt.answers = {Answer::No};
+    d->DownloadServerPlan();
+    EXPECT_EQ(prompt.messages.back(), QStringLiteral("本地己存在同名文件,是否覆盖本地文件?"));
+    downloads = d->Downloads();
+    d->reject();
+  });
+  BrowseServerPlans(office.List());
+  EXPECT_EQ(downloads, 1);
+  EXPECT_EQ(testutil::ReadBytes(office.PlanPath(kPlanId)), PlanBytes(G("PPR水管")));
+  ASSERT_EQ(office.List()->RowCount(), 1) << "the plan list was refreshed";
+  EXPECT_EQ(office.List()->Row(0).name, G("新房"));
+
+  // Delete it on the server.
+  SignInWith("ab@example.com", "secret1");
+  OnNextDialog<CServerPlanDialog>([&](CServerPlanDialog* d) {
+    d->List()->setCurrentRow(0);
+    SignInWith("ab@example.com", "secret1");
+    d->DeleteServerPlan();
+    EXPECT_EQ(d->List()->count(), 0);
+    EXPECT_EQ(prompt.messages.back(), QStringLiteral("删除方案成功"));
+    d->reject();
+  });
+  BrowseServerPlans(office.List());
+  SignInWith("ab@example.com", "secret1");
+  BrowseServerPlans(office.List());
+  EXPECT_EQ(prompt.messages.back(), QStringLiteral("未找到上传的方案"));
+}
+
+TEST_F(OnlineSyncTest, RefusalsCancelAndSignUp) {
+  Installation home(server);
+  testutil::WriteBytes(home.PlanPath(kPlanId), PlanBytes("x"));
+  home.Start();
+
+  SignInWith("ab@example.com", "wrong-password");
+  BrowseServerPlans(home.List());
+  ASSERT_EQ(prompt.messages.size(), 1u);
+  EXPECT_FALSE(prompt.messages[0].isEmpty());
+  EXPECT_NE(prompt.messages[0], QStringLiteral("取数据失败")) << "the server's refusal text is shown";
+
+  OnNextDialog<CLoginDialog>([](CLoginDialog* d) { d->reject(); });
+  UploadPlan(home.List());
+  EXPECT_EQ(prompt.messages.size(), 1u) << "closing the sign-in ends the operation silently";
+
+  const int tabs = home.harness.frame().TabStrip()->GetTabCount();
+  OnNextDialog<CLoginDialog>([](CLoginDialog* d) { d->RegisterButton()->click(); });
+  BrowseServerPlans(home.List());
+  EXPECT_EQ(home.harness.frame().TabStrip()->GetTabCount(), tabs + 1) << "the sign-up page opens";
+  EXPECT_EQ(prompt.messages.size(), 1u);
+
+  home.List()->List()->clearSelection();
+  UploadPlan(home.List());
+  EXPECT_EQ(prompt.messages.back(), QStringLiteral("请选择要上传的方案"));
+}
+
+TEST_F(OnlineSyncTest, StoppedTransferIsAFailedExchange) {
+  nettest::RawServer silent([](nettest::RawConnection& c) {
+    c.ReadRequest();
+    c.WaitForClientClose();
+  });
+  Installation home(server);
+  home.harness.WriteConfig("[QD_SI_URL]\r\n" + silent.Url("/vantle/qd_si.asp") + "\r\n");
+  home.Start();
+  SignInWith("ab@example.com", "secret1");
+  OnNextDialog<CTransferDlg>([](CTransferDlg* dialog) {
+    QTest::qWait(300);
+    dialog->StopButton()->click();
+  });
+  BrowseServerPlans(home.List());
+  ASSERT_EQ(prompt.messages.size(), 1u);
+  EXPECT_EQ(prompt.messages[0], QStringLiteral("取数据失败"));
+}
