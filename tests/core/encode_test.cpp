@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/TextEncode.h"
+#include "common/Gbk.h"
 #include "core/test_util.h"
 
 using namespace domivex;
@@ -72,4 +73,16 @@ TEST(Encode, PercentDecode) {
   for (const char* bad : {"%", "%4", "a%4", "%zz", "%4g", "%g4", "x%%41"}) {
     EXPECT_FALSE(PercentDecode(bad, out)) << bad;
   }
+}
+
+TEST(Encode, GbkConversions) {
+  EXPECT_EQ(domivex::Gbk::FromUtf8("室"), "\xCA\xD2");
+  EXPECT_EQ(domivex::Gbk::FromUtf8("a\xF0\x9F\x98\x80" "b"), "a?b") << "a character GBK lacks";
+  EXPECT_EQ(domivex::Gbk::ToUtf8("\xCA\xD2\xFF"), "室\xEF\xBF\xBD") << "a broken trail";
+  EXPECT_EQ(domivex::Gbk::ToUtf8("\xCA"), "\xEF\xBF\xBD") << "a lead byte at the end";
+  EXPECT_EQ(domivex::Gbk::ToUtf8("\xCA\xD2"), "室") << "no state left over from the broken input";
+  std::string out;
+  EXPECT_TRUE(domivex::Gbk::Convert("\xA1\xA1", "GBK", "UTF-8", out));
+  EXPECT_EQ(out, "\xE3\x80\x80");
+  EXPECT_FALSE(domivex::Gbk::Convert("x", "NO-SUCH-CODE", "UTF-8", out));
 }
