@@ -426,7 +426,7 @@ struct CQdServer::Impl {
     AddStatic("/guide/waterproof.htm", "guide_waterproof.html");
     AddStatic("/guide/tiles.htm", "guide_tiles.html");
     AddStatic("/guide/floor.htm", "guide_floor.html");
-    AddStatic("/guide/inspection.htm", "guide_inspection.html");
+    AddStatic("/guide/inspection.htm", "guide_acceptance.html");
     routes["/static/site.css"].get = [](const httplib::Request&, std::string_view, httplib::Response& res) {
       const std::string_view css = EmbeddedPage("site.css");
       res.set_content(css.data(), css.size(), "text/css; charset=utf-8");

@@ -20,12 +20,13 @@ DOMIVEX_EMBEDDED_PAGE(page_guide_plumbing)
 DOMIVEX_EMBEDDED_PAGE(page_guide_waterproof)
 DOMIVEX_EMBEDDED_PAGE(page_guide_tiles)
 DOMIVEX_EMBEDDED_PAGE(page_guide_floor)
-DOMIVEX_EMBEDDED_PAGE(page_guide_inspection)
+DOMIVEX_EMBEDDED_PAGE(page_guide_acceptance)
 DOMIVEX_EMBEDDED_PAGE(page_signup)
 DOMIVEX_EMBEDDED_PAGE(page_signup_done)
 DOMIVEX_EMBEDDED_PAGE(page_suggest)
 DOMIVEX_EMBEDDED_PAGE(page_suggest_done)
 DOMIVEX_EMBEDDED_PAGE(page_not_found)
+DOMIVEX_EMBEDDED_PAGE(page_layout)
 DOMIVEX_EMBEDDED_PAGE(page_site)
 #undef DOMIVEX_EMBEDDED_PAGE
 }  // namespace domivex::embedded
@@ -53,12 +54,13 @@ const EmbeddedFile kPages[] = {
     DOMIVEX_PAGE_ENTRY("guide_waterproof.html", page_guide_waterproof),
     DOMIVEX_PAGE_ENTRY("guide_tiles.html", page_guide_tiles),
     DOMIVEX_PAGE_ENTRY("guide_floor.html", page_guide_floor),
-    DOMIVEX_PAGE_ENTRY("guide_inspection.html", page_guide_inspection),
+    DOMIVEX_PAGE_ENTRY("guide_acceptance.html", page_guide_acceptance),
     DOMIVEX_PAGE_ENTRY("signup.html", page_signup),
     DOMIVEX_PAGE_ENTRY("signup_done.html", page_signup_done),
     DOMIVEX_PAGE_ENTRY("suggest.html", page_suggest),
     DOMIVEX_PAGE_ENTRY("suggest_done.html", page_suggest_done),
     DOMIVEX_PAGE_ENTRY("not_found.html", page_not_found),
+    DOMIVEX_PAGE_ENTRY("layout.html", page_layout),
     DOMIVEX_PAGE_ENTRY("site.css", page_site),
 };
 #undef DOMIVEX_PAGE_ENTRY
@@ -123,6 +125,17 @@ std::string EscapeHtml(std::string_view text) {
 Page HtmlPage(std::string_view name, std::initializer_list<std::pair<std::string_view, std::string>> values,
               int status) {
   std::string body(EmbeddedPage(name));
+  // A page that starts with its title is the main part of a page of the site:
+  // it goes into the shared layout (header, navigation, footer).
+  if (body.rfind("<title>", 0) == 0) {
+    const size_t titleEnd = body.find("</title>");
+    const size_t contentStart = body.find('\n', titleEnd);
+    if (titleEnd != std::string::npos && contentStart != std::string::npos) {
+      const std::string title = body.substr(7, titleEnd - 7);
+      const std::string content = body.substr(contentStart + 1);
+      body = ReplaceAll(ReplaceAll(EmbeddedPage("layout.html"), "{{BODY}}", content), "{{TITLE}}", title);
+    }
+  }
   for (const auto& [key, value] : values) {
     body = ReplaceAll(body, "{{" + std::string(key) + "}}", value);
   }
