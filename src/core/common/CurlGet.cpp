@@ -203,4 +203,16 @@ std::int64_t CCurlSession::ContentLength() const {
   return length > 0 ? static_cast<std::int64_t>(length) : 0;
 }
 
+GetOutcome CCurlSession::GetText(const std::string& url, const GetOptions& options, std::string& text) {
+  CTextSink sink(text, options.pieceSize);
+  const GetOutcome outcome = Get(url, options, sink);
+  if (outcome == GetOutcome::CannotOpen || outcome == GetOutcome::OutOfMemory) return outcome;
+  try {
+    sink.Flush();
+  } catch (const std::bad_alloc&) {
+    return GetOutcome::OutOfMemory;
+  }
+  return outcome;
+}
+
 }  // namespace domivex

@@ -76,6 +76,9 @@ class CCurlSession {
   // followed. An exception other than std::bad_alloc thrown by the sink is
   // passed on once libcurl has returned.
   GetOutcome Get(const std::string& url, const GetOptions& options, CGetSink& sink);
+  // A GET into text, in chunks of options.pieceSize each cut at its first zero
+  // byte; running out of memory at the last chunk counts as OutOfMemory too.
+  GetOutcome GetText(const std::string& url, const GetOptions& options, std::string& text);
 
   // The Content-Length of the response, once its headers are complete; 0 when
   // the response has none or nothing is open.

@@ -71,13 +71,12 @@ int CHttpDownloader::DownloadText(const std::string& url, std::string& text) {
   CloseHandles();
   CloseWhenDone closer{*this};
   if (!session_.Open()) return 201;
-  CTextSink sink(text, kTextChunk);
   GetOptions options;
   options.agent = kAgent;
   options.timeoutSeconds = timeoutSeconds_;
   options.pieceSize = kTextChunk;
   options.stop = &stop_;
-  switch (session_.Get(url, options, sink)) {
+  switch (session_.GetText(url, options, text)) {
     case GetOutcome::CannotOpen:
       return 202;
     case GetOutcome::OutOfMemory:
@@ -86,11 +85,6 @@ int CHttpDownloader::DownloadText(const std::string& url, std::string& text) {
     case GetOutcome::Stopped:
     case GetOutcome::ReadFailed:
       break;
-  }
-  try {
-    sink.Flush();
-  } catch (const std::bad_alloc&) {
-    return 203;
   }
   return 0;
 }

@@ -102,12 +102,11 @@ int CHttpRequest::ReadPage(const std::string& url, std::string& text) {
     ~CloseWhenDone() { request.CloseHandles(); }
   } closer{*this};
   if (!session_.Open()) return 201;
-  CTextSink sink(text, kPageChunk);
   GetOptions options;
   options.agent = kAgent;
   options.timeoutSeconds = pageTimeoutSeconds_;
   options.pieceSize = kPageChunk;
-  switch (session_.Get(url, options, sink)) {
+  switch (session_.GetText(url, options, text)) {
     case GetOutcome::CannotOpen:
     case GetOutcome::OutOfMemory:
       return 201;
@@ -115,11 +114,6 @@ int CHttpRequest::ReadPage(const std::string& url, std::string& text) {
     case GetOutcome::Stopped:
     case GetOutcome::ReadFailed:
       break;
-  }
-  try {
-    sink.Flush();
-  } catch (const std::bad_alloc&) {
-    return 201;
   }
   return 0;
 }
