@@ -50,7 +50,8 @@ TEST(ProgramShutdown, TerminationSignalRunsTheSameShutdown) {
     ASSERT_TRUE(run.process.waitForStarted(10000));
     // The folders that start-up creates show that it has got going.
     ASSERT_TRUE(uitest::WaitFor([&] { return testutil::Exists(run.dir / "inisave"); }, 20000));
-    QTest::qWait(1500);
+    // SIGTERM once the window is up; SIGINT while start-up is still going on.
+    if (sig == SIGTERM) QTest::qWait(1500);
     ::kill(static_cast<pid_t>(run.process.processId()), sig);
     ASSERT_TRUE(run.process.waitForFinished(30000));
     EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit) << sig;

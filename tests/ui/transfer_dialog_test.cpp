@@ -66,7 +66,9 @@ TEST(TransferDialog, StopDuringGetLeavesTheReplyEmpty) {
   std::string reply;
   CTransferDlg dialog;
   dialog.SetRequest(CTransferDlg::Get, server.Url("/slow"), &reply);
-  QTimer::singleShot(1200, [&] {
+  QTimer::singleShot(0, [&] {
+    // Two ticks of the animation, data arriving meanwhile.
+    EXPECT_TRUE(uitest::WaitFor([&] { return dialog.AnimatedLabel()->text().endsWith(QStringLiteral("..")); }, 10000));
     // Enter and Escape do nothing.
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(&dialog, &enter);

@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Domivex"));
   QApplication::setQuitOnLastWindowClosed(true);
 
+  domivex::CatchTerminationSignals();
   domivex::CSimpleWebApp theApp;
   if (!theApp.InitInstance()) return theApp.ExitInstance(1);
   domivex::CloseOnTerminationRequests(theApp.Frame());

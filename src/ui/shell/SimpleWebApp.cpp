@@ -96,19 +96,25 @@ int CSimpleWebApp::ExitInstance(int exitCode) {
   return exitCode;
 }
 
+void CatchTerminationSignals() {
+  if (signalPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+}
+
 void CloseOnTerminationRequests(CMainFrame* frame) {
-  if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+  CatchTerminationSignals();
+  if (signalPipe[0] < 0) return;
+  // A signal that came during start-up is waiting in the pipe and closes the window at once.
   auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, frame);
   QObject::connect(notifier, &QSocketNotifier::activated, frame, [frame] {
     char byte;
     [[maybe_unused]] ssize_t n = ::read(signalPipe[0], &byte, 1);
     frame->close();
   });
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
   QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, frame, [frame] { frame->close(); });
 }
 

@@ -36,8 +36,11 @@ class CSimpleWebApp {
   std::unique_ptr<CMainFrame> frame_;
 };
 
-// SIGTERM, SIGINT, SIGHUP and the end of the desktop session close the window
-// just as the user closing it does.
+// SIGTERM, SIGINT and SIGHUP are caught from here on (before the window exists)
+// and held until CloseOnTerminationRequests can act on them.
+void CatchTerminationSignals();
+// Those signals and the end of the desktop session close the window just as
+// the user closing it does.
 void CloseOnTerminationRequests(CMainFrame* frame);
 
 }  // namespace domivex
