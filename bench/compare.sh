@@ -10,9 +10,7 @@ runs="${2:-7}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-now() { date +%s%N; }
-median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
-ms() { awk -v ns="$1" 'BEGIN {printf "%.1f", ns / 1e6}'; }
+. bench/common.sh
 
 # Times two commands alternately; prints "name median_ms" for each and the ratio.
 compare() {

@@ -12,9 +12,7 @@ work="$(mktemp -d)"
 server=""
 trap '[ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
 
-now() { date +%s%N; }
-median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
-ms() { awk -v ns="$1" 'BEGIN {printf "%.1f", ns / 1e6}'; }
+. bench/common.sh
 
 "$build/bench/serve_bytes" "$bytes" > "$work/port" &
 server=$!

@@ -39,7 +39,7 @@ probe="$build/bench/startup_probe"
 baseline="$build/bench/minimal_webengine"
 sampler="$build/bench/tree_peak"
 
-median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+. bench/common.sh
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 # value KEY FILE: the KEY=value field of the line in FILE.
 value() { tr ' ' '\n' < "$2" | sed -n "s/^$1=//p" | head -1; }

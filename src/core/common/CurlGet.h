@@ -47,6 +47,14 @@ enum class GetOutcome {
   OutOfMemory,  // in libcurl or in the sink (std::bad_alloc)
 };
 
+// A transfer's result code: the given codes when the URL could not be opened or
+// memory ran out, 0 for every way a transfer ends (finished, stopped, cut short).
+inline int ResultCode(GetOutcome outcome, int cannotOpen, int outOfMemory) {
+  if (outcome == GetOutcome::CannotOpen) return cannotOpen;
+  if (outcome == GetOutcome::OutOfMemory) return outOfMemory;
+  return 0;
+}
+
 struct GetOptions {
   const char* agent = "";
   // Longest connect, and longest wait for any byte once connected; 0 leaves

@@ -71,22 +71,8 @@ int CHttpDownloader::DownloadText(const std::string& url, std::string& text) {
   CloseHandles();
   CloseWhenDone closer{*this};
   if (!session_.Open()) return 201;
-  GetOptions options;
-  options.agent = kAgent;
-  options.timeoutSeconds = timeoutSeconds_;
-  options.pieceSize = kTextChunk;
-  options.stop = &stop_;
-  switch (session_.GetText(url, options, text)) {
-    case GetOutcome::CannotOpen:
-      return 202;
-    case GetOutcome::OutOfMemory:
-      return 203;
-    case GetOutcome::Finished:
-    case GetOutcome::Stopped:
-    case GetOutcome::ReadFailed:
-      break;
-  }
-  return 0;
+  const GetOptions options{kAgent, timeoutSeconds_, kTextChunk, &stop_};
+  return ResultCode(session_.GetText(url, options, text), 202, 203);
 }
 
 int CHttpDownloader::DownloadToFile(const std::string& url, std::FILE* file, std::weak_ptr<CTextDisplay> text,
@@ -95,21 +81,8 @@ int CHttpDownloader::DownloadToFile(const std::string& url, std::FILE* file, std
   CloseWhenDone closer{*this};
   if (!session_.Open()) return 201;
   CFileSink sink(*this, file, std::move(text), std::move(bar));
-  GetOptions options;
-  options.agent = kAgent;
-  options.timeoutSeconds = timeoutSeconds_;
-  options.pieceSize = kFileChunk;
-  options.stop = &stop_;
-  switch (session_.Get(url, options, sink)) {
-    case GetOutcome::CannotOpen:
-    case GetOutcome::OutOfMemory:
-      return 201;
-    case GetOutcome::Finished:
-    case GetOutcome::Stopped:
-    case GetOutcome::ReadFailed:
-      break;
-  }
-  return 0;
+  const GetOptions options{kAgent, timeoutSeconds_, kFileChunk, &stop_};
+  return ResultCode(session_.Get(url, options, sink), 201, 201);
 }
 
 int CHttpDownloader::DownloadToPath(const std::string& url, const std::string& path,

@@ -102,20 +102,8 @@ int CHttpRequest::ReadPage(const std::string& url, std::string& text) {
     ~CloseWhenDone() { request.CloseHandles(); }
   } closer{*this};
   if (!session_.Open()) return 201;
-  GetOptions options;
-  options.agent = kAgent;
-  options.timeoutSeconds = pageTimeoutSeconds_;
-  options.pieceSize = kPageChunk;
-  switch (session_.GetText(url, options, text)) {
-    case GetOutcome::CannotOpen:
-    case GetOutcome::OutOfMemory:
-      return 201;
-    case GetOutcome::Finished:
-    case GetOutcome::Stopped:
-    case GetOutcome::ReadFailed:
-      break;
-  }
-  return 0;
+  const GetOptions options{kAgent, pageTimeoutSeconds_, kPageChunk};
+  return ResultCode(session_.GetText(url, options, text), 201, 201);
 }
 
 int CHttpRequest::PostForm(const std::string& url, const std::string& body, std::string& reply) {
