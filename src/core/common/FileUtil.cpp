@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <random>
 
 namespace domivex {
@@ -42,14 +43,55 @@ int OpenTempBeside(const std::string& path, std::string& tempPath) {
   return -1;
 }
 
-int ReplaceWith(const std::string& path, std::string_view bytes, int forcedMode, bool addExec) {
-  std::string tempPath;
-  int fd = OpenTempBeside(path, tempPath);
+// A replace writes through a symbolic link to the file it names, as a plain
+// write would, instead of turning the link into a file of its own.
+std::string ResolveLinks(const std::string& path) {
+  std::string current = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(current.c_str(), target, sizeof target - 1);
+    if (n <= 0) return current;
+    std::string next(target, static_cast<size_t>(n));
+    if (next[0] != '/') {
+      const size_t slash = current.rfind('/');
+      if (slash != std::string::npos) next = current.substr(0, slash + 1) + next;
+    }
+    current = std::move(next);
+  }
+  return current;
+}
+
+// The last resort when the folder takes no new file but the file itself may be
+// written: truncate and write it where it is.
+int WriteInPlace(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return 1;
   bool ok = WriteAll(fd, bytes.data(), bytes.size());
+  ok = ok && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  return ok ? 0 : 1;
+}
+
+int ReplaceWith(const std::string& requested, std::string_view bytes, int forcedMode, bool addExec) {
+  const std::string path = ResolveLinks(requested);
   struct stat old {};
+  const bool exists = ::stat(path.c_str(), &old) == 0;
+  if (exists) {
+    if (!S_ISREG(old.st_mode)) return 1;
+    // A file the user made read-only stays as it is, as it would for a plain write.
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return 1;
+  }
+  std::string tempPath;
+  int fd = OpenTempBeside(path, tempPath);
+  if (fd < 0) {
+    if (exists && (errno == EACCES || errno == EPERM)) return WriteInPlace(path, bytes);
+    return 1;
+  }
+  bool ok = WriteAll(fd, bytes.data(), bytes.size());
   int mode = forcedMode;
-  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
+  if (exists) mode = old.st_mode & 07777;
   if (ok && mode < 0 && addExec) {
     struct stat mine {};
     if (::fstat(fd, &mine) == 0) mode = mine.st_mode & 07777;

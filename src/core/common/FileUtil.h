@@ -8,7 +8,9 @@
 namespace domivex {
 
 // Writes the bytes to path (replacing it). 0 on success, 1 when the file cannot
-// be created or written; the old file is then untouched.
+// be created or written; the old file is then untouched. Refuses what a plain
+// write would refuse (a file without write permission), writes through symbolic
+// links to their target, and writes in place when only the folder is read-only.
 int WriteFileReplace(const std::string& path, std::string_view bytes);
 
 // Copies from over to (replacing it) the same way. With `executable` the copy

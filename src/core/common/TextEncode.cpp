@@ -169,4 +169,30 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
   return out;
 }
 
+namespace {
+bool IsBreak(char c) { return c == '\t' || c == '\r' || c == '\n'; }
+}  // namespace
+
+bool HasBreaks(std::string_view text) {
+  for (char c : text) {
+    if (IsBreak(c)) return true;
+  }
+  return false;
+}
+
+// GBK trail bytes start at 0x40, so these three bytes are always whole characters.
+std::string CollapseBreaks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!IsBreak(text[i])) {
+      out += text[i];
+      continue;
+    }
+    while (i + 1 < text.size() && IsBreak(text[i + 1])) ++i;
+    out += ' ';
+  }
+  return out;
+}
+
 }  // namespace domivex

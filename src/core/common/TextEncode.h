@@ -28,6 +28,10 @@ std::string_view TrimView(std::string_view text);
 inline std::string Trim(std::string_view text) { return std::string(TrimView(text)); }
 // Equality ignoring the case of ASCII letters; two-byte characters compare exactly.
 bool EqualsNoCaseMb(std::string_view a, std::string_view b);
+// Each run of TAB, CR and LF becomes one space: a field of a line-and-TAB
+// format must never carry its separators (a pasted spreadsheet cell would).
+std::string CollapseBreaks(std::string_view text);
+bool HasBreaks(std::string_view text);
 // Replaces every occurrence of `from` (non-empty) by `to`, scanning left to right.
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
 

@@ -64,6 +64,17 @@ void CPlan::ParsePlanText(std::string_view text) {
   }
 }
 
+void CPlan::CollapseFieldBreaks() {
+  for (std::string* text : {&name, &rooms, &halls, &kitchens, &bathrooms}) {
+    if (HasBreaks(*text)) *text = CollapseBreaks(*text);
+  }
+  for (PlanItem& item : items) {
+    for (std::string* text : {&item.category, &item.material, &item.unitPrice, &item.quantity, &item.total}) {
+      if (HasBreaks(*text)) *text = CollapseBreaks(*text);
+    }
+  }
+}
+
 void CPlan::DashEmptyCounts() {
   for (std::string* count : {&rooms, &halls, &kitchens, &bathrooms}) {
     if (count->empty()) *count = "-";
@@ -71,6 +82,9 @@ void CPlan::DashEmptyCounts() {
 }
 
 std::string CPlan::PlanFileText() {
+  // Whatever way a TAB or line break got into a field, it must not reach the
+  // file, where it would shift the columns or start a bogus item.
+  CollapseFieldBreaks();
   DashEmptyCounts();
   std::string out;
   out.reserve(200 + items.size() * 64);
@@ -106,11 +120,11 @@ std::string CPlan::Guide(const std::string& category) const {
 int CPlan::AddItem(const std::string& category, const std::string& material, const std::string& unitPrice,
                    const std::string& quantity) {
   PlanItem item;
-  item.category = category;
-  item.material = material;
-  item.unitPrice = unitPrice;
-  item.quantity = quantity;
-  item.guide = Guide(category);
+  item.category = CollapseBreaks(category);
+  item.material = CollapseBreaks(material);
+  item.unitPrice = CollapseBreaks(unitPrice);
+  item.quantity = CollapseBreaks(quantity);
+  item.guide = Guide(item.category);
   items.push_back(std::move(item));
   const int index = static_cast<int>(items.size()) - 1;
   RecalcItemTotal(index);
@@ -162,8 +176,9 @@ void CPlan::ToggleTick(int i) {
 
 bool CPlan::IsTicked(int i) const { return Valid(i) && items[i].tick == plantext::Ticked(); }
 
-void CPlan::SetItemField(int i, ItemField field, const std::string& text) {
+void CPlan::SetItemField(int i, ItemField field, const std::string& typed) {
   if (!Valid(i)) return;
+  const std::string text = CollapseBreaks(typed);
   SetModified(1);
   PlanItem& item = items[i];
   switch (field) {
@@ -189,7 +204,7 @@ void CPlan::RecalcItemTotal(int i) {
   if (!Valid(i)) return;
   PlanItem& item = items[i];
   const double price = NumberValue(item.unitPrice.empty() ? std::string_view("0.00") : item.unitPrice);
-  const double quantity = NumberValue(item.quantity.empty() ? std::string_view("1") : item.quantity);
+  const double quantity = NumberValue(item.quantity.empty() ? std::string_view("0") : item.quantity);
   item.total = FormatFixed(price * quantity);
 }
 

@@ -66,6 +66,7 @@ class CPlan {
   std::string Guide(const std::string& category) const;
   int MoveItem(int from, int to);
   void DashEmptyCounts();
+  void CollapseFieldBreaks();
 };
 
 }  // namespace domivex

@@ -23,12 +23,17 @@ namespace {
 std::atomic<int> idCounter{1};
 
 bool IsPlanFileName(std::string_view name) {
-  return name.size() > 9 && name.substr(0, 5) == "task_" && name.substr(name.size() - 4) == ".ini";
+  return name.size() >= 9 && name.substr(0, 5) == "task_" && name.substr(name.size() - 4) == ".ini";
 }
 
 std::string EmptyAs(std::string value, const char* placeholder) {
   if (value.empty()) value = placeholder;
   return value;
+}
+
+// A line break in a value would end it early and turn the rest into the next line.
+std::string FieldValue(const std::string& value, const char* placeholder) {
+  return EmptyAs(Trim(CollapseBreaks(value)), placeholder);
 }
 
 }  // namespace
@@ -91,10 +96,11 @@ std::string CPlanStore::CreatePlan(const std::string& name, const std::string& r
                                    const std::string& kitchens, const std::string& bathrooms, int n,
                                    const CWorkGuideTable& guide) const {
   std::string text;
-  for (const auto& [tag, value] : {std::pair{"[TASK_NAME]", name}, std::pair{"[TASK_ROOM]", EmptyAs(rooms, "1")},
-                                   std::pair{"[TASK_HALL]", EmptyAs(halls, "1")},
-                                   std::pair{"[TASK_KITCHEN]", EmptyAs(kitchens, "1")},
-                                   std::pair{"[TASK_WC]", EmptyAs(bathrooms, "1")}}) {
+  for (const auto& [tag, value] : {std::pair{"[TASK_NAME]", CollapseBreaks(name)},
+                                   std::pair{"[TASK_ROOM]", FieldValue(rooms, "1")},
+                                   std::pair{"[TASK_HALL]", FieldValue(halls, "1")},
+                                   std::pair{"[TASK_KITCHEN]", FieldValue(kitchens, "1")},
+                                   std::pair{"[TASK_WC]", FieldValue(bathrooms, "1")}}) {
     text += tag;
     text += "\r\n";
     text += value;
