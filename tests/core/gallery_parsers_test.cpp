@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include "common/Gbk.h"
+#include "core/test_util.h"
+#include "gallery/GallerySettings.h"
+#include "gallery/HtmlScanner.h"
+#include "gallery/PictureList.h"
+
+using namespace domivex;
+using testutil::G;
+
+namespace {
+
+std::string ArrayPage(const std::string& title, const std::string& items) {
+  return "<html><head><title>" + title + "</title></head><body><script>var a=[\"x\",\"" + ExtractTitle("<title>" + title + "</title>") +
+         "\",\"" + items + "\"];var b=new Array(3);</script></body></html>";
+}
+
+TEST(GalleryParsersTest, DivPage) {
+  struct Case {
+    std::string page;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"<p>x</p><div class=\"n_bd\"><img src=\"http://p/1.jpg\"><img src=\"http://p/2.jpg\"><img src=\"http://p/1.jpg\">"
+       "</div><img src=\"http://p/after.jpg\">",
+       {"http://p/1.jpg", "http://p/2.jpg"}},
+      // A src of fewer than three bytes ends the scan.
+      {"<div class=\"n_bd\"><img src=\"a.jpg\"><img src=\"ab\"><img src=\"c.jpg\"></div>", {"a.jpg"}},
+      {"<div class=\"n_bd\"></div>", {}},
+      {"<div class=\"other\"><img src=\"http://p/1.jpg\"></div>", {}},
+      {"<div class=\"n_bd\"><img src=\"http://p/1.jpg\">", {}},  // no closing div
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    EXPECT_EQ(ParseDivPage(c.page, got, 200), static_cast<int>(c.expected.size())) << c.page;
+    EXPECT_EQ(got, c.expected) << c.page;
+  }
+}
+
+TEST(GalleryParsersTest, Titles) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"<title> a_b_c </title>", "a"},
+      {"<title>_abc</title>", "_abc"},
+      {"<title>ab</title>", ""},  // fewer than three bytes
+      {"<TITLE>abc</TITLE>", ""},
+      {"no title", ""},
+      {"<title>" + G("客厅效果_图库") + "</title>", G("客厅效果")},
+  };
+  for (const auto& [page, title] : cases) EXPECT_EQ(ExtractTitle(page), title) << page;
+}
+
+TEST(GalleryParsersTest, ArrayPage) {
+  const std::string items =
+      "<img orgsrc='http://s/smallcase/1_s.jpg'><img orgsrc='http://s/smallcase/2_s.jpg'>"
+      "<img orgsrc='http://s/smallcase/1_s.jpg'><img orgsrc='http://s/other/x_s.jpg'>";
+  std::vector<std::string> got;
+  EXPECT_EQ(ParseArrayPage(ArrayPage("abc_site", items), got, 200), 3);
+  EXPECT_EQ(got, (std::vector<std::string>{"http://s/case/1.jpg", "http://s/case/2.jpg", "http://s/other/x.jpg"}));
+  // The album's own entry is found by its title; without a title nothing is taken.
+  got.clear();
+  EXPECT_EQ(ParseArrayPage("<html>\",\"abc\",\"<img orgsrc='http://s/smallcase/1_s.jpg'> new Array(", got, 200), 0);
+  got.clear();
+  EXPECT_EQ(ParseArrayPage("<title>abc</title>\",\"abd\",\"<img orgsrc='http://s/1_s.jpg'>new Array(", got, 200), 0);
+  // A thumbnail name of fewer than three bytes ends the scan.
+  got.clear();
+  EXPECT_EQ(ParseArrayPage(ArrayPage("abc", "<i orgsrc='http://x/a_s.jpg'><i orgsrc='ab_s.jpg'><i orgsrc='http://x/b_s.jpg'>"), got, 200), 1);
+}
+
+TEST(GalleryParsersTest, AtMostTwoHundredDistinct) {
+  std::string div = "<div class=\"n_bd\">";
+  std::string items;
+  for (int i = 0; i < 260; ++i) {
+    div += "<img src=\"http://p/" + std::to_string(i % 250) + ".jpg\">";
+    items += "<i orgsrc='http://p/smallcase/" + std::to_string(i) + "_s.jpg'>";
+  }
+  div += "</div>";
+  std::vector<std::string> got;
+  EXPECT_EQ(ParseDivPage(div, got, 200), 200);
+  EXPECT_EQ(got.back(), "http://p/199.jpg");
+  got.clear();
+  EXPECT_EQ(ParseArrayPage(ArrayPage("many", items), got, 200), 200);
+  EXPECT_EQ(got[199], "http://p/case/199.jpg");
+}
+
+TEST(GalleryParsersTest, NumberedPageParts) {
+  CNumberedPageParser parser;
+  parser.SetText(G("<a>[1]</a><a>[12]</a><a href=x>下一页</a><img alt=\"\" src=\"/tu/UploadPic/2024/7.jpg\">"));
+  EXPECT_EQ(parser.ReadPageCount(), 12);
+  EXPECT_EQ(parser.ExtractUploadPicture(), settings::NumberedSiteBase() + "/tu/UploadPic/2024/7.jpg");
+  parser.SetText(G("[3] 下一页"));
+  EXPECT_EQ(parser.ReadPageCount(), 0);
+  parser.SetText(G("no bracket 下一页</a>"));
+  EXPECT_EQ(parser.ReadPageCount(), 0);
+  parser.SetText("<img alt=\"\" src=\"/tu/UploadPic/x.png\">");
+  EXPECT_EQ(parser.ExtractUploadPicture(), "");
+  // A count of 2 or less: exactly one address, nothing fetched; an empty one counts.
+  std::vector<std::string> got;
+  EXPECT_EQ(parser.ParseNumberedPages("http://n/a.html", G("[1][2]下一页</a>"), got, 200, nullptr), 1);
+  EXPECT_EQ(got, std::vector<std::string>{""});
+}
+
+TEST(GalleryParsersTest, FindTagByName) {
+  CHtmlScanner s;
+  s.SetText("<html><HEAD><script>if (a<b) x='<title>';</script>< Title >t</title><body>");
+  EXPECT_EQ(s.FindTagByName("title"), 0);
+  EXPECT_EQ(s.Text().substr(s.Position(), 9), "< Title >");
+  EXPECT_EQ(s.FindTagByName("body"), 0);
+  EXPECT_EQ(s.FindTagByName("nothing"), 1);
+  s.SetText("<a><b>");
+  EXPECT_EQ(s.FindTagByName("b"), 0);
+  EXPECT_EQ(s.Position(), 3u);
+}
+
+struct CharsetCase {
+  const char* name;
+  std::string page;
+  int declared;       // ConvertDeclaredCharset
+  int normalised;     // NormaliseCharset
+  std::string after;  // expected text after NormaliseCharset
+};
+
+TEST(GalleryParsersTest, Charsets) {
+  std::string big5;
+  ASSERT_TRUE(Gbk::Convert("客廳裝潢設計", "UTF-8", "BIG5", big5));
+  const std::string utf8Title = "客厅效果";
+  const CharsetCase cases[] = {
+      {"utf-8 before the title", "<meta charset=\"UTF-8\"><title>" + utf8Title + "</title>", 1, 1,
+       G("<meta charset=\"gb2312\"><title>客厅效果</title>")},
+      {"utf8 label", "<meta http-equiv=Content-Type content=\"text/html; CHARSET=utf8\"><title>" + utf8Title + "</title>",
+       1, 1, G("<meta http-equiv=Content-Type content=\"text/html; CHARSET=gb2312\"><title>客厅效果</title>")},
+      {"gb2312 left alone", "<meta charset=gb2312><title>" + G("客厅") + "</title>", 3, 1,
+       "<meta charset=gb2312><title>" + G("客厅") + "</title>"},
+      {"big5 page", "<meta charset=big5><title>" + big5 + "</title>", 2, 1,
+       G("<meta charset=gb2312><title>客厅装潢设计</title>")},
+      {"no title: whole text", "<p>x</p><meta charset=utf-8>" + utf8Title, 1, 1,
+       G("<p>x</p><meta charset=gb2312>客厅效果")},
+      {"label too far", "<meta charset=\"                              utf-8\"><title>abc</title>", 0, 0,
+       "<meta charset=\"                              utf-8\"><title>abc</title>"},
+      {"charset at 0", "charset=utf-8<title>abc</title>", 0, 0, "charset=utf-8<title>abc</title>"},
+      {"utf-8 marker", "<mytag needtuf-8=yes></mytag>" + utf8Title, 0, 1, G("<mytag del></mytag>客厅效果")},
+      {"big5 marker", "<mytag big5_gb=yes></mytag>" + big5, 0, 1, G("<mytag del></mytag>客厅装潢设计")},
+      {"plain", "<title>abc</title><body>x", 0, 0, "<title>abc</title><body>x"},
+  };
+  for (const CharsetCase& c : cases) {
+    CHtmlScanner declared;
+    declared.SetText(c.page);
+    EXPECT_EQ(declared.ConvertDeclaredCharset(), c.declared) << c.name;
+    CHtmlScanner s;
+    s.SetText(c.page);
+    EXPECT_EQ(s.NormaliseCharset(), c.normalised) << c.name;
+    EXPECT_EQ(s.Text(), c.after) << c.name;
+  }
+}
+
+TEST(GalleryParsersTest, CachePathsHaveNoSeparators) {
+  EXPECT_EQ(ListCachePath("/p/", "http://h:80/a/b.html?x=1"), "/p/inisave/httph80abhtmlx1");
+  EXPECT_EQ(LocalPicturePath("/p/", "http://h/../x.jpg"), "/p/imgsave/httphxjpg.jpg");
+}
+
+}  // namespace
