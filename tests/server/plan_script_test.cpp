@@ -26,7 +26,9 @@ class PlanScript : public testing::Test {
     }
   }
   static void TearDownTestSuite() {
-    EXPECT_EQ(server_->Stop(), 0) << "clean exit (and no leaks under the sanitizers)\n" << server_->Log();
+    if (server_) {
+      EXPECT_EQ(server_->Stop(), 0) << "clean exit (and no leaks under the sanitizers)\n" << server_->Log();
+    }
     server_.reset();
     folder_.reset();
   }

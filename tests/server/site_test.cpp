@@ -22,7 +22,10 @@ class Site : public testing::Test {
     server_ = std::make_unique<QdServerProcess>(*folder_ / "data", std::vector<std::string>{"--cheap-passwords"});
   }
   static void TearDownTestSuite() {
-    EXPECT_EQ(server_->Stop(), 0) << server_->Log();
+    // A server that could not start failed the suite already.
+    if (server_) {
+      EXPECT_EQ(server_->Stop(), 0) << server_->Log();
+    }
     server_.reset();
     folder_.reset();
   }
