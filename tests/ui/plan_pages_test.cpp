@@ -325,20 +325,156 @@ TEST_F(PlanPagesTest, RenameAndReport) {
     d->accept();
   });
   editor->Button(CPlanEditorPage::Rename)->click();
-  EXPECT_EQ(editor->CaptionBox()->text(), QStringLiteral("方案名称:老房翻新(4室1厅1厨1卫)"));
-  EXPECT_EQ(CurrentTabText(), G("老房翻新(4室1厅1厨1卫)"));
+  EXPECT_EQ(editor->CaptionBox()->text(), QStringLiteral("方案名称:老房翻新(4室2厅1厨1卫)"));
+  EXPECT_EQ(CurrentTabText(), G("老房翻新(4室2厅1厨1卫)"));
   EXPECT_EQ(ListPage()->Row(0).name, G("老房翻新")) << "the plan list follows";
-  EXPECT_EQ(ListPage()->Row(0).roomInfo, G("4室1厅1橱1卫"));
+  EXPECT_EQ(ListPage()->Row(0).roomInfo, G("4室2厅1橱1卫")) << "counts the user did not touch stay";
 
   const int tabs = frame().TabStrip()->GetTabCount();
   editor->Button(CPlanEditorPage::Report)->click();
   const std::string report = testutil::ReadBytes(harness->dir() / "data/report.html");
   EXPECT_EQ(report, BuildReportPage(editor->Plan()));
   EXPECT_NE(report.find(G("<td>总计</td><td>287.500000</td></tr>")), std::string::npos);
-  EXPECT_NE(report.find(G("<title>老房翻新(4室1厅1厨1卫) 报表</title>")), std::string::npos);
+  EXPECT_NE(report.find(G("<title>老房翻新(4室2厅1厨1卫) 报表</title>")), std::string::npos);
   ASSERT_EQ(frame().TabStrip()->GetTabCount(), tabs + 1);
   EXPECT_EQ(CurrentTabText(), harness->dir() / "data/report.html");
   auto* page = static_cast<CBrowserPage*>(frame().TabStrip()->GetTabPage(frame().TabStrip()->GetCurrentTab()));
-  EXPECT_TRUE(uitest::WaitFor([&] { return page->BrowserTitle() == G("老房翻新(4室1厅1厨1卫) 报表"); }))
+  EXPECT_TRUE(uitest::WaitFor([&] { return page->BrowserTitle() == G("老房翻新(4室2厅1厨1卫) 报表"); }))
       << "the GBK report renders with its title";
+}
+
+TEST_F(PlanPagesTest, PastedTabsAndLineBreaksShowAsSpaces) {
+  WritePlan("task_1", PlanText("新房", "3", "灯具\t\t120\t2\t240\t\r\n"));
+  Start();
+  CPlanEditorPage* editor = OpenEditor(0);
+  editor->MaterialBox()->clear();
+  editor->MaterialBox()->insert(QStringLiteral("欧普\tLED吸顶灯\r\n白色"));
+  EXPECT_EQ(editor->MaterialBox()->text(), QStringLiteral("欧普 LED吸顶灯 白色"));
+  EXPECT_EQ(editor->Plan().items[0].material, G("欧普 LED吸顶灯 白色"));
+  editor->Button(CPlanEditorPage::Save)->click();
+  CPlan onDisk;
+  onDisk.LoadPlan("task_1", PlanPath("task_1"));
+  ASSERT_EQ(onDisk.items.size(), 1u);
+  EXPECT_EQ(onDisk.items[0].unitPrice, "120.000000") << "the columns stayed in place";
+
+  OnNextDialog<CItemDialog>([](CItemDialog* d) {
+    d->Field(1)->insert(QStringLiteral("甲\t乙"));
+    EXPECT_EQ(d->Field(1)->text(), QStringLiteral("甲 乙"));
+    d->Field(2)->insert(QStringLiteral("5\n"));
+    d->accept();
+  });
+  editor->Button(CPlanEditorPage::AddItem)->click();
+  ASSERT_EQ(editor->Plan().items.size(), 2u);
+  EXPECT_EQ(editor->Plan().items[1].material, G("甲 乙"));
+  EXPECT_EQ(editor->Plan().items[1].unitPrice, "5 ");
+  EXPECT_EQ(editor->TotalBox()->text(), QStringLiteral("5.000000")) << "the added item's total is shown";
+  EXPECT_EQ(editor->List()->SelectedRow(), 0) << "while the selection stays";
+}
+
+TEST_F(PlanPagesTest, ShowingAnItemAlwaysNormalisesIt) {
+  // Two items whose boxes would show the same texts: the second showing
+  // changes no box text, and must normalise all the same.
+  WritePlan("task_1", PlanText("新房", "3", "a\t\t25\t10\t999\t\r\nb\t\t25\t10\t999\t\r\n"));
+  Start();
+  CPlanEditorPage* editor = OpenEditor(0);
+  EXPECT_EQ(editor->Plan().items[0].total, "250.000000");
+  ClickCell(editor->List(), 1, 2);
+  EXPECT_EQ(editor->Plan().items[1].unitPrice, "25.000000");
+  EXPECT_EQ(editor->Plan().items[1].total, "250.000000");
+  EXPECT_EQ(editor->TotalBox()->text(), QStringLiteral("250.000000"));
+  EXPECT_EQ(CurrentTabText(), G("新房(3室2厅1厨1卫)")) << "showing does not mark";
+}
+
+TEST_F(PlanPagesTest, DeletingKeepsTheEditAreaOnTheSelectedItem) {
+  WritePlan("task_1", PlanText("新房", "3", "a\tma\t1\t1\t1\t\r\nb\tmb\t2\t1\t2\t\r\nc\tmc\t3\t1\t3\t\r\nd\tmd\t4\t1\t4\t\r\n"));
+  Start();
+  CPlanEditorPage* editor = OpenEditor(0);
+  ClickCell(editor->List(), 0, 0);
+  ClickCell(editor->List(), 3, 0);
+  ClickCell(editor->List(), 2, 2);
+  editor->Button(CPlanEditorPage::DeleteItems)->click();
+  ASSERT_EQ(editor->Plan().items.size(), 2u);
+  EXPECT_EQ(editor->List()->SelectedRow(), 1) << "still on c, now the second row";
+  EXPECT_EQ(editor->MaterialBox()->text(), QStringLiteral("mc"));
+  QTest::keyClicks(editor->MaterialBox(), QStringLiteral("X"));
+  EXPECT_EQ(editor->Plan().items[1].material, "mcX");
+  EXPECT_EQ(editor->Plan().items[0].material, "mb");
+
+  // The selected item itself deleted: nothing selected, edits go nowhere.
+  ClickCell(editor->List(), 0, 0);
+  editor->Button(CPlanEditorPage::DeleteItems)->click();
+  ASSERT_EQ(editor->Plan().items.size(), 1u);
+  EXPECT_EQ(editor->List()->SelectedRow(), -1);
+  EXPECT_TRUE(editor->MaterialBox()->text().isEmpty());
+  QTest::keyClicks(editor->MaterialBox(), QStringLiteral("Y"));
+  EXPECT_EQ(editor->Plan().items[0].material, "mcX");
+}
+
+TEST_F(PlanPagesTest, RenameStartsAtThePlansOwnCounts) {
+  WritePlan("task_1", PlanText("新房", "3", ""));
+  Start();
+  CPlanEditorPage* editor = OpenEditor(0);
+  OnNextDialog<CPlanDialog>([](CPlanDialog* d) {
+    const char* expected[] = {"3", "2", "1", "1"};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(d->CountBox(i)->currentText(), QString::fromLatin1(expected[i]));
+    d->NewNameBox()->setText(QStringLiteral("旧房"));
+    d->accept();
+  });
+  editor->Button(CPlanEditorPage::Rename)->click();
+  EXPECT_EQ(ListPage()->Row(0).roomInfo, G("3室2厅1橱1卫"));
+}
+
+TEST_F(PlanPagesTest, SavingAPlanDeletedMeanwhileListsItAgain) {
+  WritePlan("task_1", PlanText("新房", "3", "a\t\t1\t1\t1\t\r\n"));
+  Start();
+  CPlanEditorPage* editor = OpenEditor(0);
+  frame().TabStrip()->SetCurrentTab(0);
+  ClickCell(ListPage()->List(), 0, 0);
+  ListPage()->Button(CPlanListPage::DeletePlans)->click();
+  ASSERT_EQ(ListPage()->RowCount(), 0);
+  QTest::keyClicks(editor->MaterialBox(), QStringLiteral("m"));
+  editor->Button(CPlanEditorPage::Save)->click();
+  ASSERT_EQ(ListPage()->RowCount(), 1) << "the saved plan is not a file the list hides";
+  EXPECT_EQ(ListPage()->Row(0).id, "task_1");
+}
+
+TEST_F(PlanPagesTest, RowsClicksAndDropDownsBehaveAsDrawn) {
+  WritePlan("task_1", PlanText("新房", "3", "a\t\t1\t1\t1\t\r\n"));
+  Start();
+  CPlanListPage* page = ListPage();
+  EXPECT_EQ(page->List()->rowHeight(0), CPlanListCtrl::kRowHeight);
+
+  // One double click on the tick box: one click (one toggle) and one double click (the editor).
+  const int tabs = frame().TabStrip()->GetTabCount();
+  QWidget* viewport = page->List()->viewport();
+  const QPoint at = page->List()->visualRect(page->List()->Rows()->index(0, 0)).center();
+  QTest::mousePress(viewport, Qt::LeftButton, {}, at);
+  QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
+  QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(at), viewport->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                  Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &dbl);
+  QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
+  EXPECT_TRUE(page->IsTicked(0)) << "ticked once, not twice";
+  EXPECT_EQ(frame().TabStrip()->GetTabCount(), tabs + 1);
+
+  auto* editor = static_cast<CPlanEditorPage*>(
+      static_cast<CBrowserPage*>(frame().TabStrip()->GetTabPage(frame().TabStrip()->GetCurrentTab()))->Panel());
+  QComboBox* category = editor->CategoryBox();
+  const int names = category->count();
+  category->lineEdit()->clear();
+  // Typed as an input method delivers it (QTest's key clicks know only ASCII).
+  QKeyEvent typed(QEvent::KeyPress, 0, Qt::NoModifier, QStringLiteral("防"));
+  QApplication::sendEvent(category->lineEdit(), &typed);
+  EXPECT_EQ(category->currentText(), QStringLiteral("防")) << "no inline completion";
+  EXPECT_EQ(editor->Plan().items[0].category, G("防"));
+  QTest::keyClick(category->lineEdit(), Qt::Key_Return);
+  EXPECT_EQ(category->count(), names) << "Enter inserts nothing";
+
+  CPlanDialog dialog(CPlanDialog::Mode::New, "x", nullptr);
+  dialog.CountBox(0)->lineEdit()->clear();
+  QTest::keyClicks(dialog.CountBox(0)->lineEdit(), QStringLiteral("1"));
+  EXPECT_EQ(dialog.CountBox(0)->currentText(), QStringLiteral("1")) << "not completed to 10";
+  QTest::keyClicks(dialog.CountBox(0)->lineEdit(), QStringLiteral("2"));
+  QTest::keyClick(dialog.CountBox(0)->lineEdit(), Qt::Key_Return);
+  EXPECT_EQ(dialog.CountBox(0)->count(), 10);
 }

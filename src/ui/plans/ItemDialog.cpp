@@ -7,6 +7,7 @@
 
 #include "common/GbkQt.h"
 #include "common/Skin.h"
+#include "plans/PlanPages.h"
 
 namespace domivex {
 
@@ -25,6 +26,8 @@ CItemDialog::CItemDialog(const std::array<std::string, 4>& texts, const std::vec
   }
   category_ = new QComboBox(this);
   category_->setEditable(true);
+  PlainDropDown(category_);
+  KeepOnOneLine(category_->lineEdit());
   category_->setMaxVisibleItems(27);
   for (const std::string& name : categories) category_->addItem(Gbk::ToQString(name));
   category_->setEditText(Gbk::ToQString(texts[0]));
@@ -33,6 +36,7 @@ CItemDialog::CItemDialog(const std::array<std::string, 4>& texts, const std::vec
   for (int i = 1; i < 4; ++i) {
     fields_[i] = new QLineEdit(Gbk::ToQString(texts[i]), this);
     fields_[i]->setGeometry(118, 16 + i * 30, 286, 22);
+    KeepOnOneLine(fields_[i]);
   }
   auto* save = new QPushButton(QStringLiteral("保存"), this);
   save->setGeometry(232, 150, 80, 26);

@@ -8,12 +8,15 @@
 #include "common/GbkQt.h"
 #include "common/Prompt.h"
 #include "common/Skin.h"
+#include "plans/PlanPages.h"
 #include "plans/PlanStore.h"
 #include "plans/PlanTexts.h"
 
 namespace domivex {
 
-CPlanDialog::CPlanDialog(Mode mode, const std::string& name, QWidget* parent) : QDialog(parent) {
+CPlanDialog::CPlanDialog(Mode mode, const std::string& name, QWidget* parent,
+                         const std::array<std::string, 4>& counts)
+    : QDialog(parent) {
   setWindowTitle(QStringLiteral("新建/修改 方案"));
   setFont(skin::NormalFont());
   setFixedSize(340, 178);
@@ -28,15 +31,17 @@ CPlanDialog::CPlanDialog(Mode mode, const std::string& name, QWidget* parent) : 
   newLabel->setGeometry(14, 48, 80, 22);
   newName_ = new QLineEdit(this);
   newName_->setGeometry(100, 48, 222, 22);
+  KeepOnOneLine(newName_);
   auto* roomLabel = new QLabel(QStringLiteral("房间信息"), this);
   roomLabel->setGeometry(14, 82, 80, 22);
   const char* units[] = {"室", "厅", "橱", "卫"};
-  const char* starts[] = {"2", "1", "1", "1"};
   for (int i = 0; i < 4; ++i) {
     auto* box = new QComboBox(this);
     box->setEditable(true);
+    PlainDropDown(box);
+    KeepOnOneLine(box->lineEdit());
     for (int n = 1; n <= 10; ++n) box->addItem(QString::number(n));
-    box->setEditText(QString::fromLatin1(starts[i]));
+    box->setEditText(Gbk::ToQString(counts[i]));
     box->setGeometry(100 + i * 56, 82, 38, 22);
     auto* unit = new QLabel(QString::fromUtf8(units[i]), this);
     unit->setGeometry(140 + i * 56, 82, 14, 22);

@@ -14,8 +14,10 @@ class CPlanDialog : public QDialog {
   Q_OBJECT
  public:
   enum class Mode { New, Modify };
-  // name: GBK. The counts always start at 2, 1, 1, 1.
-  CPlanDialog(Mode mode, const std::string& name, QWidget* parent);
+  // name and counts: GBK. A new plan's counts start at 2, 1, 1, 1; a rename
+  // starts at the plan's own, so that it changes nothing the user did not touch.
+  CPlanDialog(Mode mode, const std::string& name, QWidget* parent,
+              const std::array<std::string, 4>& counts = {"2", "1", "1", "1"});
 
   // After "保存": the fitted name and the four counts as typed (GBK).
   const std::string& Name() const { return name_; }

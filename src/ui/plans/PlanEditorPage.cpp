@@ -1,8 +1,11 @@
 #include <QComboBox>
+#include <QRegularExpression>
+#include <QSignalBlocker>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 
+#include "common/FileUtil.h"
 #include "common/GbkQt.h"
 #include "common/Prompt.h"
 #include "common/Skin.h"
@@ -33,6 +36,26 @@ QLineEdit* MakeEdit(QWidget* parent, bool readOnly) {
 }
 
 }  // namespace
+
+void PlainDropDown(QComboBox* box) {
+  // A plain drop-down: what the user types stays as typed, and Enter adds nothing to the list.
+  box->setInsertPolicy(QComboBox::NoInsert);
+  box->setCompleter(nullptr);
+}
+
+void KeepOnOneLine(QLineEdit* edit) {
+  // A TAB or line break pasted from a spreadsheet shows as the space it becomes in the plan.
+  QObject::connect(edit, &QLineEdit::textChanged, edit, [edit](const QString& text) {
+    if (!text.contains(QLatin1Char('\t')) && !text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n')))
+      return;
+    static const QRegularExpression breaks(QStringLiteral("[\t\r\n]+"));
+    const int cursor = edit->cursorPosition();
+    QString cleaned = text;
+    cleaned.replace(breaks, QStringLiteral(" "));
+    edit->setText(cleaned);
+    edit->setCursorPosition(std::min<int>(cursor, cleaned.size()));
+  });
+}
 
 CPlanEditorPage* OpenPlanEditor(CMainFrame* frame, const std::string& id, CPlanListPage* listPage) {
   CBrowserPage* page = frame->OpenPage("about:blank", true);
@@ -71,12 +94,15 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
   }
   category_ = new QComboBox(this);
   category_->setEditable(true);
+  PlainDropDown(category_);
+  KeepOnOneLine(category_->lineEdit());
   category_->setMaxVisibleItems(500 / 18);
   for (const std::string& name : WorkGuide().Names()) category_->addItem(Gbk::ToQString(name));
   material_ = MakeEdit(this, false);
   price_ = MakeEdit(this, false);
   quantity_ = MakeEdit(this, false);
   total_ = MakeEdit(this, true);
+  for (QLineEdit* edit : {material_, price_, quantity_}) KeepOnOneLine(edit);
 
   categoryTimer_.setSingleShot(true);
   categoryTimer_.setInterval(100);
@@ -180,11 +206,22 @@ void CPlanEditorPage::ShowSelectedItem() {
   if (row < 0) return;
   plan_.trackChanges = 0;
   const PlanItem item = plan_.items[row];
-  category_->setEditText(Gbk::ToQString(item.category));
-  material_->setText(Gbk::ToQString(item.material));
-  price_->setText(Gbk::ToQString(item.unitPrice.empty() ? std::string("0.00") : item.unitPrice));
-  quantity_->setText(Gbk::ToQString(item.quantity.empty() ? std::string("1") : item.quantity));
+  const std::string price = item.unitPrice.empty() ? std::string("0.00") : item.unitPrice;
+  const std::string quantity = item.quantity.empty() ? std::string("1") : item.quantity;
+  {
+    // The boxes' change signals would skip a text equal to the one shown, so
+    // the item takes the shown texts through explicit writes below.
+    const QSignalBlocker blockMaterial(material_), blockPrice(price_), blockQuantity(quantity_);
+    category_->setEditText(Gbk::ToQString(item.category));
+    material_->setText(Gbk::ToQString(item.material));
+    price_->setText(Gbk::ToQString(price));
+    quantity_->setText(Gbk::ToQString(quantity));
+  }
+  plan_.SetItemField(row, ItemField::Material, item.material);
+  plan_.SetItemField(row, ItemField::UnitPrice, price);
+  plan_.SetItemField(row, ItemField::Quantity, quantity);
   total_->setText(Gbk::ToQString(plan_.items[row].total));
+  list_->Rows()->RowsChanged(row, row);
   ShowGuideButton(item.guide);
   plan_.trackChanges = 1;
 }
@@ -210,13 +247,22 @@ void CPlanEditorPage::OnListClicked(int, int column) {
   if (column == 3) OnGuide();
 }
 
+void CPlanEditorPage::SavePlanFile() {
+  const bool existed = FileExists(plan_.path);
+  plan_.SavePlan();
+  // The plan was deleted from the list while open here: saving brings it back,
+  // so the list must show it again rather than leave a file it does not list.
+  if (!existed && FileExists(plan_.path) && listPage_) listPage_->RefreshPlanList();
+}
+
 void CPlanEditorPage::OnSave() {
   plan_.SetModified(0);
-  plan_.SavePlan();
+  SavePlanFile();
 }
 
 void CPlanEditorPage::OnRename() {
-  CPlanDialog dialog(CPlanDialog::Mode::Modify, plan_.name, window());
+  CPlanDialog dialog(CPlanDialog::Mode::Modify, plan_.name, window(),
+                     {plan_.rooms, plan_.halls, plan_.kitchens, plan_.bathrooms});
   if (dialog.exec() != QDialog::Accepted) return;
   plan_.name = dialog.Name();
   plan_.rooms = dialog.Counts()[0];
@@ -224,7 +270,7 @@ void CPlanEditorPage::OnRename() {
   plan_.kitchens = dialog.Counts()[2];
   plan_.bathrooms = dialog.Counts()[3];
   plan_.SetModified(0);
-  plan_.SavePlan();
+  SavePlanFile();
   ShowCaption();
   frame_->RefreshPageTitle(page_);
   if (listPage_) listPage_->RefreshPlanList();
@@ -234,12 +280,16 @@ void CPlanEditorPage::AddFromDialog(const std::array<std::string, 4>& texts) {
   CItemDialog dialog(texts, WorkGuide().Names(), window());
   if (dialog.exec() != QDialog::Accepted) return;
   const auto& t = dialog.Texts();
+  const bool existed = FileExists(plan_.path);
   const int row = plan_.AddItem(t[0], t[1], t[2], t[3]);
   const int selected = list_->SelectedRow();
   BindRows();
   list_->SelectRow(selected);
   list_->scrollTo(list_->Rows()->index(row, 0));
+  // The new total is shown as it is computed, as for any recalculation.
+  total_->setText(Gbk::ToQString(plan_.items[row].total));
   ShowGuideButton(plan_.items[row].guide);
+  if (!existed && FileExists(plan_.path) && listPage_) listPage_->RefreshPlanList();
 }
 
 void CPlanEditorPage::OnAddItem() { AddFromDialog({"", "", "", ""}); }
@@ -253,13 +303,37 @@ void CPlanEditorPage::OnCopyItem() {
 }
 
 void CPlanEditorPage::OnDeleteItems() {
-  const int selected = list_->SelectedRow();
+  // Where the selected item will be once the ticked ones are gone; -1 when it goes too.
+  int selected = list_->SelectedRow();
+  if (selected >= 0) {
+    if (plan_.IsTicked(selected)) {
+      selected = -1;
+    } else {
+      int before = 0;
+      for (int i = 0; i < selected; ++i) before += plan_.IsTicked(i) ? 1 : 0;
+      selected -= before;
+    }
+  }
+  const bool existed = FileExists(plan_.path);
   if (plan_.DeleteTickedItems() == 0) {
     Prompt().Warn(window(), Gbk::ToQString(plantext::SelectItemsToDelete()));
     return;
   }
   BindRows();
-  list_->SelectRow(std::min(selected, static_cast<int>(plan_.items.size()) - 1));
+  list_->SelectRow(selected);
+  if (selected >= 0) {
+    ShowSelectedItem();
+  } else {
+    ClearEditArea();
+  }
+  if (!existed && FileExists(plan_.path) && listPage_) listPage_->RefreshPlanList();
+}
+
+void CPlanEditorPage::ClearEditArea() {
+  const QSignalBlocker blockMaterial(material_), blockPrice(price_), blockQuantity(quantity_);
+  category_->setEditText(QString());
+  for (QLineEdit* edit : {material_, price_, quantity_, total_}) edit->clear();
+  ShowGuideButton({});
 }
 
 void CPlanEditorPage::OnMove(bool up) {
@@ -294,7 +368,7 @@ int CPlanEditorPage::QueryClosePlan(int ask) {
   switch (Prompt().AskYesNoCancel(window(), Gbk::ToQString(plantext::AskSaveChanges()))) {
     case Answer::Yes:
       plan_.SetModified(0);
-      plan_.SavePlan();
+      SavePlanFile();
       return 1;
     case Answer::No:
       plan_.modified = 0;

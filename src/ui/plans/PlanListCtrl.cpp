@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <utility>
 
 #include "common/GbkQt.h"
 #include "common/Skin.h"
@@ -93,6 +94,8 @@ CPlanListCtrl::CPlanListCtrl(const QStringList& headings, const std::vector<int>
   setFont(skin::NormalFont());
   verticalHeader()->hide();
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  // The header's minimum section size (from the style) would win over the row height.
+  verticalHeader()->setMinimumSectionSize(kRowHeight);
   verticalHeader()->setDefaultSectionSize(kRowHeight);
   horizontalHeader()->setFont(skin::NormalFont());
   horizontalHeader()->setHighlightSections(false);
@@ -121,12 +124,15 @@ void CPlanListCtrl::SelectRow(int row) {
 void CPlanListCtrl::mouseReleaseEvent(QMouseEvent* event) {
   QTableView::mouseReleaseEvent(event);
   if (event->button() != Qt::LeftButton) return;
+  // The release that ends a double click is no second click.
+  if (std::exchange(endsDoubleClick_, false)) return;
   const QModelIndex index = indexAt(event->position().toPoint());
   emit cellClicked(index.isValid() ? index.row() : -1, ColumnAt(event->position().toPoint()));
 }
 
 void CPlanListCtrl::mouseDoubleClickEvent(QMouseEvent* event) {
   QTableView::mouseDoubleClickEvent(event);
+  if (event->button() == Qt::LeftButton) endsDoubleClick_ = true;
   const QModelIndex index = indexAt(event->position().toPoint());
   if (index.isValid()) emit rowDoubleClicked(index.row());
 }

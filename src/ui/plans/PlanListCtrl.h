@@ -57,6 +57,7 @@ class CPlanListCtrl : public QTableView {
 
  private:
   CPlanRowsModel* model_;
+  bool endsDoubleClick_ = false;
 };
 
 }  // namespace domivex

@@ -119,6 +119,9 @@ class CPlanEditorPage : public CPagePanel {
   void ShowGuideButton(const std::string& guide);
   void BindRows();
   void AddFromDialog(const std::array<std::string, 4>& texts);
+  void ClearEditArea();
+  // Saves the plan; when its file had been deleted meanwhile, the plan list shows it again.
+  void SavePlanFile();
 
   CMainFrame* frame_;
   CBrowserPage* page_;
@@ -136,6 +139,11 @@ class CPlanEditorPage : public CPagePanel {
   QTimer categoryTimer_;
   std::vector<std::pair<int, CSkinButton*>> buttons_;
 };
+
+// Drop-down behaviour of the original controls: no inline completion, nothing inserted on Enter.
+void PlainDropDown(QComboBox* box);
+// Replaces pasted TABs and line breaks by one space as they arrive.
+void KeepOnOneLine(QLineEdit* edit);
 
 // Opens a new editor tab for the plan.
 CPlanEditorPage* OpenPlanEditor(CMainFrame* frame, const std::string& id, CPlanListPage* listPage);
