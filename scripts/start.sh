@@ -13,6 +13,8 @@ cmake --build --preset default
 home="$PWD/build/run"
 mkdir -p "$home/data" build/server-data
 [ -f "$home/data/main.htm" ] || cp res/sample/main.htm "$home/data/main.htm"
+# The sample gallery catalogue that main.htm names.
+mkdir -p "$home/data/xgt" && cp -n res/sample/xgt/gallery_list*.txt "$home/data/xgt/"
 
 build/server/qdserver --listen 127.0.0.1:8360 --data build/server-data &
 server=$!

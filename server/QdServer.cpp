@@ -26,6 +26,7 @@
 #include "PlanScript.h"
 #include "ServerTexts.h"
 #include "SitePages.h"
+#include "DemoPictureSite.h"
 
 namespace domivex::server {
 
@@ -466,6 +467,12 @@ struct CQdServer::Impl {
 
   void Dispatch(const httplib::Request& req, std::string_view body, httplib::Response& res, bool post) {
     const auto route = routes.find(req.path);
+    if (route == routes.end() && !post && IsDemoPicturePath(req.path)) {
+      if (std::optional<DemoReply> reply = DemoPictureSite(req.get_header_value("Host"), req.path)) {
+        res.set_content(std::move(reply->body), reply->contentType);
+        return;
+      }
+    }
     if (route == routes.end()) {
       // "/news" means the folder "/news/".
       if (!post && !req.path.empty() && req.path.back() != '/' && routes.count(req.path + "/")) {
