@@ -204,7 +204,7 @@ void CPlan::RecalcItemTotal(int i) {
   if (!Valid(i)) return;
   PlanItem& item = items[i];
   const double price = NumberValue(item.unitPrice.empty() ? std::string_view("0.00") : item.unitPrice);
-  const double quantity = NumberValue(item.quantity.empty() ? std::string_view("0") : item.quantity);
+  const double quantity = NumberValue(item.quantity.empty() ? std::string_view("1") : item.quantity);
   item.total = FormatFixed(price * quantity);
 }
 
