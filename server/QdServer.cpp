@@ -26,6 +26,7 @@
 #include "PlanScript.h"
 #include "ServerTexts.h"
 #include "SitePages.h"
+#include "ReleaseService.h"
 #include "DemoPictureSite.h"
 
 namespace domivex::server {
@@ -401,6 +402,14 @@ struct CQdServer::Impl {
       bytes << in.rdbuf();
       benchBytes = bytes.str();
     }
+    if (!options.releaseFolder.empty()) {
+      release = std::make_unique<CReleaseService>(options.releaseFolder,
+                                                  (std::filesystem::path(options.dataFolder) / "release-cache").string(),
+                                                  options.signKeyFile);
+      std::fprintf(stderr, "qdserver: release %s, %zu files%s%s\n", options.releaseFolder.c_str(), release->FileCount(),
+                   release->PublicKeyHex().empty() ? "" : "; update replies signed, public key ",
+                   release->PublicKeyHex().c_str());
+    }
     AddRoutes();
     ConfigureHttp();
   }
@@ -467,6 +476,12 @@ struct CQdServer::Impl {
 
   void Dispatch(const httplib::Request& req, std::string_view body, httplib::Response& res, bool post) {
     const auto route = routes.find(req.path);
+    if (release && !post && CReleaseService::IsReleasePath(req.path)) {
+      const ReleaseReply reply = release->Handle(req.path, QueryOf(req), OwnSite(req));
+      res.status = reply.status;
+      res.set_content(reply.body, reply.contentType.c_str());
+      return;
+    }
     if (route == routes.end() && !post && IsDemoPicturePath(req.path)) {
       if (std::optional<DemoReply> reply = DemoPictureSite(req.get_header_value("Host"), req.path)) {
         res.set_content(std::move(reply->body), reply->contentType);
@@ -559,6 +574,23 @@ struct CQdServer::Impl {
   CPlanScript script;
   CSitePages pages;
   std::string benchBytes;
+  std::unique_ptr<CReleaseService> release;
+  int boundPort = 0;
+
+  // This server's address for the update reply: --site, else the listening
+  // address, else (listening on every address) the Host the client asked for.
+  std::string OwnSite(const httplib::Request& req) const {
+    if (!options.site.empty()) return options.site;
+    const std::string& host = options.host;
+    if (host != "0.0.0.0" && host != "::" && !host.empty()) {
+      const bool v6 = host.find(':') != std::string::npos;
+      return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(boundPort);
+    }
+    const std::string asked = req.get_header_value("Host");
+    const bool plain = !asked.empty() && asked.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                                 "0123456789.-:[]") == std::string::npos;
+    return "http://" + (plain ? asked : "127.0.0.1:" + std::to_string(boundPort));
+  }
   std::unordered_map<std::string, Route> routes;
   CHttp http;
 };
@@ -576,6 +608,7 @@ int CQdServer::Bind() {
     port = -1;
   }
   if (port > 0) impl.http.WidenBacklog();
+  if (port > 0) impl.boundPort = port;
   return port > 0 ? port : -1;
 }
 

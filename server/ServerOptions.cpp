@@ -39,11 +39,16 @@ bool ParseListen(std::string_view text, std::string& host, int& port) {
 
 const char* UsageText() {
   return "usage: qdserver --data DIR [--listen HOST:PORT] [--max-plans N] [--threads N] [--bench-static FILE]\n"
+         "                [--release DIR [--sign-key FILE] [--site URL]]\n"
          "  --data DIR          folder of the database qdserver.db (created when missing)\n"
          "  --listen HOST:PORT  address to listen on (default 127.0.0.1:8360; port 0 picks a free one)\n"
          "  --max-plans N       plans one account may keep (default 500)\n"
          "  --threads N         request threads (default 16)\n"
-         "  --bench-static FILE serve FILE's bytes at /bench/static, for load measurements\n";
+         "  --bench-static FILE serve FILE's bytes at /bench/static, for load measurements\n"
+         "  --release DIR       answer the launcher's update request with DIR's files (DIR/main.htm is\n"
+         "                      the configuration template; {SITE} in it becomes this server's address)\n"
+         "  --sign-key FILE     sign update replies with the Ed25519 seed in FILE (64 hex digits)\n"
+         "  --site URL          this server's address as clients reach it (default http://HOST:PORT)\n";
 }
 
 bool ParseOptions(int argc, char** argv, ServerOptions& options, bool& help, std::string& error) {
@@ -71,7 +76,8 @@ bool ParseOptions(int argc, char** argv, ServerOptions& options, bool& help, std
       options.cheapPasswords = true;
       continue;
     }
-    if (arg != "--listen" && arg != "--data" && arg != "--max-plans" && arg != "--threads" && arg != "--bench-static") {
+    if (arg != "--listen" && arg != "--data" && arg != "--max-plans" && arg != "--threads" && arg != "--bench-static" &&
+        arg != "--release" && arg != "--sign-key" && arg != "--site") {
       error = "unknown argument " + std::string(arg);
       return false;
     }
@@ -96,9 +102,20 @@ bool ParseOptions(int argc, char** argv, ServerOptions& options, bool& help, std
         error = "--threads wants a number from 1 to 1024";
         return false;
       }
+    } else if (arg == "--release") {
+      options.releaseFolder.assign(value);
+    } else if (arg == "--sign-key") {
+      options.signKeyFile.assign(value);
+    } else if (arg == "--site") {
+      options.site.assign(value);
+      while (!options.site.empty() && options.site.back() == '/') options.site.pop_back();
     } else {
       options.benchFile.assign(value);
     }
+  }
+  if (!options.signKeyFile.empty() && options.releaseFolder.empty()) {
+    error = "--sign-key needs --release DIR";
+    return false;
   }
   if (options.dataFolder.empty()) {
     error = "--data DIR is required";

@@ -12,6 +12,9 @@ struct ServerOptions {
   int threads = 16;             // request threads; each open connection holds one
   std::string benchFile;        // when set, served at /bench/static (for measurements)
   bool cheapPasswords = false;  // the smallest Argon2id cost; only for tests
+  std::string releaseFolder;    // when set, the update service offers this folder's files
+  std::string signKeyFile;      // Ed25519 seed (hex) that signs the update replies
+  std::string site;             // this server's address for clients; default http://HOST:PORT
 };
 
 // Parses argv into `options`; false with a message in `error` on a bad or
