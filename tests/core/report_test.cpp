@@ -39,11 +39,13 @@ TEST(Report, PageForPlans) {
   plan.items.push_back({"", "a", "", "12.5", "3", " 37.500000 ", ""});
   plan.items.push_back({"", "b", "<i>x</i>", "", "", "", ""});
   plan.items.push_back({"", "c", "", "1", "1", "abc", ""});
+  plan.items.push_back({"", "d", "", "1", "1", "   ", ""});
   const std::string rows =
       kHeader + G("<tr class=tr><td height=22>水电改造</td><td>PPR水管</td><td>25.000000</td><td>10.000000</td><td>250.000000</td></tr>") +
-      "<tr class=tr><td height=22>a</td><td>&nbsp;</td><td>12.5</td><td>3</td><td> 37.500000 </td></tr>"
+      "<tr class=tr><td height=22>a</td><td>&nbsp;</td><td>12.5</td><td>3</td><td>37.500000</td></tr>"
       "<tr class=tr><td height=22>b</td><td><i>x</i></td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td></tr>"
-      "<tr class=tr><td height=22>c</td><td>&nbsp;</td><td>1</td><td>1</td><td>abc</td></tr>" +
+      "<tr class=tr><td height=22>c</td><td>&nbsp;</td><td>1</td><td>1</td><td>abc</td></tr>"
+      "<tr class=tr><td height=22>d</td><td>&nbsp;</td><td>1</td><td>1</td><td>&nbsp;</td></tr>" +
       kTotalStart + "287.500000</td></tr>";
   EXPECT_EQ(BuildReportPage(plan), Template(G("新房(-室-厅-厨-卫)"), rows));
 }

@@ -99,7 +99,6 @@ enum class Failure {
   HeadersCutShort,
   NeverAnswers,
   HugeHeaders,
-  BrokenContentLength,
 };
 
 const char* FailureName(Failure f) {
@@ -114,7 +113,6 @@ const char* FailureName(Failure f) {
     case Failure::HeadersCutShort: return "HeadersCutShort";
     case Failure::NeverAnswers: return "NeverAnswers";
     case Failure::HugeHeaders: return "HugeHeaders";
-    case Failure::BrokenContentLength: return "BrokenContentLength";
   }
   return "";
 }
@@ -163,10 +161,6 @@ TEST_P(CannotOpen, GivesOpenFailureAndDeliversNothing) {
         while (headerBytesSent < 100'000'000 && !c.Stopping() && c.Send(block)) headerBytesSent += block.size();
       });
       break;
-    case Failure::BrokenContentLength:
-      // libcurl refuses a reply whose Content-Length is not a number.
-      server = std::make_unique<RawServer>(Reply(ReplyHead("Content-Length: many\r\n") + "body"));
-      break;
   }
   if (server) url = server->Url("/list?x=1");
 
@@ -187,8 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(testing::Values(Op::Text, Op::File, Op::Page),
                      testing::Values(Failure::EmptyUrl, Failure::WordsNotUrl, Failure::NoHost, Failure::FileScheme,
                                      Failure::RefusedPort, Failure::UnknownHost, Failure::ClosesWithoutReply,
-                                     Failure::HeadersCutShort, Failure::NeverAnswers, Failure::HugeHeaders,
-                                     Failure::BrokenContentLength)),
+                                     Failure::HeadersCutShort, Failure::NeverAnswers, Failure::HugeHeaders)),
     [](const auto& info) {
       return OpName(std::get<0>(info.param)) + "_" + FailureName(std::get<1>(info.param));
     });
@@ -419,6 +412,37 @@ TEST(Progress, WithoutContentLengthTheTotalIsOne) {
   EXPECT_EQ(downloader.DownloadToPath(server.Url("/f"), dir / "f.bin", text, bar), 0);
   EXPECT_EQ(log, (Log{"range 1", "text 0 / 1 字节", "pos 5000", "text 5000 / 1 字节(500000%)"}));
   EXPECT_EQ(testutil::ReadBytes(dir / "f.bin").size(), 5000u);
+}
+
+// The body is kept whatever the Content-Length says; the displayed total reads
+// it as a 16-byte header buffer would (1 when it does not fit or is not positive).
+TEST(Progress, AnyContentLengthKeepsTheBody) {
+  const struct {
+    const char* length;
+    const char* range;
+  } cases[] = {
+      {"-5", "range 1"},
+      {"many", "range 1"},
+      {"12345678901234567", "range 1"},  // 17 digits: no room in the buffer
+      {"123456789012345", "range 123456789012345"},
+      {"5000", "range 5000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    RawServer server(Reply(ReplyHead("Content-Length: " + std::string(c.length) + "\r\n") + Pattern(5000)));
+    TempDir dir;
+    Log log;
+    auto text = std::make_shared<LogText>(log);
+    auto bar = std::make_shared<LogBar>(log);
+    CHttpDownloader downloader;
+    EXPECT_EQ(downloader.DownloadToPath(server.Url("/f"), dir / "f.bin", text, bar), 0);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0], c.range);
+    EXPECT_EQ(testutil::ReadBytes(dir / "f.bin"), Pattern(5000));
+    std::string page;
+    EXPECT_EQ(downloader.DownloadText(server.Url("/t"), page), 0);
+    EXPECT_EQ(page, Pattern(5000));
+  }
 }
 
 TEST(Progress, FollowsTheContentLengthChunkByChunk) {

@@ -113,3 +113,44 @@ TEST(TransferDialog, FailedGetClosesWithAnEmptyReply) {
   dialog.exec();
   EXPECT_EQ(reply, "");
 }
+
+// A reply far beyond any plan is dropped as it passes the limit, whether the
+// server announces its length or not, so a hostile server cannot fill memory.
+TEST(TransferDialog, RepliesOverTheLimitAreDropped) {
+  const size_t over = CTransferDlg::kMaxReplyBytes + 1;
+  for (const bool post : {false, true}) {
+    for (const bool announced : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (post ? "post" : "get") << (announced ? " with length" : " without"));
+      std::atomic<size_t> sent{0};
+      RawServer server([&](RawConnection& c) {
+        c.ReadRequest();
+        const std::string head =
+            nettest::ReplyHead(announced ? "Content-Length: " + std::to_string(3 * over) + "\r\n" : "");
+        if (!c.Send(head + "[RET_NUM]\r\n0\r\n")) return;
+        const std::string block = nettest::Pattern(65536);
+        while (sent < 3 * over && c.Send(block)) sent += block.size();
+      });
+      std::string reply = "stale";
+      CTransferDlg dialog;
+      if (post) {
+        dialog.SetRequest(CTransferDlg::Post, "f=qd_get", &reply, server.Url("/vantle/qd_si.asp"));
+      } else {
+        dialog.SetRequest(CTransferDlg::Get, server.Url("/vantle/qd_si.asp?f=qd_get"), &reply);
+      }
+      dialog.exec();
+      EXPECT_EQ(reply, "");
+      EXPECT_LT(sent.load(), 3 * over) << "the client stopped reading";
+    }
+  }
+  // Just under the limit arrives whole.
+  const std::string body = "[RET_NUM]\r\n0\r\n" + nettest::Pattern(CTransferDlg::kMaxReplyBytes - 100);
+  RawServer server([&](RawConnection& c) {
+    c.ReadRequest();
+    c.Send(nettest::ReplyHead() + body);
+  });
+  std::string reply;
+  CTransferDlg dialog;
+  dialog.SetRequest(CTransferDlg::Get, server.Url("/list"), &reply);
+  dialog.exec();
+  EXPECT_EQ(reply.size(), body.size());
+}

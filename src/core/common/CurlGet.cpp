@@ -37,11 +37,13 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 }
 
 struct Transfer {
-  Transfer(const GetOptions& o, CGetSink& s, bool& complete) : options(o), sink(s), headersComplete(complete) {}
+  Transfer(const GetOptions& o, CGetSink& s, bool& complete, std::string& length)
+      : options(o), sink(s), headersComplete(complete), contentLength(length) {}
 
   const GetOptions& options;
   CGetSink& sink;
   bool& headersComplete;
+  std::string& contentLength;  // the final reply's Content-Length value as sent
   bool inHeaderBlock = false;
   int blockStatus = 0;
   bool opened = false;
@@ -82,12 +84,20 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
   if (StartsWithNoCase(line, "HTTP/")) {
     t.inHeaderBlock = true;
     t.blockStatus = 0;
+    t.contentLength.clear();
     const size_t space = line.find(' ');
     for (size_t i = space == std::string_view::npos ? n : space + 1; i < n && line[i] >= '0' && line[i] <= '9';
          ++i) {
       t.blockStatus = t.blockStatus * 10 + (line[i] - '0');
       if (t.blockStatus > 999) break;
     }
+  } else if (t.inHeaderBlock && StartsWithNoCase(line, "CONTENT-LENGTH:")) {
+    std::string_view value = line.substr(15);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                              value.back() == '\t'))
+      value.remove_suffix(1);
+    t.contentLength.assign(value);
   } else if (t.inHeaderBlock && (line == "\r\n" || line == "\n")) {
     t.inHeaderBlock = false;
     // An interim 1xx reply is followed by the real one.
@@ -154,10 +164,31 @@ void CCurlSession::Close() {
 }
 
 GetOutcome CCurlSession::Get(const std::string& url, const GetOptions& options, CGetSink& sink) {
+  bool unusableLength = false;
+  const GetOutcome outcome = Perform(url, options, sink, false, unusableLength);
+  // libcurl refuses a reply whose Content-Length is negative or not a number,
+  // and the body with it; the body is what counts, so ask once more without
+  // believing the length, on a connection that the server closes at the end.
+  if (!unusableLength) return outcome;
+  return Perform(url, options, sink, true, unusableLength);
+}
+
+GetOutcome CCurlSession::Perform(const std::string& url, const GetOptions& options, CGetSink& sink,
+                                 bool ignoreLength, bool& unusableLength) {
+  unusableLength = false;
   headersComplete_ = false;
+  contentLength_.clear();
   CURL* curl = static_cast<CURL*>(handle_);
   if (!curl) return GetOutcome::CannotOpen;
-  Transfer t(options, sink, headersComplete_);
+  Transfer t(options, sink, headersComplete_, contentLength_);
+  struct HeaderList {
+    curl_slist* list = nullptr;
+    ~HeaderList() { curl_slist_free_all(list); }
+  } headers;
+  if (ignoreLength) {
+    headers.list = curl_slist_append(nullptr, "Connection: close");
+    if (!headers.list) return GetOutcome::OutOfMemory;
+  }
 
   CURLcode set = CURLE_OK;
   auto option = [&](CURLoption name, auto value) {
@@ -177,12 +208,19 @@ GetOutcome CCurlSession::Get(const std::string& url, const GetOptions& options, 
   option(CURLOPT_XFERINFOFUNCTION, &OnProgress);
   option(CURLOPT_XFERINFODATA, static_cast<void*>(&t));
   option(CURLOPT_NOPROGRESS, 0L);
+  option(CURLOPT_IGNORE_CONTENT_LENGTH, ignoreLength ? 1L : 0L);
+  option(CURLOPT_HTTPHEADER, headers.list);
   if (set == CURLE_OUT_OF_MEMORY) return GetOutcome::OutOfMemory;
   // An option that libcurl rejects is a malformed or unsupported URL.
   if (set != CURLE_OK) return GetOutcome::CannotOpen;
 
   const CURLcode rc = curl_easy_perform(curl);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   if (t.error) std::rethrow_exception(t.error);
+  if (rc == CURLE_WEIRD_SERVER_REPLY && !ignoreLength && !headersComplete_ && !t.opened) {
+    unusableLength = true;
+    return GetOutcome::CannotOpen;
+  }
   if (t.outOfMemory || rc == CURLE_OUT_OF_MEMORY) return GetOutcome::OutOfMemory;
   // libcurl takes a connection closed inside the headers for a complete, empty
   // reply; without the blank line that ends them the URL never opened.
@@ -197,10 +235,16 @@ GetOutcome CCurlSession::Get(const std::string& url, const GetOptions& options, 
 
 std::int64_t CCurlSession::ContentLength() const {
   if (!handle_ || !headersComplete_) return 0;
-  curl_off_t length = -1;
-  if (curl_easy_getinfo(static_cast<CURL*>(handle_), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
-    return 0;
-  return length > 0 ? static_cast<std::int64_t>(length) : 0;
+  // Read as a 16-byte header buffer reads it: a value that does not fit with
+  // its terminator is no value; otherwise its leading decimal number.
+  if (contentLength_.empty() || contentLength_.size() >= 16) return 0;
+  std::int64_t value = 0;
+  size_t i = 0;
+  const bool negative = contentLength_[0] == '-';
+  if (negative || contentLength_[0] == '+') ++i;
+  for (; i < contentLength_.size() && contentLength_[i] >= '0' && contentLength_[i] <= '9'; ++i)
+    value = value * 10 + (contentLength_[i] - '0');
+  return negative || value <= 0 ? 0 : value;
 }
 
 GetOutcome CCurlSession::GetText(const std::string& url, const GetOptions& options, std::string& text) {

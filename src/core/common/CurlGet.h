@@ -89,12 +89,17 @@ class CCurlSession {
   GetOutcome GetText(const std::string& url, const GetOptions& options, std::string& text);
 
   // The Content-Length of the response, once its headers are complete; 0 when
-  // the response has none or nothing is open.
+  // the response has none, one that does not fit 15 characters or is not
+  // positive, or nothing is open.
   std::int64_t ContentLength() const;
 
  private:
+  GetOutcome Perform(const std::string& url, const GetOptions& options, CGetSink& sink, bool ignoreLength,
+                     bool& unusableLength);
+
   void* handle_ = nullptr;  // CURL*
   bool headersComplete_ = false;
+  std::string contentLength_;
 };
 
 }  // namespace domivex

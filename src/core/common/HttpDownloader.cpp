@@ -59,6 +59,26 @@ class CFileSink : public CGetSink {
   std::int64_t received_ = 0;
 };
 
+// Ends the transfer once the text passes its limit, before it costs the memory.
+class CLimitedTextSink : public CTextSink {
+ public:
+  CLimitedTextSink(std::string& text, std::size_t chunkSize, std::size_t limit, bool& over)
+      : CTextSink(text, chunkSize), limit_(limit), over_(over) {}
+  bool OnBody(const char* data, std::size_t size) override {
+    received_ += size;
+    if (limit_ > 0 && received_ > limit_) {
+      over_ = true;
+      return false;
+    }
+    return CTextSink::OnBody(data, size);
+  }
+
+ private:
+  std::size_t limit_;
+  bool& over_;
+  std::size_t received_ = 0;
+};
+
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -68,11 +88,23 @@ struct FileCloser {
 int CHttpDownloader::DownloadText(const std::string& url, std::string& text) {
   stop_.store(0);
   text.clear();
+  textOverLimit_ = false;
   CloseHandles();
   CloseWhenDone closer{*this};
   if (!session_.Open()) return 201;
   const GetOptions options{kAgent, timeoutSeconds_, kTextChunk, &stop_};
-  return ResultCode(session_.GetText(url, options, text), 202, 203);
+  if (textLimit_ == 0) return ResultCode(session_.GetText(url, options, text), 202, 203);
+  CLimitedTextSink sink(text, kTextChunk, textLimit_, textOverLimit_);
+  GetOutcome outcome = session_.Get(url, options, sink);
+  if (outcome != GetOutcome::CannotOpen && outcome != GetOutcome::OutOfMemory) {
+    try {
+      sink.Flush();
+    } catch (const std::bad_alloc&) {
+      outcome = GetOutcome::OutOfMemory;
+    }
+  }
+  if (textOverLimit_) text.clear();
+  return ResultCode(outcome, 202, 203);
 }
 
 int CHttpDownloader::DownloadToFile(const std::string& url, std::FILE* file, std::weak_ptr<CTextDisplay> text,

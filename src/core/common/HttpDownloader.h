@@ -59,6 +59,11 @@ class CHttpDownloader {
   // Releases what a transfer left open; safe with nothing open. Returns 0.
   int CloseHandles();
 
+  // Largest text DownloadText keeps: a longer reply ends the transfer at once
+  // and gives an empty text, with TextOverLimit() true. 0: no limit.
+  void SetTextLimit(std::size_t bytes) { textLimit_ = bytes; }
+  bool TextOverLimit() const { return textOverLimit_; }
+
   // Only the value 1 stops a transfer, at its next chunk. Any thread may write it.
   void SetStopFlag(int value) { stop_.store(value); }
   int GetStopFlag() const { return stop_.load(); }
@@ -67,6 +72,8 @@ class CHttpDownloader {
   CCurlSession session_;
   std::atomic<int> stop_{0};
   const int timeoutSeconds_;
+  std::size_t textLimit_ = 0;
+  bool textOverLimit_ = false;
 };
 
 // The display texts of DownloadToFile, GBK: "0 / total 字节" once the total is

@@ -122,7 +122,7 @@ int CHttpRequest::PostForm(const std::string& url, const std::string& body, std:
   request += "\r\n";  // sent after the body but not counted in Content-Length
   // A failed send is not reported: whatever the server answers is the reply.
   client.SendAll(request.data(), request.size());
-  client.ReceiveAll(reply);
+  client.ReceiveAll(reply, replyLimit_);
   client.Close();
   return 0;
 }

@@ -36,8 +36,12 @@ class CHttpRequest {
   // Releases what ReadPage left open; safe with nothing open. Returns 0.
   int CloseHandles();
 
+  // Largest reply PostForm keeps; a longer one gives an empty reply. 0: no limit.
+  void SetReplyLimit(std::size_t bytes) { replyLimit_ = bytes; }
+
  private:
   CCurlSession session_;
+  std::size_t replyLimit_ = 0;
   const int postTimeoutSeconds_;
   const int pageTimeoutSeconds_;
 };

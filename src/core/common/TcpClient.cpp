@@ -59,15 +59,21 @@ int CTcpClient::SendAll(const char* data, std::size_t length) {
   return 0;
 }
 
-int CTcpClient::ReceiveAll(std::string& text) {
+int CTcpClient::ReceiveAll(std::string& text, std::size_t limit) {
   std::string reply;
   char chunk[kReceiveChunk];
   std::size_t filled = 0;
+  std::size_t received = 0;
   try {
     while (true) {
       const ssize_t got = ::recv(socket_, chunk + filled, kReceiveChunk - filled, 0);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
+      received += static_cast<std::size_t>(got);
+      if (limit > 0 && received > limit) {
+        text.clear();
+        return 0;
+      }
       filled += static_cast<std::size_t>(got);
       if (filled == kReceiveChunk) {
         AppendChunkText(reply, chunk, filled);

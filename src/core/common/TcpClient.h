@@ -31,8 +31,9 @@ class CTcpClient {
   // Reads until the peer closes, a receive fails or times out, or memory runs
   // out, into text (replaced). The data is cut into kReceiveChunk-byte chunks
   // from its start, each contributing only the bytes before its first zero
-  // byte. Always 0.
-  int ReceiveAll(std::string& text);
+  // byte. With a limit, a reply longer than `limit` bytes is dropped whole
+  // (text empty) as soon as it passes it. Always 0.
+  int ReceiveAll(std::string& text, std::size_t limit = 0);
 
   // Shuts the connection down both ways and closes it; nothing if none is open.
   void Close();

@@ -26,13 +26,18 @@ std::string BuildReportPage(CPlan& plan) {
   std::string rows = plantext::ReportHeaderRow();
   double sum = 0;
   for (const PlanItem& item : plan.items) {
+    // The cell shows the trimmed total, the one that was summed.
     const std::string_view total = TrimView(item.total);
     if (!total.empty()) sum += NumberValue(total);
-    const std::string* cells[] = {&item.category, &item.material, &item.unitPrice, &item.quantity, &item.total};
+    const std::string_view cells[] = {item.category, item.material, item.unitPrice, item.quantity, total};
     rows += "<tr class=tr><td height=22>";
     for (size_t c = 0; c < 5; ++c) {
       if (c > 0) rows += kSeparator;
-      rows += cells[c]->empty() ? kNbsp : *cells[c];
+      if (cells[c].empty()) {
+        rows += kNbsp;
+      } else {
+        rows += cells[c];
+      }
     }
     rows += "</td></tr>";
   }

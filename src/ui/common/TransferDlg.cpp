@@ -42,12 +42,14 @@ void RunTransfer(std::shared_ptr<TransferState> state) {
       if (state->open && state->reply) state->reply->clear();
     }
     CHttpRequest request(state->postTimeout);
+    request.SetReplyLimit(CTransferDlg::kMaxReplyBytes);
     std::string reply;
     request.PostForm(state->postUrl, state->input, reply);
     std::lock_guard<std::mutex> guard(state->lock);
     if (state->open && state->reply) *state->reply = std::move(reply);
   } else {
     CHttpDownloader downloader(state->getTimeout);
+    downloader.SetTextLimit(CTransferDlg::kMaxReplyBytes);
     {
       std::lock_guard<std::mutex> guard(state->lock);
       state->downloader = &downloader;

@@ -19,6 +19,9 @@ class CTransferDlg : public QDialog {
 
  public:
   enum Kind { Get = 3, Post = 1 };
+  // The plan server keeps at most 1 MiB of plan; a longer reply is no reply of
+  // it, and is dropped (the command then fails) instead of filling memory.
+  static constexpr std::size_t kMaxReplyBytes = 4 * 1024 * 1024;
 
   CTransferDlg();
   ~CTransferDlg() override;
