@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -135,15 +136,53 @@ TEST(Frame, StartupTabsOpenInTheirOrder) {
 }
 
 TEST(Frame, DefaultPageWithLocalExePath) {
-  FrameHarness h("[DEFAULT_NULL_URL]\r\nLOCAL_EXE_PATHhelp/start.html\r\n");
-  ::mkdir((h.dir() / "help").c_str(), 0755);
-  testutil::WriteBytes(h.dir() / "help/start.html", "<html><head><title>local start</title></head></html>");
-  CMainFrame& f = h.frame();
-  f.OpenDefaultPage();
-  ASSERT_EQ(f.TabStrip()->GetTabCount(), 1);
-  EXPECT_EQ(f.TabStrip()->GetTabText(0), h.dir().path() + "help/start.html");
-  ASSERT_TRUE(WaitFor([&] { return PageAt(f, 0)->BrowserTitle() == "local start"; }));
-  EXPECT_EQ(PageAt(f, 0)->Browser()->url(), QUrl::fromLocalFile(QString::fromStdString(h.dir() / "help/start.html")));
+  // The configuration may name the file with either separator; a trail byte 0x5C
+  // of a two-byte character ("淺" is 0xDC 0x5C) is not one.
+  const struct {
+    const char* value;
+    const char* file;
+  } cases[] = {
+      {"LOCAL_EXE_PATHhelp/start.html", "help/start.html"},
+      {"LOCAL_EXE_PATH\\help\\start.html", "help/start.html"},
+      {"LOCAL_EXE_PATHhelp\\淺\\a.html", "help/淺/a.html"},
+  };
+  for (const auto& c : cases) {
+    FrameHarness h(std::string("[DEFAULT_NULL_URL]\r\n") + c.value + "\r\n");
+    ::mkdir((h.dir() / "help").c_str(), 0755);
+    ::mkdir((h.dir() / "help/淺").c_str(), 0755);
+    testutil::WriteBytes(h.dir() / c.file, "<html><head><title>local start</title></head></html>");
+    CMainFrame& f = h.frame();
+    f.OpenDefaultPage();
+    ASSERT_EQ(f.TabStrip()->GetTabCount(), 1);
+    EXPECT_EQ(f.TabStrip()->GetTabText(0), h.dir().path() + G(c.file)) << c.value;
+    ASSERT_TRUE(WaitFor([&] { return PageAt(f, 0)->BrowserTitle() == "local start"; })) << c.value;
+    EXPECT_EQ(PageAt(f, 0)->Browser()->url(), QUrl::fromLocalFile(QString::fromStdString(h.dir() / c.file)));
+  }
+}
+
+// Only rooted paths are local files; an address typed without a scheme is a web
+// address even when a file of that name lies in the current folder.
+TEST(Frame, AddressesWithoutASchemeAreWebAddresses) {
+  testutil::TempDir dir;
+  testutil::WriteBytes(dir / "www.example.com", "a file");
+  const QString before = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.path())));
+  const struct {
+    const char* typed;
+    const char* url;
+  } cases[] = {
+      {"www.example.com", "http://www.example.com"},
+      {"127.0.0.1:8360/news/", "http://127.0.0.1:8360/news/"},
+      {"example.com/a b", "http://example.com/a%20b"},
+      {"https://example.com/x", "https://example.com/x"},
+      {"/tmp/report.html", "file:///tmp/report.html"},
+      {"file:///tmp/a.html", "file:///tmp/a.html"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CBrowserPage::AddressToUrl(QString::fromUtf8(c.typed)).toString(QUrl::FullyEncoded), QString::fromUtf8(c.url))
+        << c.typed;
+  }
+  QDir::setCurrent(before);
 }
 
 TEST(Frame, MainPageCannotBeClosed) {

@@ -5,6 +5,8 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
+#include <QTest>
 
 #include "core/test_util.h"
 #include "online/LoginDialog.h"
@@ -86,4 +88,37 @@ TEST_F(LoginDialogTest, AcceptRulesAndPrefill) {
   EXPECT_EQ(next.PasswordBox()->echoMode(), QLineEdit::Password);
   next.RegisterButton()->click();
   EXPECT_EQ(next.Result(), "register");
+}
+
+// Enter presses the push button that has the focus; in the boxes it means "确定".
+TEST_F(LoginDialogTest, EnterPressesTheFocusedButton) {
+  struct Case {
+    const char* focus;
+    const char* result;
+  } cases[] = {{"register", "register"}, {"close", ""}, {"account", "ok"}, {"ok", "ok"}};
+  for (const Case& c : cases) {
+    CLoginDialog dialog(dir / "data/netlogin.ini", nullptr);
+    dialog.AccountBox()->setText(QStringLiteral("ab@example.com"));
+    dialog.PasswordBox()->setText(QStringLiteral("secret"));
+    const std::string focus = c.focus;
+    QWidget* target = dialog.AccountBox();
+    if (focus == "register") target = dialog.RegisterButton();
+    if (focus == "close") target = dialog.CloseButton();
+    if (focus == "ok") target = dialog.OkButton();
+    bool pressed = false, stillOpen = false;
+    QTimer::singleShot(0, &dialog, [&] {
+      dialog.activateWindow();
+      target->setFocus(Qt::TabFocusReason);
+      QWidget* focus = QApplication::focusWidget();
+      QTest::keyClick(focus ? focus : target, Qt::Key_Return);
+      pressed = true;
+      stillOpen = dialog.isVisible();
+      if (stillOpen) dialog.reject();
+    });
+    const int code = dialog.exec();
+    EXPECT_TRUE(pressed);
+    EXPECT_FALSE(stillOpen) << c.focus;
+    EXPECT_EQ(dialog.Result(), c.result) << c.focus;
+    EXPECT_EQ(code, std::string(c.result).empty() ? QDialog::Rejected : QDialog::Accepted) << c.focus;
+  }
 }

@@ -105,6 +105,22 @@ class OnlineSyncTest : public testing::Test {
 
 const std::string kPlanId = "task_20261216093000000001";
 
+// Cancels, and counts, every sign-in that comes while it lives.
+struct SignInCanceller {
+  int count = 0;
+  QTimer timer;
+  SignInCanceller() {
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      if (auto* d = qobject_cast<CLoginDialog*>(QApplication::activeModalWidget())) {
+        ++count;
+        d->reject();
+      }
+    });
+    timer.start();
+  }
+};
+
 std::string PlanBytes(const std::string& material) {
   return G("[TASK_NAME]\r\n新房\r\n\r\n[TASK_ROOM]\r\n3\r\n\r\n[TASK_HALL]\r\n2\r\n\r\n[TASK_KITCHEN]\r\n1\r\n\r\n"
            "[TASK_WC]\r\n2\r\n\r\n[CLASS_BEGIN]\r\n水电改造\t") + material + "\t25.000000\t10.000000\t250.000000\t\r\n[CLASS_END]\r\n";
@@ -217,4 +233,92 @@ TEST_F(OnlineSyncTest, StoppedTransferIsAFailedExchange) {
   BrowseServerPlans(home.List());
   ASSERT_EQ(prompt.messages.size(), 1u);
   EXPECT_EQ(prompt.messages[0], QStringLiteral("取数据失败"));
+}
+
+// Removing the deleted row must not select the next one: the selection is the
+// only safeguard of a command that asks nothing.
+TEST_F(OnlineSyncTest, DeletingSelectsNothingElse) {
+  Installation home(server);
+  const std::string second = "task_20261216093000000002";
+  testutil::WriteBytes(home.PlanPath(kPlanId), PlanBytes("a"));
+  testutil::WriteBytes(home.PlanPath(second), PlanBytes("b"));
+  home.Start();
+  ASSERT_EQ(home.List()->RowCount(), 2);
+  for (int row = 0; row < 2; ++row) {
+    home.List()->List()->clearSelection();
+    home.List()->List()->selectRow(row);
+    SignInWith("ab@example.com", "secret1");
+    UploadPlan(home.List());
+    ASSERT_EQ(prompt.messages.back(), QStringLiteral("上传方案成功"));
+  }
+
+  SignInWith("ab@example.com", "secret1");
+  OnNextDialog<CServerPlanDialog>([&](CServerPlanDialog* d) {
+    ASSERT_EQ(d->List()->count(), 2);
+    d->List()->setCurrentRow(0);
+    SignInWith("ab@example.com", "secret1");
+    d->DeleteServerPlan();
+    EXPECT_EQ(prompt.messages.back(), QStringLiteral("删除方案成功"));
+    ASSERT_EQ(d->List()->count(), 1);
+    EXPECT_TRUE(d->List()->selectedItems().isEmpty());
+    // A second press without choosing deletes nothing.
+    SignInCanceller cancel;
+    d->DeleteServerPlan();
+    EXPECT_EQ(cancel.count, 0) << "no sign-in for a delete";
+    EXPECT_EQ(prompt.messages.back(), QStringLiteral("请选择需要删除的方案"));
+    EXPECT_EQ(d->List()->count(), 1);
+    d->reject();
+  });
+  BrowseServerPlans(home.List());
+
+  SignInWith("ab@example.com", "secret1");
+  OnNextDialog<CServerPlanDialog>([&](CServerPlanDialog* d) {
+    EXPECT_EQ(d->Lines().size(), 1u) << "the plan not chosen is still on the server";
+    d->reject();
+  });
+  BrowseServerPlans(home.List());
+}
+
+// A blank line of the server's list is a row like any other: choosing it is a
+// choice, and its empty id is refused without a request.
+TEST_F(OnlineSyncTest, SelectionIsByRowEvenForABlankLine) {
+  const std::string list = "[RET_NUM]\r\n0\r\n[RET_MSG]\r\nok\r\n[QD_PLAN_LIST_BEGIN]\r\n   \r\n" +
+                           G("新房#3室2厅1橱2卫#") + kPlanId + "#\r\n[QD_PLAN_LIST_END]\r\n[END]\r\n";
+  nettest::RawServer fake([&](nettest::RawConnection& c) {
+    c.ReadRequest();
+    c.Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(list.size()) + "\r\n\r\n" + list);
+  });
+  Installation home(server);
+  home.harness.WriteConfig("[QD_SI_URL]\r\n" + fake.Url("/vantle/qd_si.asp") + "\r\n");
+  home.Start();
+  SignInWith("ab@example.com", "secret1");
+  OnNextDialog<CServerPlanDialog>([&](CServerPlanDialog* d) {
+    ASSERT_EQ(d->List()->count(), 2);
+    d->DownloadServerPlan();
+    EXPECT_EQ(prompt.messages.back(), QStringLiteral("请选择需要下载的方案"));
+    d->List()->setCurrentRow(0);
+    d->DownloadServerPlan();
+    EXPECT_EQ(prompt.messages.back(), QStringLiteral("服务器返回的方案ID无效"));
+    d->reject();
+  });
+  BrowseServerPlans(home.List());
+  EXPECT_EQ(fake.Requests(1).size(), 1u) << "only the list was asked for";
+}
+
+// A "#" in the name would split the title; the user is told what to change
+// before anything is sent.
+TEST_F(OnlineSyncTest, NameWithHashIsExplainedBeforeSending) {
+  Installation home(server);
+  std::string bytes = PlanBytes("x");
+  const std::string name = G("新房");
+  bytes.replace(bytes.find(name), name.size(), G("3#楼501"));
+  testutil::WriteBytes(home.PlanPath(kPlanId), bytes);
+  home.Start();
+  home.List()->List()->selectRow(0);
+  SignInCanceller cancel;
+  UploadPlan(home.List());
+  EXPECT_EQ(cancel.count, 0) << "nothing is sent, not even a sign-in asked for";
+  ASSERT_EQ(prompt.messages.size(), 1u);
+  EXPECT_TRUE(prompt.messages[0].contains(QStringLiteral("“#”"))) << prompt.messages[0].toStdString();
+  EXPECT_TRUE(prompt.messages[0].contains(QStringLiteral("修改方案名称"))) << prompt.messages[0].toStdString();
 }

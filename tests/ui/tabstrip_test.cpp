@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QMenu>
+#include <QPointer>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
 
 #include "core/test_util.h"
 #include "shell/TabStrip.h"
@@ -17,10 +21,13 @@ class FakePage : public CTabPage {
   bool CanClose(bool telling) override {
     ++asked;
     lastTelling = telling;
+    if (whileAsking) whileAsking();
     return allow_;
   }
   int asked = 0;
   bool lastTelling = false;
+  // What happens while the page's question is open.
+  std::function<void()> whileAsking;
 
  private:
   bool allow_;
@@ -152,6 +159,56 @@ TEST_F(TabStripTest, CloseRules) {
   EXPECT_FALSE(mainPage->lastTelling) << "close-all asks without telling";
   EXPECT_EQ(strip.GetCurrentTab(), 0);
   EXPECT_EQ(host.defaultPages, 0);
+}
+
+// A page's question runs an event loop: the tabs may change before it answers.
+TEST_F(TabStripTest, CloseLooksTheTabUpAgainAfterTheQuestion) {
+  struct Case {
+    const char* what;
+    std::function<void(CTabStrip&)> meanwhile;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"a tab opened before it", [](CTabStrip& s) { s.InsertTab("x", 0, false, new FakePage); }, {"x", "a", "c"}},
+      {"the window closed", [](CTabStrip& s) { s.TakeAllPages(); }, {}},
+  };
+  for (const Case& c : cases) {
+    CTabStrip s(&host, nullptr);
+    s.InitTabStrip();
+    s.SetClock([this] { return now; });
+    now += 1000;
+    s.resize(979, 29);
+    std::vector<FakePage*> pages;
+    for (const char* t : {"a", "b", "c"}) {
+      pages.push_back(new FakePage);
+      s.InsertTab(t, -1, false, pages.back());
+    }
+    QPointer<FakePage> b = pages[1];
+    b->whileAsking = [&s, &c] { c.meanwhile(s); };
+    const std::vector<QPointer<FakePage>> others = {pages[0], pages[2]};
+    std::vector<QPointer<CTabPage>> all(pages.begin(), pages.end());
+    s.CloseTab(1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    std::vector<std::string> titles;
+    for (int i = 0; i < s.GetTabCount(); ++i) titles.push_back(s.GetTabText(i));
+    EXPECT_EQ(titles, c.left) << c.what;
+    if (!c.left.empty()) {
+      EXPECT_TRUE(b.isNull()) << c.what << ": the page asked is the page closed";
+      for (const auto& other : others) EXPECT_FALSE(other.isNull()) << c.what;
+    }
+    for (CTabPage* page : s.TakeAllPages()) all.emplace_back(page);
+    for (const auto& page : all) delete page.data();
+  }
+}
+
+// The close rule must not follow the wall clock, which a user or NTP may set back.
+TEST(TabStripClock, CloseRuleUsesTheMonotonicClock) {
+  FakeHost host;
+  CTabStrip s(&host, nullptr);
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  const qint64 monotonic = qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  EXPECT_LE(std::llabs(s.ClockNow() - monotonic), 1000);
 }
 
 TEST_F(TabStripTest, ClosingTheLastTabOpensTheDefaultPage) {

@@ -20,6 +20,8 @@ DOMIVEX_GBK_TEXT(AskOverwriteLocal, "本地己存在同名文件,是否覆盖本
 DOMIVEX_GBK_TEXT(NoDataOnServer, "服务器未找到数据")
 DOMIVEX_GBK_TEXT(DownloadDone, "下载方案成功")
 DOMIVEX_GBK_TEXT(SaveFailed, "保存方案失败,可能是权限不够")
+// Our text: "#" separates the pieces of a plan title, so the server refuses a name holding one.
+DOMIVEX_GBK_TEXT(NameHasHash, "方案名称里不能有“#”号,服务器不接受这样的方案。请打开“编辑方案”,点“修改方案名称”,把“#”换成别的字(例如把“3#楼”改为“3号楼”),保存后再上传。")
 // Our text: a title line whose id could name another file is never used.
 DOMIVEX_GBK_TEXT(BadPlanId, "服务器返回的方案ID无效")
 }  // namespace synctext

@@ -39,8 +39,38 @@ std::string CShellConfig::CommandUrl(ShellCommand command) const {
   return {};
 }
 
+namespace {
+
+// What follows LOCAL_EXE_PATH is a path of the installation, written for a
+// system whose separator is "\\": each becomes "/", and the separators right
+// after the folder (which ends with "/") go. A byte 0x5C that ends a two-byte
+// character is not a separator.
+std::string InstallationPath(std::string_view rest) {
+  std::string out;
+  out.reserve(rest.size());
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(rest[i]);
+    if (c >= 0x81 && i + 1 < rest.size()) {
+      out += rest.substr(i, 2);
+      ++i;
+    } else if (c == '\\' || c == '/') {
+      if (!out.empty()) out += '/';
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string CShellConfig::DefaultPageUrl() const {
-  return ReplaceAll(ValueOr("[DEFAULT_NULL_URL]", settings::VendorUrl("/gezi/main.asp?qd")), "LOCAL_EXE_PATH", folder_);
+  static constexpr std::string_view kMark = "LOCAL_EXE_PATH";
+  const std::string value = ValueOr("[DEFAULT_NULL_URL]", settings::VendorUrl("/gezi/main.asp?qd"));
+  const size_t at = value.find(kMark);
+  if (at == std::string::npos) return value;
+  return value.substr(0, at) + folder_ +
+         InstallationPath(std::string_view(value).substr(at + kMark.size()));
 }
 
 std::string CShellConfig::AddressBoxText() const {

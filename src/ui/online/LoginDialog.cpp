@@ -47,14 +47,15 @@ CLoginDialog::CLoginDialog(std::string loginFile, QWidget* parent) : QDialog(par
   ok_ = new QPushButton(QStringLiteral("确定"), this);
   ok_->setDefault(true);
   ok_->setGeometry(40, 146, 76, 26);
-  auto* close = new QPushButton(QStringLiteral("关闭"), this);
-  close->setAutoDefault(false);
-  close->setGeometry(126, 146, 76, 26);
+  // Enter presses the focused push button; elsewhere in the dialog it means "确定".
+  close_ = new QPushButton(QStringLiteral("关闭"), this);
+  close_->setAutoDefault(true);
+  close_->setGeometry(126, 146, 76, 26);
   register_ = new QPushButton(QStringLiteral("注册账号"), this);
-  register_->setAutoDefault(false);
+  register_->setAutoDefault(true);
   register_->setGeometry(212, 146, 96, 26);
   connect(ok_, &QPushButton::clicked, this, &CLoginDialog::accept);
-  connect(close, &QPushButton::clicked, this, &CLoginDialog::reject);
+  connect(close_, &QPushButton::clicked, this, &CLoginDialog::reject);
   connect(register_, &QPushButton::clicked, this, &CLoginDialog::OnRegister);
   connect(remember_, &QCheckBox::clicked, this, [this] { SaveLogin(); });
 

@@ -24,6 +24,7 @@ class CLoginDialog : public QDialog {
   QCheckBox* RememberBox() const { return remember_; }
   QPushButton* OkButton() const { return ok_; }
   QPushButton* RegisterButton() const { return register_; }
+  QPushButton* CloseButton() const { return close_; }
 
   // The account and password of the last accepted sign-in of this run (GBK);
   // held in memory only.
@@ -45,6 +46,7 @@ class CLoginDialog : public QDialog {
   QCheckBox* remember_;
   QPushButton* ok_;
   QPushButton* register_;
+  QPushButton* close_;
 };
 
 // Shows the sign-in dialog: "ok", "register" or empty.

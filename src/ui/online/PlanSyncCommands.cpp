@@ -3,7 +3,9 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
+#include <algorithm>
 #include <QStyledItemDelegate>
 
 #include "common/FileUtil.h"
@@ -25,8 +27,10 @@ namespace {
 void Tell(QWidget* parent, const std::string& gbk) { Prompt().Warn(parent, Gbk::ToQString(gbk)); }
 
 // Signs in; false when the operation must end (closed, or the sign-up page was asked for).
-bool SignInForExchange(CMainFrame* frame) {
+bool SignInForExchange(const QPointer<CMainFrame>& frame) {
+  if (!frame) return false;
   const std::string result = SignIn(frame);
+  if (!frame) return false;
   if (result == "register") {
     OpenSignUpPage(frame);
     return false;
@@ -39,14 +43,15 @@ CPlanSyncRequests Requests(CMainFrame* frame) {
 }
 
 // The list of the account's plans; empty with `ok` false when the user was told why.
-std::vector<std::string> FetchList(CMainFrame* frame, bool& ok) {
+std::vector<std::string> FetchList(const QPointer<CMainFrame>& frame, bool& ok) {
   ok = false;
   const SyncReply reply = ServerExchange(CTransferDlg::Get, Requests(frame).ListUrl());
+  if (!frame) return {};
   if (!reply.valid) {
     Tell(frame, synctext::FetchFailed());
     return {};
   }
-  if (reply.code >= 100) {
+  if (reply.code > 100 /*MUT*/) {
     Tell(frame, reply.message);
     return {};
   }
@@ -83,8 +88,11 @@ SyncReply ServerExchange(int kind, const std::string& input, const std::string& 
   return ParseSyncReply(reply);
 }
 
+// Every dialog below runs an event loop in which the window may close and its
+// pages go, so the commands hold the page and the window through guarded pointers.
+
 void UploadPlan(CPlanListPage* listPage) {
-  CMainFrame* frame = listPage->Frame();
+  QPointer<CMainFrame> frame = listPage->Frame();
   const std::string id = listPage->SelectedId();
   if (id.empty()) {
     Tell(frame, synctext::SelectPlanToUpload());
@@ -94,17 +102,25 @@ void UploadPlan(CPlanListPage* listPage) {
   file.Load(listPage->Store().PlanPath(id));
   const std::string content = file.Reader().Text();
   const std::string title = PlanTitle(content, id);
+  // "#" never occurs inside a two-byte character, and the room info and the id
+  // hold none: more than three means the name has one, which the server refuses.
+  if (std::count(title.begin(), title.end(), '#') > 3) {
+    Tell(frame, synctext::NameHasHash());
+    return;
+  }
   if (!SignInForExchange(frame)) return;
   bool ok = false;
   const std::vector<std::string> lines = FetchList(frame, ok);
-  if (!ok) return;
+  if (!ok || !frame) return;
   for (const std::string& line : lines) {
     if (line != title) continue;
     if (Prompt().AskYesNo(frame, Gbk::ToQString(synctext::AskOverwriteServer())) != Answer::Yes) return;
     break;
   }
+  if (!frame) return;
   const CPlanSyncRequests requests = Requests(frame);
   const SyncReply reply = ServerExchange(CTransferDlg::Post, requests.SaveBody(title, content), requests.ServerUrl());
+  if (!frame) return;
   if (!reply.valid || reply.message.empty()) {
     Tell(frame, synctext::UploadFailed());
     return;
@@ -113,18 +129,20 @@ void UploadPlan(CPlanListPage* listPage) {
 }
 
 void BrowseServerPlans(CPlanListPage* listPage) {
-  CMainFrame* frame = listPage->Frame();
+  QPointer<CPlanListPage> page = listPage;
+  QPointer<CMainFrame> frame = listPage->Frame();
   if (!SignInForExchange(frame)) return;
   bool ok = false;
   std::vector<std::string> lines = FetchList(frame, ok);
-  if (!ok) return;
+  if (!ok || !frame) return;
   if (lines.empty()) {
     Tell(frame, synctext::NoPlansOnServer());
     return;
   }
   CServerPlanDialog dialog(frame, std::move(lines), frame);
   dialog.exec();
-  if (dialog.Downloads() > 0) listPage->RefreshPlanList();
+  // Only a page that outlived the dialog shows the downloaded plans.
+  if (dialog.Downloads() > 0 && page) page->RefreshPlanList();
 }
 
 CServerPlanDialog::CServerPlanDialog(CMainFrame* frame, std::vector<std::string> titleLines, QWidget* parent)
@@ -151,23 +169,27 @@ CServerPlanDialog::CServerPlanDialog(CMainFrame* frame, std::vector<std::string>
   connect(close, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-std::string CServerPlanDialog::SelectedLine() const {
-  const int row = list_->currentRow();
-  if (row < 0 || row >= static_cast<int>(lines_.size()) || !list_->currentItem()->isSelected()) return {};
-  return lines_[row];
+int CServerPlanDialog::SelectedRow() const {
+  // By row, not by text: a title line may be empty.
+  const QModelIndexList rows = list_->selectionModel()->selectedRows();
+  if (rows.isEmpty()) return -1;
+  const int row = rows.first().row();
+  return row < static_cast<int>(lines_.size()) ? row : -1;
 }
 
 void CServerPlanDialog::DownloadServerPlan() {
-  const std::string line = SelectedLine();
-  if (line.empty()) {
+  const int row = SelectedRow();
+  if (row < 0) {
     Tell(this, synctext::SelectPlanToDownload());
     return;
   }
+  const std::string line = lines_[row];
   const std::string id = PlanIdOfTitle(line);
   if (id.empty()) {
     Tell(this, synctext::BadPlanId());
     return;
   }
+  if (!frame_) return;
   const std::string path = frame_->AppFolder() + "data/task/" + id + ".ini";
   if (FileExists(path) && Prompt().AskYesNo(this, Gbk::ToQString(synctext::AskOverwriteLocal())) != Answer::Yes) return;
   if (!SignInForExchange(frame_)) return;
@@ -195,12 +217,12 @@ void CServerPlanDialog::DownloadServerPlan() {
 }
 
 void CServerPlanDialog::DeleteServerPlan() {
-  const std::string line = SelectedLine();
-  if (line.empty()) {
+  const int row = SelectedRow();
+  if (row < 0) {
     Tell(this, synctext::SelectPlanToDeleteOnServer());
     return;
   }
-  const int row = list_->currentRow();
+  const std::string line = lines_[row];
   if (!SignInForExchange(frame_)) return;
   const SyncReply reply = ServerExchange(CTransferDlg::Get, Requests(frame_).DeleteUrl(line));
   if (!reply.valid) {
@@ -208,8 +230,13 @@ void CServerPlanDialog::DeleteServerPlan() {
     return;
   }
   if (reply.code == 0) {
+    // The list is as it was when the request went out (nothing else changes it
+    // while the modal transfer runs). Without a deliberate choice nothing stays
+    // selected: the next press must not delete the plan that moved up.
     delete list_->takeItem(row);
     lines_.erase(lines_.begin() + row);
+    list_->clearSelection();
+    list_->setCurrentRow(-1);
     Tell(this, reply.message);
   } else if (reply.code >= 100) {
     Tell(this, reply.message);

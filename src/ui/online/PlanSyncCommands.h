@@ -1,6 +1,7 @@
 #pragma once
 // Keeping plans on the plan server: upload, the server's list, download, delete.
 #include <QDialog>
+#include <QPointer>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,10 @@ class CServerPlanDialog : public QDialog {
   const std::vector<std::string>& Lines() const { return lines_; }
 
  private:
-  std::string SelectedLine() const;
+  // The selected row, or -1.
+  int SelectedRow() const;
 
-  CMainFrame* frame_;
+  QPointer<CMainFrame> frame_;
   std::vector<std::string> lines_;
   int downloads_ = 0;
   QListWidget* list_;

@@ -1,6 +1,5 @@
 #include "shell/BrowserPage.h"
 
-#include <QDir>
 #include <QWebEngineView>
 
 #include "common/GbkQt.h"
@@ -38,7 +37,9 @@ CBrowserPage::~CBrowserPage() {
 
 QUrl CBrowserPage::AddressToUrl(const QString& address) {
   if (address.startsWith(u'/')) return QUrl::fromLocalFile(address);
-  return QUrl::fromUserInput(address, QDir::currentPath(), QUrl::AssumeLocalFile);
+  // Only rooted paths are files: "www.example.com" or "host:port/path" typed
+  // without a scheme are web addresses, whatever lies in the current folder.
+  return QUrl::fromUserInput(address);
 }
 
 void CBrowserPage::Navigate(const std::string& url) {

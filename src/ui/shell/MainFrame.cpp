@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QShortcut>
+#include <QTimer>
 #include <QTimerEvent>
 #include <QWebEngineView>
 
@@ -123,23 +124,31 @@ void CMainFrame::CreateShortcuts() {
 
 void CMainFrame::ApplyPlacement() {
   const GConfig& g = *placement_;
-  setGeometry(g.left, g.top, g.right - g.left, g.bottom - g.top);
+  // The saved rectangle is the outer one: move() places the frame's corner there
+  // (and so keeps the title bar on the screen); the inside is shrunk by the frame
+  // once the window manager has framed the window.
+  move(g.left, g.top);
+  resize(g.right - g.left, g.bottom - g.top);
 }
 
 void CMainFrame::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (placed_) return;
   placed_ = true;
-  // The saved rectangle is the outer one; once the window manager has added its
-  // frame, shrink the inside so the outside matches.
+  FitFrameToPlacement(0);
+}
+
+void CMainFrame::FitFrameToPlacement(int attempt) {
   const QRect outer = frameGeometry();
   const QRect inner = geometry();
-  if (outer != inner) {
-    const GConfig& g = *placement_;
-    setGeometry(g.left + (inner.left() - outer.left()), g.top + (inner.top() - outer.top()),
-                (g.right - g.left) - (outer.width() - inner.width()),
-                (g.bottom - g.top) - (outer.height() - inner.height()));
+  if (outer == inner) {
+    // Not framed yet, or never (no window manager): look again for a while.
+    if (attempt < 100) QTimer::singleShot(20, this, [this, attempt] { FitFrameToPlacement(attempt + 1); });
+    return;
   }
+  const GConfig& g = *placement_;
+  resize((g.right - g.left) - (outer.width() - inner.width()), (g.bottom - g.top) - (outer.height() - inner.height()));
+  move(g.left, g.top);
 }
 
 CSkinButton* CMainFrame::Button(int id) const {
@@ -279,7 +288,7 @@ QMenu* CMainFrame::BuildToolsMenu(QWidget* parent) {
   auto* menu = new QMenu(QStringLiteral("工具"), parent);
   const std::pair<const char*, int> items[] = {
       {"主窗口", MainWindow}, {"装修资讯", News}, {"购买建材", Shop}, {"软件官网", HomePage}, {nullptr, 0},
-      {"提建议", Suggestion}, {"关于软件", About},
+      {"提建议", Suggestion}, {"清理图片缓存", CleanPictureCache}, {"关于软件", About},
   };
   for (const auto& [text, id] : items) {
     if (!text) {
@@ -318,6 +327,9 @@ void CMainFrame::OnCommand(int id) {
       break;
     case Suggestion:
       OpenPage(config.CommandUrl(ShellCommand::Suggestion), true);
+      break;
+    case CleanPictureCache:
+      if (cleanPictureCache_) cleanPictureCache_();
       break;
     case About: {
       CAboutDialog dialog(this);

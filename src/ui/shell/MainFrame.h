@@ -34,6 +34,7 @@ class CMainFrame : public QMainWindow, public ITabStripHost {
     Suggestion = 32784,
     About = 32775,
     OpenAddress = 1003,
+    CleanPictureCache = 32796,
   };
   static constexpr int kToolbarHeight = 75;
 
@@ -69,6 +70,7 @@ class CMainFrame : public QMainWindow, public ITabStripHost {
   // Later features give the main page its panel and the gallery tab its content.
   void SetMainPanelFactory(std::function<CPagePanel*(CBrowserPage*)> factory) { mainPanelFactory_ = std::move(factory); }
   void SetGalleryAttacher(std::function<void(CBrowserPage*)> attach) { attachGallery_ = std::move(attach); }
+  void SetPictureCacheCleaner(std::function<void()> clean) { cleanPictureCache_ = std::move(clean); }
 
   CTabStrip* TabStrip() const { return tabStrip_; }
   QLineEdit* AddressBox() const { return addressBox_; }
@@ -94,6 +96,7 @@ class CMainFrame : public QMainWindow, public ITabStripHost {
   void CreateToolbar();
   void CreateShortcuts();
   void ApplyPlacement();
+  void FitFrameToPlacement(int attempt);
 
   std::string folder_;
   GConfig* placement_;
@@ -113,6 +116,7 @@ class CMainFrame : public QMainWindow, public ITabStripHost {
   QBasicTimer startupTimer_;
   std::function<CPagePanel*(CBrowserPage*)> mainPanelFactory_;
   std::function<void(CBrowserPage*)> attachGallery_;
+  std::function<void()> cleanPictureCache_;
 };
 
 }  // namespace domivex

@@ -3,7 +3,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+#include <QTranslator>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -13,6 +21,7 @@
 #include <csignal>
 
 #include "common/AppFolder.h"
+#include "common/TransferDlg.h"
 #include "online/PlanSyncCommands.h"
 #include "plans/PlanPages.h"
 #include "shell/BrowserPage.h"
@@ -113,9 +122,59 @@ void CloseOnTerminationRequests(CMainFrame* frame) {
   QObject::connect(notifier, &QSocketNotifier::activated, frame, [frame] {
     char byte;
     [[maybe_unused]] ssize_t n = ::read(signalPipe[0], &byte, 1);
-    frame->close();
+    CloseFromOutside(frame);
   });
-  QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, frame, [frame] { frame->close(); });
+  QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, frame, [frame] { CloseFromOutside(frame); });
+}
+
+namespace {
+
+// One step of CloseFromOutside; `settled` once a turn of the event loop passed
+// with nothing open, so the loop of the last dialog has returned too.
+void CloseWhenUnwound(const QPointer<CMainFrame>& frame, bool settled) {
+  if (!frame) return;
+  bool busy = false;
+  if (QWidget* popup = QApplication::activePopupWidget()) {
+    popup->close();
+    busy = true;
+  }
+  if (QWidget* modal = QApplication::activeModalWidget()) {
+    if (auto* transfer = qobject_cast<CTransferDlg*>(modal)) {
+      transfer->OnStop();
+    } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+      dialog->reject();
+    } else {
+      modal->close();
+    }
+    busy = true;
+  }
+  // The main loop is level 1 (0 where nobody runs one); deeper ones belong to
+  // something still waiting for an answer.
+  if (QThread::currentThread()->loopLevel() > 1) busy = true;
+  if (busy || !settled) {
+    QTimer::singleShot(busy ? 10 : 0, frame, [frame, busy] { CloseWhenUnwound(frame, !busy); });
+    return;
+  }
+  frame->close();
+}
+
+}  // namespace
+
+void CloseFromOutside(CMainFrame* frame) { CloseWhenUnwound(QPointer<CMainFrame>(frame), false); }
+
+void UseChineseTexts() {
+  // The web engine takes its language (menus, error pages, Accept-Language) from
+  // the default locale when its context starts.
+  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  for (const char* catalogue : {"qt_zh_CN", "qtwebengine_zh_CN"}) {
+    auto* translator = new QTranslator(qApp);
+    if (translator->load(QString::fromLatin1(catalogue), folder)) {
+      QCoreApplication::installTranslator(translator);
+    } else {
+      delete translator;
+    }
+  }
 }
 
 }  // namespace domivex

@@ -40,7 +40,14 @@ class CSimpleWebApp {
 // and held until CloseOnTerminationRequests can act on them.
 void CatchTerminationSignals();
 // Those signals and the end of the desktop session close the window just as
-// the user closing it does.
+// the user closing it does (CloseFromOutside).
 void CloseOnTerminationRequests(CMainFrame* frame);
+// Cancels every open dialog and menu, then closes the window once no nested
+// event loop is left, so no command that waited in one finds its page gone.
+void CloseFromOutside(CMainFrame* frame);
+// Qt's standard texts (buttons, the page context menu) and the web engine in
+// simplified Chinese. Call after the application object exists and before any
+// web profile.
+void UseChineseTexts();
 
 }  // namespace domivex

@@ -1,7 +1,8 @@
 #include "shell/TabStrip.h"
 
 #include <QCursor>
-#include <QDateTime>
+#include <QPointer>
+#include <chrono>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QMutexLocker>
@@ -19,11 +20,17 @@ enum Look { Current, Hovered, Plain };
 
 QRect ToQRect(const TabRect& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
 
-qint64 Now() { return QDateTime::currentMSecsSinceEpoch(); }
-
 }  // namespace
 
-CTabStrip::CTabStrip(ITabStripHost* host, QWidget* parent) : QWidget(parent), host_(host), clock_(Now) {
+// Monotonic: a wall clock set back would block closing until it caught up, one set
+// forward would let a double click close two tabs.
+qint64 CTabStrip::MonotonicMillis() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+CTabStrip::CTabStrip(ITabStripHost* host, QWidget* parent)
+    : QWidget(parent), host_(host), clock_(&CTabStrip::MonotonicMillis) {
   lastClose_ = clock_();
   setMouseTracking(true);
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -366,11 +373,24 @@ void CTabStrip::DestroyPage(CTabPage* page) {
   page->deleteLater();
 }
 
+int CTabStrip::IndexOf(const CTabPage* page) const {
+  if (!page) return -1;
+  for (int i = 0; i < GetTabCount(); ++i) {
+    if (tabs_[i].page == page) return i;
+  }
+  return -1;
+}
+
 void CTabStrip::CloseTab(int index) {
   QMutexLocker locker(&lock_);
   if (index < 0 || index >= GetTabCount()) return;
-  CTabPage* page = tabs_[index].page;
-  if (page && !page->CanClose(true)) return;
+  QPointer<CTabPage> page = tabs_[index].page;
+  if (page) {
+    if (!page->CanClose(true)) return;
+    // CanClose may have run a question's event loop in which tabs came, went or moved.
+    index = IndexOf(page);
+    if (index < 0) return;
+  }
   const qint64 now = clock_();
   if (now - lastClose_ < 800) return;
   lastClose_ = now;

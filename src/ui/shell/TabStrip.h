@@ -87,8 +87,10 @@ class CTabStrip : public QWidget {
   const TabItem& TabListButton() const { return tabList_; }
   int Dragging() const { return dragging_; }
   bool HoverTimerActive() const { return hoverTimer_.isActive(); }
-  // The clock of the 800 ms close rule; tests set their own.
+  // The clock of the 800 ms close rule (monotonic milliseconds); tests set their own.
   void SetClock(std::function<qint64()> clock);
+  static qint64 MonotonicMillis();
+  qint64 ClockNow() const { return clock_(); }
   // Text shown for a tab of the given width: the title shortened to fit, or "...".
   static std::string TabText(const std::string& title, int width);
 
@@ -109,6 +111,7 @@ class CTabStrip : public QWidget {
   void EndDrag();
   int TabAt(const QPoint& point) const;
   int TabAtX(int x) const;
+  int IndexOf(const CTabPage* page) const;
   void DestroyPage(CTabPage* page);
 
   ITabStripHost* host_;
