@@ -12,6 +12,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   xvfb xauth fonts-wqy-zenhei locales
   curl wrk hyperfine imagemagick
+  libxlsxwriter-dev poppler-utils openbox
 )
 
 missing=()

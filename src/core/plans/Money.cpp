@@ -1,0 +1,114 @@
+#include "plans/Money.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "common/Numbers.h"
+#include "common/TextEncode.h"
+#include "plans/Plan.h"
+
+namespace domivex {
+
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of the leading number at `i` (sign, digits, fraction, exponent) or 0.
+size_t NumberLength(std::string_view text, size_t i) {
+  const size_t start = i, n = text.size();
+  if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+  size_t digits = 0;
+  while (i < n && IsDigit(text[i])) ++i, ++digits;
+  if (i < n && text[i] == '.') {
+    ++i;
+    while (i < n && IsDigit(text[i])) ++i, ++digits;
+  }
+  if (digits == 0) return 0;
+  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < n && (text[j] == '+' || text[j] == '-')) ++j;
+    if (j < n && IsDigit(text[j])) {
+      while (j < n && IsDigit(text[j])) ++j;
+      i = j;
+    }
+  }
+  return i - start;
+}
+
+}  // namespace
+
+bool RoundToCents(double value, Cents& out) {
+  if (!std::isfinite(value) || std::fabs(value) >= 1e16) return false;
+  // Nine decimals hide the binary noise of sums (19617.499999999996) so that
+  // the half-up rounding below works on the decimal value the user typed.
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::fixed, 9);
+  if (result.ec != std::errc()) return false;
+  const std::string_view text(buffer, result.ptr - buffer);
+  const size_t point = text.find('.');
+  std::uint64_t yuan = 0;
+  for (size_t i = 0; i < point; ++i) yuan = yuan * 10 + (text[i] - '0');
+  int cents = (text[point + 1] - '0') * 10 + (text[point + 2] - '0');
+  if (text[point + 3] >= '5') ++cents;
+  if (cents == 100) {
+    cents = 0;
+    ++yuan;
+  }
+  out.yuan = yuan;
+  out.cents = cents;
+  out.negative = value < 0 && (yuan != 0 || cents != 0);
+  return true;
+}
+
+std::string FormatMoney(double value) {
+  Cents c;
+  if (!RoundToCents(value, c)) return "-";
+  const std::string digits = std::to_string(c.yuan);
+  std::string out = c.negative ? "-" : "";
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  out += '.';
+  out += static_cast<char>('0' + c.cents / 10);
+  out += static_cast<char>('0' + c.cents % 10);
+  return out;
+}
+
+std::string FormatQuantity(double value) {
+  std::string text = FormatFixed(value);
+  const size_t point = text.find('.');
+  if (point == std::string::npos) return text;
+  size_t end = text.size();
+  while (end > point + 1 && text[end - 1] == '0') --end;
+  if (end == point + 1) end = point;
+  text.resize(end);
+  if (text == "-0") text = "0";
+  return text;
+}
+
+bool StartsWithNumber(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && IsSpace(text[i])) ++i;
+  return NumberLength(text, i) > 0;
+}
+
+bool IsWholeNumber(std::string_view text, double& value) {
+  const std::string_view trimmed = TrimView(text);
+  const size_t length = NumberLength(trimmed, 0);
+  if (length == 0 || length != trimmed.size()) return false;
+  value = NumberValue(trimmed);
+  return true;
+}
+
+double SumItemTotals(const std::vector<PlanItem>& items) {
+  double sum = 0;
+  for (const PlanItem& item : items) {
+    const std::string_view total = TrimView(item.total);
+    if (!total.empty()) sum += NumberValue(total);
+  }
+  return sum;
+}
+
+}  // namespace domivex

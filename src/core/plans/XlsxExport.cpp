@@ -1,0 +1,145 @@
+#include "plans/XlsxExport.h"
+
+#include <unistd.h>
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/Gbk.h"
+#include "common/Numbers.h"
+#include "common/TextEncode.h"
+#include "plans/Money.h"
+#include "plans/Plan.h"
+#include "plans/PlanTexts.h"
+
+namespace domivex {
+
+namespace {
+
+constexpr lxw_row_t kHeaderRow = 3;
+constexpr int kColumns = 6;
+
+// Column widths in characters: a GBK text is as wide as its bytes (a Chinese
+// character takes two columns, as in the sheet's default font).
+struct Widths {
+  double w[kColumns] = {6, 10, 16, 10, 8, 12};
+  void Fit(int column, size_t chars) { w[column] = std::min(60.0, std::max(w[column], static_cast<double>(chars) + 2)); }
+};
+
+class Writer {
+ public:
+  explicit Writer(const std::string& path) : book_(workbook_new(path.c_str())) {}
+  ~Writer() {
+    // A workbook that was never closed still owns its memory and temp files.
+    if (book_) workbook_close(book_);
+  }
+  bool Ok() const { return book_ != nullptr; }
+
+  lxw_error Write(CPlan& plan) {
+    sheet_ = workbook_add_worksheet(book_, "预算表");
+    if (!sheet_) return LXW_ERROR_MEMORY_MALLOC_FAILED;
+    lxw_format* title = workbook_add_format(book_);
+    format_set_bold(title);
+    format_set_font_size(title, 14);
+    lxw_format* header = workbook_add_format(book_);
+    format_set_bold(header);
+    format_set_bg_color(header, 0xE1EEF3);
+    format_set_border(header, LXW_BORDER_THIN);
+    money_ = workbook_add_format(book_);
+    format_set_num_format(money_, "#,##0.00");
+    format_set_border(money_, LXW_BORDER_THIN);
+    plain_ = workbook_add_format(book_);
+    format_set_border(plain_, LXW_BORDER_THIN);
+    lxw_format* total = workbook_add_format(book_);
+    format_set_bold(total);
+    format_set_num_format(total, "#,##0.00");
+    format_set_border(total, LXW_BORDER_THIN);
+    lxw_format* totalLabel = workbook_add_format(book_);
+    format_set_bold(totalLabel);
+    format_set_border(totalLabel, LXW_BORDER_THIN);
+
+    Text(0, 0, plan.name, title, false);
+    plan.PlanCaption();  // gives empty counts their "-"
+    Text(1, 0,
+         plan.rooms + plantext::Room() + plan.halls + plantext::Hall() + plan.kitchens + plantext::KitchenInCaption() +
+             plan.bathrooms + plantext::Bath(),
+         nullptr, false);
+    const char* headings[kColumns] = {"序号", "装修内容", "材料/型号/说明", "单价", "数量", "总计"};
+    for (int c = 0; c < kColumns; ++c) Text(kHeaderRow, c, Gbk::FromUtf8(headings[c]), header, true);
+
+    lxw_row_t row = kHeaderRow + 1;
+    for (size_t i = 0; i < plan.items.size(); ++i, ++row) {
+      const PlanItem& item = plan.items[i];
+      worksheet_write_number(sheet_, row, 0, static_cast<double>(i + 1), plain_);
+      widths_.Fit(0, std::to_string(i + 1).size());
+      Text(row, 1, item.category, plain_, true);
+      Text(row, 2, item.material, plain_, true);
+      NumberOrText(row, 3, item.unitPrice, money_);
+      NumberOrText(row, 4, item.quantity, plain_);
+      NumberOrText(row, 5, item.total, money_);
+    }
+    Text(row, 4, Gbk::FromUtf8("合计"), totalLabel, true);
+    const double sum = SumItemTotals(plan.items);
+    std::string formula = "=SUM(F" + std::to_string(kHeaderRow + 2) + ":F" + std::to_string(row) + ")";
+    if (plan.items.empty()) formula = "=0";
+    // The cached result lets viewers that do not recalculate show the total too.
+    worksheet_write_formula_num(sheet_, row, 5, formula.c_str(), total, sum);
+    widths_.Fit(5, FormatMoney(sum).size());
+    for (int c = 0; c < kColumns; ++c) worksheet_set_column(sheet_, c, c, widths_.w[c], nullptr);
+    worksheet_freeze_panes(sheet_, kHeaderRow + 1, 0);
+    lxw_error result = workbook_close(book_);
+    book_ = nullptr;
+    return result;
+  }
+
+ private:
+  void Text(lxw_row_t row, int column, const std::string& gbk, lxw_format* format, bool fit) {
+    if (fit) widths_.Fit(column, gbk.size());
+    if (gbk.empty()) {
+      worksheet_write_blank(sheet_, row, column, format);
+      return;
+    }
+    worksheet_write_string(sheet_, row, column, Gbk::ToUtf8(gbk).c_str(), format);
+  }
+
+  // A text that is a whole number becomes a number cell; anything else keeps its words.
+  void NumberOrText(lxw_row_t row, int column, const std::string& gbk, lxw_format* format) {
+    double value = 0;
+    if (IsWholeNumber(gbk, value) && std::isfinite(value)) {
+      worksheet_write_number(sheet_, row, column, value, format);
+      widths_.Fit(column, format == money_ ? FormatMoney(value).size() : FormatQuantity(value).size());
+      return;
+    }
+    Text(row, column, gbk, format, true);
+  }
+
+  lxw_workbook* book_;
+  lxw_worksheet* sheet_ = nullptr;
+  lxw_format* money_ = nullptr;
+  lxw_format* plain_ = nullptr;
+  Widths widths_;
+};
+
+}  // namespace
+
+int ExportPlanXlsx(CPlan& plan, const std::string& path) {
+  // Written beside the target and renamed, so a failed export leaves an older file whole.
+  const std::string part = path + ".part" + std::to_string(getpid());
+  lxw_error result;
+  {
+    Writer writer(part);
+    if (!writer.Ok()) return 1;
+    result = writer.Write(plan);
+  }
+  if (result != LXW_NO_ERROR || std::rename(part.c_str(), path.c_str()) != 0) {
+    std::remove(part.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace domivex

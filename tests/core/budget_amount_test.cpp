@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/test_util.h"
+#include "plans/ChineseAmount.h"
+#include "plans/Money.h"
+#include "plans/Plan.h"
+
+using namespace domivex;
+using testutil::G;
+
+TEST(BudgetAmount, ChineseCapitals) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {0, "零元整"},
+      {0.05, "伍分"},
+      {0.5, "伍角整"},
+      {0.55, "伍角伍分"},
+      {1.005, "壹元零壹分"},  // half up on the typed decimal, not on its binary neighbour
+      {10, "壹拾元整"},
+      {10.5, "壹拾元伍角整"},
+      {10.05, "壹拾元零伍分"},
+      {1005, "壹仟零伍元整"},
+      {1050, "壹仟零伍拾元整"},
+      {100005, "壹拾万零伍元整"},
+      {19617.5, "壹万玖仟陆佰壹拾柒元伍角整"},
+      {19617.499999999996, "壹万玖仟陆佰壹拾柒元伍角整"},
+      {100100000, "壹亿零壹拾万元整"},
+      {1000000000.01, "壹拾亿元零壹分"},
+      {1000100000000, "壹万零壹亿元整"},
+      {-10.5, "负壹拾元伍角整"},
+      {-0.05, "负伍分"},
+      {-0.001, "零元整"},
+      {0.999, "壹元整"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ChineseCapitalAmount(c.value), G(c.text)) << c.value;
+  }
+  EXPECT_EQ(ChineseCapitalAmount(1e16), "");
+  EXPECT_EQ(ChineseCapitalAmount(std::numeric_limits<double>::infinity()), "");
+  EXPECT_EQ(ChineseCapitalAmount(std::nan("")), "");
+}
+
+TEST(BudgetAmount, MoneyAndQuantities) {
+  const struct {
+    double value;
+    const char* money;
+  } cases[] = {{0, "0.00"},           {19617.5, "19,617.50"},     {-1234.5, "-1,234.50"}, {999.995, "1,000.00"},
+               {-0.001, "0.00"},      {1234567.891, "1,234,567.89"}, {100, "100.00"},      {0.125, "0.13"},
+               {1e16, "-"}};
+  for (const auto& c : cases) EXPECT_EQ(FormatMoney(c.value), c.money) << c.value;
+  EXPECT_EQ(FormatQuantity(10), "10");
+  EXPECT_EQ(FormatQuantity(2.5), "2.5");
+  EXPECT_EQ(FormatQuantity(-0.0), "0");
+  EXPECT_EQ(FormatQuantity(0.125), "0.125");
+}
+
+TEST(BudgetAmount, NumberChecks) {
+  const struct {
+    const char* text;
+    bool starts;
+    bool whole;
+  } cases[] = {{"12.5", true, true},  {"  -3 ", true, true}, {"12元", true, false}, {"abc", false, false},
+               {"", false, false},    {".5", true, true},    {"-", false, false},   {"1e3", true, true},
+               {"x12", false, false}, {" +.", false, false}};
+  for (const auto& c : cases) {
+    double value = 0;
+    EXPECT_EQ(StartsWithNumber(G(c.text)), c.starts) << c.text;
+    EXPECT_EQ(IsWholeNumber(G(c.text), value), c.whole) << c.text;
+  }
+}
+
+TEST(BudgetAmount, SumFollowsTheReportRule) {
+  std::vector<PlanItem> items(4);
+  items[0].total = "250.000000";
+  items[1].total = " -37.500000 ";
+  items[2].total = "abc";
+  items[3].total = "";
+  EXPECT_DOUBLE_EQ(SumItemTotals(items), 212.5);
+}

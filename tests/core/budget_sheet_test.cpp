@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include "core/test_util.h"
+#include "plans/BudgetSheet.h"
+#include "plans/Plan.h"
+#include "plans/Report.h"
+
+using namespace domivex;
+using testutil::G;
+
+namespace {
+
+CPlan SamplePlan() {
+  CPlan plan;
+  plan.id = "task_20260101120000000001";
+  plan.name = G("新房<b>");
+  plan.rooms = "3";
+  plan.halls = "2";
+  plan.kitchens = "1";
+  plan.bathrooms = "";
+  // category, material, price, quantity, total
+  plan.items.push_back({"000", G("水电"), G("PPR水管"), "25.000000", "10.000000", "250.000000", ""});
+  plan.items.push_back({"000", G("拆除"), "", "", "", "", ""});                              // guide row, never filled
+  plan.items.push_back({"000", G("瓷砖"), G("<script>x</script>"), "0.000000", "1.000000", "0.000000", ""});  // empty
+  plan.items.push_back({"000", G("瓷砖"), G("地砖 800×800"), "120.5", "153", "18436.500000", ""});
+  plan.items.push_back({"000", G("水电"), G("开关插座"), "12元", "3", "36.000000", ""});
+  plan.items.push_back({"000", "", G("运费"), "895", "1", "895.000000", ""});
+  return plan;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(BudgetSheet, EmptyItems) {
+  const struct {
+    const char* price;
+    const char* total;
+    bool empty;
+  } cases[] = {{"", "", true},       {"0.000000", "0.000000", true}, {"abc", " ", true},
+               {"5", "0.000000", false}, {"0", "12", false},        {"-3", "-3", false}};
+  for (const auto& c : cases) {
+    PlanItem item;
+    item.unitPrice = c.price;
+    item.total = c.total;
+    EXPECT_EQ(IsEmptyBudgetItem(item), c.empty) << c.price << "|" << c.total;
+  }
+}
+
+TEST(BudgetSheet, GroupsSkipsAndTotals) {
+  CPlan plan = SamplePlan();
+  const std::string page = BuildBudgetSheet(plan, G("2026年12月16日"));
+  EXPECT_EQ(page.find("{{"), std::string::npos) << "every placeholder is filled";
+  EXPECT_NE(page.find(G("<title>新房&lt;b&gt; 装修预算单</title>")), std::string::npos);
+  EXPECT_NE(page.find(G("户型:3室2厅1厨-卫")), std::string::npos);
+  EXPECT_NE(page.find(G("日期:2026年12月16日")), std::string::npos);
+  EXPECT_NE(page.find(G("共 4 项")), std::string::npos);
+
+  // Empty rows are gone: the guide row and the zero-priced tile row.
+  EXPECT_EQ(page.find(G("拆除")), std::string::npos);
+  EXPECT_EQ(page.find("script"), std::string::npos);
+  EXPECT_EQ(Count(page, "<td class=\"no\">"), 4u);
+
+  // Groups in the order their work first appears, items of a group together.
+  const size_t water = page.find(G(">水电<")), pipe = page.find(G("PPR水管")), sockets = page.find(G("开关插座")),
+               tiles = page.find(G(">瓷砖<")), floor = page.find(G("地砖 800×800")), other = page.find(G(">未分类<"));
+  ASSERT_NE(water, std::string::npos);
+  EXPECT_LT(water, pipe);
+  EXPECT_LT(pipe, sockets);
+  EXPECT_LT(sockets, tiles);
+  EXPECT_LT(tiles, floor);
+  EXPECT_LT(floor, other);
+  EXPECT_NE(page.find(G("小计</td><td class=\"num\">286.00</td>")), std::string::npos) << "water: 250 + 36";
+  EXPECT_EQ(Count(page, G("小计")), 1u) << "a group of one item needs no subtotal";
+
+  EXPECT_NE(page.find("<td class=\"num\">12.00</td><td class=\"num\">3</td><td class=\"num\">36.00</td>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<td class=\"num\">120.50</td><td class=\"num\">153</td><td class=\"num\">18,436.50</td>"),
+            std::string::npos);
+  EXPECT_NE(page.find("&yen;19,617.50"), std::string::npos);
+  EXPECT_NE(page.find(G("壹万玖仟陆佰壹拾柒元伍角整")), std::string::npos);
+}
+
+TEST(BudgetSheet, PlaceholdersInUserTextStay) {
+  CPlan plan;
+  plan.name = "{{ROWS}} LIST TITLE";
+  plan.items.push_back({"000", "{{TOTAL}}", "", "1", "1", "1.000000", ""});
+  const std::string page = BuildBudgetSheet(plan, "{{DATE}}");
+  EXPECT_EQ(Count(page, "{{ROWS}} LIST TITLE"), 2u);
+  EXPECT_EQ(Count(page, "{{TOTAL}}"), 1u);
+  EXPECT_EQ(Count(page, "{{DATE}}"), 1u);
+  EXPECT_EQ(Count(page, "<td class=\"no\">"), 1u);
+}
+
+TEST(BudgetSheet, WrittenToTempAndReportUntouched) {
+  testutil::TempDir dir;
+  CPlan plan = SamplePlan();
+  plan.id = "../../evil";
+  const std::string report = BuildReportPage(plan);
+  const std::string path = WriteBudgetSheet(plan, dir.path(), "d");
+  EXPECT_EQ(path, dir / "temp/budget_evil.html") << "the id cannot lead out of temp/";
+  EXPECT_EQ(testutil::ReadBytes(path), BuildBudgetSheet(plan, "d"));
+  EXPECT_FALSE(testutil::Exists(dir / "data/report.html"));
+  EXPECT_EQ(BuildReportPage(plan), report);
+
+  testutil::WriteBytes(dir / "blocked", "x");  // a file where the folder should be
+  EXPECT_EQ(WriteBudgetSheet(plan, dir / "blocked/", "d"), "");
+}

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "core/budget_test_util.h"
+#include "core/test_util.h"
+#include "plans/Plan.h"
+#include "plans/XlsxExport.h"
+
+using namespace domivex;
+using testutil::G;
+
+namespace {
+
+// The <c> element of a cell, e.g. Cell(xml, "D5"); empty when the cell is not there.
+std::string Cell(const std::string& xml, const std::string& ref) {
+  const std::regex cell("<c r=\"" + ref + "\"[^>]*?(/>|>.*?</c>)");
+  std::smatch m;
+  return std::regex_search(xml, m, cell) ? m.str() : std::string();
+}
+
+// A shared string's text by index.
+std::string SharedString(const std::string& xml, int index) {
+  const std::regex si("<si>.*?<t[^>]*>(.*?)</t>.*?</si>");
+  int i = 0;
+  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), si); it != std::sregex_iterator(); ++it, ++i) {
+    if (i == index) return (*it)[1];
+  }
+  return {};
+}
+
+// The text of a string cell ("s" type), or the <v> of a number cell.
+std::string CellText(const std::string& sheet, const std::string& strings, const std::string& ref) {
+  const std::string c = Cell(sheet, ref);
+  std::smatch m;
+  if (!std::regex_search(c, m, std::regex("<v>(.*?)</v>"))) return {};
+  if (c.find("t=\"s\"") != std::string::npos) return SharedString(strings, std::stoi(m[1]));
+  return m[1];
+}
+
+}  // namespace
+
+TEST(BudgetXlsx, NumbersFormulaAndHeading) {
+  testutil::TempDir dir;
+  CPlan plan;
+  plan.name = G("新房");
+  plan.rooms = "3";
+  plan.halls = "2";
+  plan.kitchens = "1";
+  plan.bathrooms = "2";
+  plan.items.push_back({"000", G("水电"), G("PPR水管"), "25.000000", "10.000000", "250.000000", ""});
+  plan.items.push_back({"000", G("瓷砖"), "", G("面议"), "2.5", "0.000000", ""});
+  plan.items.push_back({"000", G("拆除"), "", "", "", "", ""});
+  plan.items.push_back({"000", G("地板"), G("实木 & <复合>"), "-12.5", "3", "-37.500000", ""});
+  const std::string path = dir / "plan.xlsx";
+  ASSERT_EQ(ExportPlanXlsx(plan, path), 0);
+
+  const std::string sheet = budgettest::ReadZipEntry(path, "xl/worksheets/sheet1.xml");
+  const std::string strings = budgettest::ReadZipEntry(path, "xl/sharedStrings.xml");
+  ASSERT_FALSE(sheet.empty());
+  EXPECT_EQ(CellText(sheet, strings, "A1"), "新房");
+  EXPECT_EQ(CellText(sheet, strings, "A2"), "3室2厅1厨2卫");
+  const char* headings[] = {"序号", "装修内容", "材料/型号/说明", "单价", "数量", "总计"};
+  for (int c = 0; c < 6; ++c) EXPECT_EQ(CellText(sheet, strings, std::string(1, 'A' + c) + "4"), headings[c]);
+
+  // Numbers are number cells, words stay words.
+  const struct {
+    const char* ref;
+    bool number;
+    const char* text;
+  } cells[] = {{"A5", true, "1"},   {"B5", false, "水电"},   {"C5", false, "PPR水管"}, {"D5", true, "25"},
+               {"E5", true, "10"},  {"F5", true, "250"},     {"D6", false, "面议"},    {"E6", true, "2.5"},
+               {"F6", true, "0"},   {"C8", false, "实木 &amp; &lt;复合&gt;"},         {"D8", true, "-12.5"},
+               {"F8", true, "-37.5"}, {"E9", false, "合计"}};
+  for (const auto& c : cells) {
+    const std::string cell = Cell(sheet, c.ref);
+    EXPECT_EQ(cell.find("t=\"s\"") == std::string::npos, c.number) << c.ref << ": " << cell;
+    EXPECT_EQ(CellText(sheet, strings, c.ref), c.text) << c.ref;
+  }
+  EXPECT_EQ(Cell(sheet, "D7").find("<v>"), std::string::npos) << "an empty price stays an empty cell";
+  EXPECT_NE(Cell(sheet, "F9").find("<f>SUM(F5:F8)</f><v>212.5</v>"), std::string::npos) << Cell(sheet, "F9");
+
+  // Widths fitted to the widest text: column C holds "材料/型号/说明" (14 columns wide) and more.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(sheet, m, std::regex("<col min=\"3\" max=\"3\" width=\"([0-9.]+)\"")));
+  EXPECT_GE(std::stod(m[1]), 16.0);
+  EXPECT_LE(std::stod(m[1]), 20.0);
+}
+
+TEST(BudgetXlsx, EmptyPlanAndUnwritableFolder) {
+  testutil::TempDir dir;
+  CPlan plan;
+  ASSERT_EQ(ExportPlanXlsx(plan, dir / "empty.xlsx"), 0);
+  const std::string sheet = budgettest::ReadZipEntry(dir / "empty.xlsx", "xl/worksheets/sheet1.xml");
+  EXPECT_NE(Cell(sheet, "F5").find("<f>0</f>"), std::string::npos) << Cell(sheet, "F5");
+
+  // A failed export keeps the file that was there.
+  testutil::WriteBytes(dir / "old.xlsx", "old");
+  EXPECT_EQ(ExportPlanXlsx(plan, dir / "missing/old.xlsx"), 1);
+  ::chmod(dir.path().c_str(), 0555);
+  const bool writable = ::access(dir.path().c_str(), W_OK) == 0;  // root writes anyway
+  if (!writable) {
+    EXPECT_EQ(ExportPlanXlsx(plan, dir / "old.xlsx"), 1);
+    EXPECT_EQ(testutil::ReadBytes(dir / "old.xlsx"), "old");
+  }
+  ::chmod(dir.path().c_str(), 0755);
+}
