@@ -51,7 +51,7 @@ std::vector<std::string> FetchList(const QPointer<CMainFrame>& frame, bool& ok) 
     Tell(frame, synctext::FetchFailed());
     return {};
   }
-  if (reply.code > 100 /*MUT*/) {
+  if (reply.code >= 100) {
     Tell(frame, reply.message);
     return {};
   }
