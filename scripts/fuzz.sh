@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-30}"
 scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch" /tmp/domivex_fuzz_*' EXIT
+trap 'rm -rf "$scratch"' EXIT
 mkdir -p build-fuzz/artifacts
 for name in tagged_text load_plan load_guide; do
   mkdir -p "$scratch/$name"

@@ -13,23 +13,24 @@
 using namespace domivex;
 
 TEST(AppFolder, FromEnvironmentOrExecutable) {
-  ::unsetenv("DOMIVEX_HOME");
-  const std::string exeFolder = GetAppFolder();
-  ASSERT_FALSE(exeFolder.empty());
-  EXPECT_EQ(exeFolder.back(), '/');
-  EXPECT_TRUE(testutil::Exists(exeFolder + "core_tests"));
+  {
+    const testutil::ScopedEnv noHome("DOMIVEX_HOME", nullptr);
+    const std::string exeFolder = GetAppFolder();
+    ASSERT_FALSE(exeFolder.empty());
+    EXPECT_EQ(exeFolder.back(), '/');
+    EXPECT_TRUE(testutil::Exists(exeFolder + "core_tests"));
+  }
 
   testutil::TempDir dir;
-  ::setenv("DOMIVEX_HOME", dir.path().substr(0, dir.path().size() - 1).c_str(), 1);
+  const testutil::ScopedEnv home("DOMIVEX_HOME", dir.path().substr(0, dir.path().size() - 1).c_str());
   EXPECT_EQ(GetAppFolder(), dir.path());
-  char before[4096];
-  ASSERT_TRUE(::getcwd(before, sizeof before));
+  // Entering the folder changes the working folder; the guard changes it back.
+  const testutil::ScopedCwd keep(".");
+  ASSERT_TRUE(keep.ok());
   EXPECT_EQ(EnterAppFolder(), dir.path());
   char now[4096];
   ASSERT_TRUE(::getcwd(now, sizeof now));
   EXPECT_EQ(std::string(now) + "/", dir.path());
-  ASSERT_EQ(::chdir(before), 0);
-  ::unsetenv("DOMIVEX_HOME");
 }
 
 TEST(AppFolder, CreateFolderPath) {
@@ -42,12 +43,12 @@ TEST(AppFolder, CreateFolderPath) {
   EXPECT_TRUE(testutil::Exists(dir / "x/y"));
   EXPECT_EQ(CreateFolderPath(dir / "x/y/"), 0) << "existing folders are fine";
 
-  char before[4096];
-  ASSERT_TRUE(::getcwd(before, sizeof before));
-  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-  EXPECT_EQ(CreateFolderPath("rel/sub/"), 1) << "a path that is not rooted creates nothing";
-  EXPECT_EQ(CreateFolderPath(""), 1);
-  ASSERT_EQ(::chdir(before), 0);
+  {
+    const testutil::ScopedCwd inDir(dir.path());
+    ASSERT_TRUE(inDir.ok());
+    EXPECT_EQ(CreateFolderPath("rel/sub/"), 1) << "a path that is not rooted creates nothing";
+    EXPECT_EQ(CreateFolderPath(""), 1);
+  }
   EXPECT_FALSE(testutil::Exists(dir / "rel"));
 
   testutil::WriteBytes(dir / "file", "x");

@@ -2,7 +2,9 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,9 +13,10 @@
 namespace testutil {
 
 TempDir::TempDir() {
-  char tmpl[] = "/tmp/domivex_test_XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-  path_ = std::string(tmpl) + "/";
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/domivex_test_XXXXXX";
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed in " + tmpl);
+  path_ = tmpl + "/";
 }
 
 TempDir::~TempDir() {
@@ -25,6 +28,36 @@ TempDir::~TempDir() {
                                  std::filesystem::perm_options::add, ec);
   }
   std::filesystem::remove_all(path_, ec);
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  if (const char* old = std::getenv(name)) {
+    had_ = true;
+    old_ = old;
+  }
+  if (value) {
+    ::setenv(name, value, 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (had_) {
+    ::setenv(name_.c_str(), old_.c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+ScopedCwd::ScopedCwd(const std::string& folder) {
+  std::error_code ec;
+  old_ = std::filesystem::current_path(ec).string();
+  ok_ = !ec && ::chdir(folder.c_str()) == 0;
+}
+
+ScopedCwd::~ScopedCwd() {
+  if (ok_) ok_ = ::chdir(old_.c_str()) == 0;
 }
 
 void WriteBytes(const std::string& path, std::string_view bytes) {

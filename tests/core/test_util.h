@@ -6,7 +6,7 @@
 
 namespace testutil {
 
-// A fresh folder below /tmp, removed with everything in it at the end of the test.
+// A fresh folder below $TMPDIR (or /tmp), removed with everything in it at the end of the test.
 class TempDir {
  public:
   TempDir();
@@ -19,6 +19,35 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// Sets (or with nullptr unsets) an environment variable until the end of the
+// scope, so that a failed assertion cannot leave it changed for later tests.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+// Changes the working folder until the end of the scope.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::string& folder);
+  ~ScopedCwd();
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::string old_;
+  bool ok_ = false;
 };
 
 void WriteBytes(const std::string& path, std::string_view bytes);

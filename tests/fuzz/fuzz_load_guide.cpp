@@ -1,25 +1,18 @@
 // Any bytes as the configuration's guide table: loading and lookups must not crash.
-#include <unistd.h>
-
+// The bytes are parsed in memory (loading a file only reads it and cuts at a NUL),
+// so parallel runs share no scratch file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <string>
+#include <string_view>
 
 #include "plans/WorkGuide.h"
 
 using namespace domivex;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/domivex_fuzz_main_" + std::to_string(::getpid()) + ".htm";
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    if (!out) return 0;
-  }
   CWorkGuideTable table;
-  table.LoadGuide(path);
+  table.LoadGuideText(std::string_view(reinterpret_cast<const char*>(data), size));
   if (static_cast<int>(table.Rows().size()) > table.Capacity() && !table.Rows().empty()) std::abort();
   for (const GuideRow& row : table.Rows()) {
     if (table.LookupGuide(row.name, "flag").empty() && !row.flag.empty()) {

@@ -1,12 +1,12 @@
 // Any bytes as a plan file: loading must not crash, and saving what was loaded
 // must give a file that loads to the same items (after the save's placeholders).
-#include <unistd.h>
-
+// The bytes are parsed in memory (loading a file only reads it and cuts at a NUL),
+// so parallel runs share no scratch file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <string>
+#include <string_view>
 
 #include "plans/Plan.h"
 
@@ -23,14 +23,8 @@ bool StableValue(const std::string& v) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/domivex_fuzz_plan_" + std::to_string(::getpid()) + ".ini";
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    if (!out) return 0;
-  }
   CPlan plan;
-  plan.LoadPlan("task_fuzz", path);
+  plan.ParsePlanText(std::string_view(reinterpret_cast<const char*>(data), size));
   CPlan again;
   again.ParsePlanText(plan.PlanFileText());
   for (const std::string* v : {&again.name, &again.rooms, &again.halls, &again.kitchens, &again.bathrooms}) {

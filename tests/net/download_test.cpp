@@ -337,10 +337,13 @@ TEST(Requests, CarryTheAgentOfEachClass) {
 
 TEST(Requests, GoThroughTheProxyThatTheEnvironmentNames) {
   RawServer proxy(Reply(ReplyHead("Content-Length: 7\r\n") + "proxied"));
-  ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 1);
-  const Fetched text = Fetch(Op::Text, "http://plans.domivex.invalid/list");
-  const Fetched page = Fetch(Op::Page, "http://pictures.domivex.invalid/p2.html");
-  ::unsetenv("http_proxy");
+  Fetched text, page;
+  {
+    const testutil::ScopedEnv proxyVariable("http_proxy",
+                                            ("http://127.0.0.1:" + std::to_string(proxy.Port())).c_str());
+    text = Fetch(Op::Text, "http://plans.domivex.invalid/list");
+    page = Fetch(Op::Page, "http://pictures.domivex.invalid/p2.html");
+  }
   EXPECT_EQ(text.code, 0);
   EXPECT_EQ(text.data, "proxied");
   EXPECT_EQ(page.code, 0);

@@ -199,8 +199,8 @@ TEST_F(OnlineSyncTest, RefusalsCancelAndSignUp) {
   SignInWith("ab@example.com", "wrong-password");
   BrowseServerPlans(home.List());
   ASSERT_EQ(prompt.messages.size(), 1u);
-  EXPECT_FALSE(prompt.messages[0].isEmpty());
-  EXPECT_NE(prompt.messages[0], QStringLiteral("取数据失败")) << "the server's refusal text is shown";
+  EXPECT_EQ(prompt.messages[0], QStringLiteral("账号或密码错误,请检查后重试;没有账号请先注册"))
+      << "the server's refusal text is shown";
 
   OnNextDialog<CLoginDialog>([](CLoginDialog* d) { d->reject(); });
   UploadPlan(home.List());
@@ -233,6 +233,38 @@ TEST_F(OnlineSyncTest, StoppedTransferIsAFailedExchange) {
   BrowseServerPlans(home.List());
   ASSERT_EQ(prompt.messages.size(), 1u);
   EXPECT_EQ(prompt.messages[0], QStringLiteral("取数据失败"));
+}
+
+// A refused sign-in (reply code 100, the lowest refusal) inside the server plan
+// dialog shows the server's words and changes nothing.
+TEST_F(OnlineSyncTest, WrongPasswordInTheServerPlanDialog) {
+  Installation home(server);
+  testutil::WriteBytes(home.PlanPath(kPlanId), PlanBytes("x"));
+  home.Start();
+  SignInWith("ab@example.com", "secret1");
+  UploadPlan(home.List());
+  ASSERT_EQ(prompt.messages.back(), QStringLiteral("上传方案成功"));
+
+  Installation office(server);
+  office.Start();
+  const QString refusal = QStringLiteral("账号或密码错误,请检查后重试;没有账号请先注册");
+  SignInWith("ab@example.com", "secret1");
+  OnNextDialog<CServerPlanDialog>([&](CServerPlanDialog* d) {
+    d->List()->setCurrentRow(0);
+    for (void (CServerPlanDialog::*command)() :
+         {&CServerPlanDialog::DownloadServerPlan, &CServerPlanDialog::DeleteServerPlan}) {
+      const size_t told = prompt.messages.size();
+      SignInWith("ab@example.com", "wrong-password");
+      (d->*command)();
+      ASSERT_EQ(prompt.messages.size(), told + 1);
+      EXPECT_EQ(prompt.messages.back(), refusal);
+    }
+    EXPECT_EQ(d->List()->count(), 1) << "nothing deleted";
+    EXPECT_EQ(d->Downloads(), 0);
+    d->reject();
+  });
+  BrowseServerPlans(office.List());
+  EXPECT_FALSE(testutil::Exists(office.PlanPath(kPlanId))) << "nothing downloaded";
 }
 
 // Removing the deleted row must not select the next one: the selection is the

@@ -18,12 +18,17 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QApplication app(argc, argv);
-  testing::InitGoogleTest(&argc, argv);
+  // The profile folder outlives the application: WebEngine writes into it until
+  // the application is gone.
   testutil::TempDir profileDir;
-  uitest::sharedProfile = domivex::CSimpleWebApp::CreateProfile(profileDir.path());
-  const int rc = RUN_ALL_TESTS();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  delete uitest::sharedProfile;
+  int rc = 0;
+  {
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    uitest::sharedProfile = domivex::CSimpleWebApp::CreateProfile(profileDir.path());
+    rc = RUN_ALL_TESTS();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delete uitest::sharedProfile;
+  }
   return rc;
 }
