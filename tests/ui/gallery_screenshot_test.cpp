@@ -1,0 +1,55 @@
+// Pictures of the gallery page and the viewer in both size modes, for a person to look at.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QWebEngineView>
+
+#include "gallery/Favourites.h"
+#include "gallery/GalleryCommands.h"
+#include "gallery/GalleryPage.h"
+#include "gallery/LinkListCtrl.h"
+#include "gallery/PictureViewer.h"
+#include "shell/BrowserPage.h"
+#include "shell/MainFrame.h"
+#include "ui/gallery_test_util.h"
+
+using namespace domivex;
+
+namespace {
+
+QString ShotPath(const char* name) {
+  QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+  return QStringLiteral(SCREENSHOT_DIR "/") + QString::fromUtf8(name);
+}
+
+TEST(GalleryScreenshots, GalleryPageAndViewer) {
+  gallerytest::GalleryServer server;
+  uitest::FrameHarness h(gallerytest::CatalogueConfig(server, "[XGT_URL]\r\n" + server.Url("/tuku/") + "\r\n"), 1200, 760);
+  gallerytest::PrepareGallery(h, server);
+  AddFavourite(Favourites(), server.Url("/tuku-div/album/4.html"), testutil::G("整体厨房效果图"), "v2");
+  AddFavourite(Favourites(), server.Url("/tuku-num/pic/7.html"), testutil::G("阳台花园"), "v2");
+  CMainFrame& f = h.frame();
+  f.resize(1200, 760);
+  InstallGallery(&f);
+  f.OpenInitialPages();
+  CBrowserPage* page = f.OpenGalleryPage();
+  auto* gallery = qobject_cast<CGalleryPage*>(page->Panel());
+  ASSERT_NE(gallery, nullptr);
+  gallery->Albums()->SelectRow(1);
+  QTest::qWait(2500);
+  const QImage shot = f.grab().toImage();
+  EXPECT_TRUE(shot.save(ShotPath("gallery_page.png")));
+
+  CPictureViewer* v = OpenViewer(&f, gallery->Albums()->Model()->RowAt(0)[0]);
+  ASSERT_TRUE(uitest::WaitFor([&] { return !v->WorkerRunning() && v->Addresses().size() == 5; }));
+  v->OnNext();
+  QTest::qWait(2000);
+  EXPECT_TRUE(f.grab().toImage().save(ShotPath("viewer_fit.png")));
+  v->SizeBox()->setCurrentIndex(1);
+  emit v->SizeBox()->activated(1);
+  QTest::qWait(2000);
+  EXPECT_TRUE(f.grab().toImage().save(ShotPath("viewer_own_size.png")));
+}
+
+}  // namespace
