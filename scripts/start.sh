@@ -1,37 +1,103 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts Domivex on its embedded defaults:
-# the companion server qdserver on 127.0.0.1:8360 (data kept in build/server-data)
-# and the main program in a program folder of its own (build/run). Closing the
-# main window stops the server it started.
+# Installs what is missing, builds the three programs and starts Domivex the
+# way a user gets it, through its launcher:
+# - build/release is prepared from the build (qdmain, qd, the sample
+#   configuration as the template of data/main.htm, the sample gallery lists);
+# - when the vendor's site (DOMIVEX_SITE, else the build's setting) is this
+#   machine, qdserver offers that release there, its data in build/server-data,
+#   its update replies signed with build/release-key;
+# - qd updates the program folder build/run from the site (the first run
+#   installs everything, later runs only what changed) and starts qdmain.
+# Closing the main window stops the server. DOMIVEX_START_BUILT=1 skips the
+# set-up and the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
-cmake --preset default
-cmake --build --preset default
+if [ -z "${DOMIVEX_START_UNDER_XVFB:-}" ]; then
+  if [ -z "${DOMIVEX_START_BUILT:-}" ]; then
+    bash scripts/setup.sh
+    cmake --preset default
+    # Only what is started here; scripts/test.sh builds the tests and benchmarks.
+    cmake --build --preset default --target qd qdmain qdserver
+  fi
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "No display: running on a virtual X server (xvfb-run)."
+    exec env DOMIVEX_START_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@"
+  fi
+fi
 
-home="$PWD/build/run"
-mkdir -p "$home/data" build/server-data
-[ -f "$home/data/main.htm" ] || cp res/sample/main.htm "$home/data/main.htm"
-# The sample gallery catalogue that main.htm names.
-mkdir -p "$home/data/xgt" && cp -n res/sample/xgt/gallery_list*.txt "$home/data/xgt/"
+build="$PWD/build"
+site="${DOMIVEX_SITE:-$(sed -n 's/^DOMIVEX_SITE:[A-Z]*=//p' "$build/CMakeCache.txt")}"
+site="${site%/}"
+export DOMIVEX_SITE="$site"
 
-build/server/qdserver --listen 127.0.0.1:8360 --data build/server-data &
-server=$!
-trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true' EXIT
-for _ in $(seq 50); do
-  if (exec 3<>/dev/tcp/127.0.0.1/8360) 2>/dev/null; then break; fi
-  kill -0 "$server" 2>/dev/null || { echo "qdserver could not start (is port 8360 taken?)"; exit 1; }
-  sleep 0.1
+# The release: what the launcher installs into a program folder.
+release="$build/release"
+mkdir -p "$release/data/xgt"
+install -C -m 755 "$build/src/app/qdmain/qdmain" "$release/qdmain"
+install -C -m 755 "$build/src/app/qd/qd" "$release/qd"
+install -C -m 755 "$build/src/app/qd/qd" "$release/data/qd"
+install -C -m 644 res/sample/main.htm "$release/main.htm"
+# The sample gallery lists name the default site; they follow the one in use.
+for list in res/sample/xgt/gallery_list*.txt; do
+  LC_ALL=C sed "s#http://127\.0\.0\.1:8360#$site#g" "$list" > "$release/data/xgt/.new"
+  if cmp -s "$release/data/xgt/.new" "$release/data/xgt/${list##*/}"; then
+    rm "$release/data/xgt/.new"
+  else
+    mv "$release/data/xgt/.new" "$release/data/xgt/${list##*/}"
+  fi
 done
 
+# A qdserver of our own when the site is on this machine.
+hostport="${site#*://}"
+hostport="${hostport%%/*}"
+host="${hostport%:*}"
+port="${hostport##*:}"
+[ "$port" != "$hostport" ] || port=80
+server=""
+case "$host" in
+  127.0.0.1 | localhost | "[::1]")
+    [ "$host" != localhost ] || host=127.0.0.1
+    key="$build/release-key"
+    if [ ! -s "$key" ]; then
+      (umask 077 && od -An -tx1 -N32 /dev/urandom | tr -d ' \n' > "$key")
+    fi
+    mkdir -p "$build/server-data"
+    log="$build/server-data/qdserver.log"
+    "$build/server/qdserver" --listen "$host:$port" --data "$build/server-data" \
+      --release "$release" --sign-key "$key" 2> "$log" > /dev/null &
+    server=$!
+    trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true' EXIT
+    for _ in $(seq 100); do
+      if (exec 3<> "/dev/tcp/${host//[\[\]]/}/$port") 2>/dev/null; then break; fi
+      kill -0 "$server" 2>/dev/null || {
+        echo "qdserver could not start (is port $port taken?):"
+        cat "$log"
+        exit 1
+      }
+      sleep 0.1
+    done
+    # qd installs nothing that this server did not sign.
+    DOMIVEX_UPDATE_KEY="$(sed -n 's/.*public key \([0-9a-f]\{64\}\).*/\1/p' "$log" | head -1)"
+    export DOMIVEX_UPDATE_KEY
+    ;;
+esac
+
+home="$build/run"
+mkdir -p "$home"
 export DOMIVEX_HOME="$home"
 # Chromium's sandbox refuses to run as root.
 [ "$(id -u)" -ne 0 ] || export QTWEBENGINE_DISABLE_SANDBOX=1
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display: running on a virtual X server (xvfb-run)."
-  xvfb-run -a -s "-screen 0 1280x800x24" build/src/app/qdmain/qdmain run
-else
-  build/src/app/qdmain/qdmain run
-fi
+"$build/src/app/qd/qd"
+
+# qd has started qdmain on its own; the server stays until that window closes.
+running() {
+  local p
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2> /dev/null)" = "$home/qdmain" ] && return 0
+  done
+  return 1
+}
+sleep 1
+while running; do sleep 1; done

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -105,16 +104,36 @@ std::string PercentEncode(std::string_view rel) {
   return out;
 }
 
+// The whole file in one allocation (the files are large).
 bool ReadFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return false;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  out = bytes.str();
-  return static_cast<bool>(in) || in.eof();
+  const std::streamoff size = in.tellg();
+  if (size < 0) return false;
+  out.resize(static_cast<size_t>(size));
+  in.seekg(0);
+  in.read(out.data(), size);
+  out.resize(static_cast<size_t>(in.gcount()));
+  return true;
 }
 
-// The file as the one entry of a deflated archive, named by its base name.
+// Whether deflating is worth it: a trial on the file's first MiB.
+bool Compressible(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(1 << 20, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(in.gcount()));
+  uLongf packed = compressBound(static_cast<uLong>(head.size()));
+  std::string out(packed, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &packed, reinterpret_cast<const Bytef*>(head.data()),
+                static_cast<uLong>(head.size()), Z_BEST_SPEED) != Z_OK) {
+    return true;
+  }
+  return packed < head.size() * 9 / 10;
+}
+
+// The file as the one entry of an archive, named by its base name; deflated
+// unless that gains little (then stored, which costs neither side time).
 bool WriteArchive(const std::string& source, const std::string& entryName, const std::string& archive) {
   const std::string temp = archive + ".part";
   zipFile zip = zipOpen64(temp.c_str(), APPEND_STATUS_CREATE);
@@ -128,9 +147,10 @@ bool WriteArchive(const std::string& source, const std::string& entryName, const
                      static_cast<uInt>(local.tm_hour), static_cast<uInt>(local.tm_mday),
                      static_cast<uInt>(local.tm_mon),  static_cast<uInt>(local.tm_year + 1900)};
   }
-  bool ok = zipOpenNewFileInZip3_64(zip, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                    Z_BEST_SPEED, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
-                                    st.st_size >= 0xFFFFFFFFLL) == ZIP_OK;
+  const bool deflate = Compressible(source);
+  bool ok = zipOpenNewFileInZip3_64(zip, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                    deflate ? Z_DEFLATED : 0, deflate ? Z_BEST_SPEED : 0, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                    Z_DEFAULT_STRATEGY, nullptr, 0, st.st_size >= 0xFFFFFFFFLL) == ZIP_OK;
   std::ifstream in(source, std::ios::binary);
   ok = ok && static_cast<bool>(in);
   std::vector<char> buffer(1 << 20);

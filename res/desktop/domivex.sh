@@ -1,9 +1,54 @@
-#!/bin/sh
-# Starts an installed Domivex with its program folder (plans, configuration,
-# placement) in the user's data folder, which a system folder cannot hold.
-home="${DOMIVEX_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/domivex}"
-mkdir -p "$home/data"
+#!/usr/bin/env bash
+# Starts an installed Domivex through its launcher. The program folder (plans,
+# configuration, placement) is in the user's data folder, which a system folder
+# cannot be; qd fills it from the vendor's site and starts qdmain. When the
+# site is this machine (the default) and nothing answers there, a qdserver
+# offering the installed release is started for as long as the main window is
+# open, its data in the user's state folder.
+set -u
 here="$(dirname "$(readlink -f "$0")")"
 lib="$here/../lib/domivex"
-[ -f "$home/data/main.htm" ] || cp "$lib/sample/main.htm" "$home/data/main.htm" 2>/dev/null
-DOMIVEX_HOME="$home" exec "$lib/qdmain" "$@"
+home="${DOMIVEX_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/domivex}"
+site="${DOMIVEX_SITE:-@DOMIVEX_SITE@}"
+site="${site%/}"
+mkdir -p "$home"
+export DOMIVEX_HOME="$home" DOMIVEX_SITE="$site"
+# Chromium's sandbox refuses to run as root.
+[ "$(id -u)" -ne 0 ] || export QTWEBENGINE_DISABLE_SANDBOX=1
+
+answers() { (exec 3<> "/dev/tcp/$1/$2") 2> /dev/null; }
+
+hostport="${site#*://}"
+hostport="${hostport%%/*}"
+host="${hostport%:*}"
+port="${hostport##*:}"
+[ "$port" != "$hostport" ] || port=80
+[ "$host" != localhost ] || host=127.0.0.1
+server=""
+if [ "$host" = 127.0.0.1 ] && ! answers "$host" "$port"; then
+  state="${XDG_STATE_HOME:-$HOME/.local/state}/domivex-server"
+  mkdir -p "$state"
+  "$lib/qdserver" --listen "$host:$port" --data "$state" --release "$lib/release" \
+    > /dev/null 2> "$state/qdserver.log" &
+  server=$!
+  trap 'kill "$server" 2> /dev/null; wait "$server" 2> /dev/null' EXIT
+  for _ in $(seq 100); do
+    answers "$host" "$port" && break
+    kill -0 "$server" 2> /dev/null || break
+    sleep 0.1
+  done
+fi
+
+"$lib/qd"
+
+[ -n "$server" ] || exit 0
+# The server goes once no main window of this program folder is left.
+running() {
+  local p
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2> /dev/null)" = "$home/qdmain" ] && return 0
+  done
+  return 1
+}
+sleep 1
+while running; do sleep 1; done
