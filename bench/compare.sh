@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-process comparisons against the system's own tools, alternating runs and
 # reporting medians: DigestFile against md5sum on a 256 MiB file, and ListPlans
-# over 5,000 plan files against cat of the same files.
+# over 5,000 plan files against a read-only reader of the same files (listing,
+# opening and reading them, nothing written) and, as before, against cat.
 # Usage: bench/compare.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,4 +40,6 @@ for i in $(seq -w 1 5000); do
     printf '[CLASS_END]\r\n'
   } > "$work/app/data/task/task_20260101000000$(printf '%06d' "$((10#$i))").ini"
 done
+compare "ListPlans 5000 plans vs read-only reader" "$build/bench/list_plans $work/app/" \
+  "$build/bench/read_plans $work/app/data/task"
 compare "ListPlans 5000 plans vs cat" "$build/bench/list_plans $work/app/" "cat $work/app/data/task/*.ini"

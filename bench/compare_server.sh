@@ -2,17 +2,19 @@
 # qdserver under load: the plan list (qd_get_list) of an account holding 50
 # plans against the same server answering a static reply of the same bytes
 # (/bench/static, enabled by --bench-static). Requests per second and p99
-# latency of each with wrk on loopback, and the ratio of the two rates.
+# latency of each with wrk on loopback, and the ratio of the medians of the rounds.
 # Usage: bench/compare_server.sh [BUILD_DIR] [SECONDS] [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 seconds="${2:-10}"
-rounds="${3:-2}"
+rounds="${3:-3}"
 qdserver="$build/server/qdserver"
 work="$(mktemp -d)"
 pid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+
+. bench/common.sh
 
 command -v wrk > /dev/null || { echo "wrk is missing (Debian package wrk)" >&2; exit 1; }
 [ -x "$qdserver" ] || { echo "build $qdserver first (cmake --build $build --target qdserver)" >&2; exit 1; }
@@ -79,13 +81,16 @@ measure() {
 wrk -t2 -c16 -d2s "$list_url" > /dev/null  # warm up the caches and the credential check
 wrk -t2 -c16 -d2s "$static_url" > /dev/null
 echo "qdserver, $(nproc) cores, reply $(stat -c %s "$work/list") bytes, wrk -t2 -c16 -d${seconds}s, $rounds rounds alternating"
-sum_list=0; sum_static=0
+: > "$work/list_rates"; : > "$work/static_rates"; : > "$work/list_p99"; : > "$work/static_p99"
 for r in $(seq "$rounds"); do
   read -r lr lp < <(measure "$list_url")
   read -r sr sp < <(measure "$static_url")
   printf 'round %d: qd_get_list %10.0f req/s  p99 %7.2f ms | static %10.0f req/s  p99 %7.2f ms\n' "$r" "$lr" "$lp" "$sr" "$sp"
-  sum_list=$(awk -v a="$sum_list" -v b="$lr" 'BEGIN {print a + b}')
-  sum_static=$(awk -v a="$sum_static" -v b="$sr" 'BEGIN {print a + b}')
+  echo "$lr" >> "$work/list_rates"; echo "$sr" >> "$work/static_rates"
+  echo "$lp" >> "$work/list_p99"; echo "$sp" >> "$work/static_p99"
 done
-awk -v l="$sum_list" -v s="$sum_static" -v n="$rounds" 'BEGIN {
-  printf "mean: qd_get_list %.0f req/s, static %.0f req/s, ratio %.2f (goal: at least 0.50)\n", l / n, s / n, l / s }'
+# Medians, so that one round disturbed by another load does not move the result.
+awk -v l="$(median < "$work/list_rates")" -v s="$(median < "$work/static_rates")" \
+    -v lp="$(median < "$work/list_p99")" -v sp="$(median < "$work/static_p99")" -v n="$rounds" 'BEGIN {
+  printf "median of %d rounds: qd_get_list %.0f req/s (p99 %.2f ms), static %.0f req/s (p99 %.2f ms), ratio %.2f (goal: at least 0.50)\n",
+         n, l, lp, s, sp, l / s }'

@@ -1,7 +1,11 @@
-// In-process timings of the core's hot text paths.
+// In-process timings of the core's hot text paths. Each runs in repetitions and
+// reports their mean, median, standard deviation and coefficient of variation;
+// the tag lookup has an anchor: memchr over the same bytes to the same tag.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "common/Gbk.h"
 #include "plans/TagFile.h"
@@ -29,7 +33,40 @@ void BM_GetValueNearEndOfOneMegabyte(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(file.Reader().Length()));
 }
-BENCHMARK(BM_GetValueNearEndOfOneMegabyte)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetValueNearEndOfOneMegabyte)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+// The least a lookup must do: find the tag at the start of a line by jumping from
+// '[' to '[' with memchr, then take the next line.
+void BM_MemchrAnchorNearEndOfOneMegabyte(benchmark::State& state) {
+  const std::string text = ConfigOfAboutOneMegabyte();
+  constexpr std::string_view tag = "[NEAR_THE_END]";
+  for (auto _ : state) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    std::string value;
+    while ((p = static_cast<const char*>(std::memchr(p, '[', static_cast<size_t>(end - p)))) != nullptr) {
+      const bool lineStart = p == text.data() || p[-1] == '\n';
+      if (lineStart && static_cast<size_t>(end - p) >= tag.size() && std::memcmp(p, tag.data(), tag.size()) == 0) {
+        const char* v = p + tag.size();
+        while (v < end && (*v == '\r' || *v == '\n')) ++v;
+        const char* e = v;
+        while (e < end && *e != '\r' && *e != '\n') ++e;
+        value.assign(v, e);
+        break;
+      }
+      ++p;
+    }
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_MemchrAnchorNearEndOfOneMegabyte)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
 void BM_LoadGuide499Rows(benchmark::State& state) {
   std::string text = "[CLASS_NUM]\r\n499\r\n[CLASS_BEGIN]\r\n";
@@ -45,6 +82,6 @@ void BM_LoadGuide499Rows(benchmark::State& state) {
     benchmark::DoNotOptimize(table.Rows().data());
   }
 }
-BENCHMARK(BM_LoadGuide499Rows)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadGuide499Rows)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
 }  // namespace

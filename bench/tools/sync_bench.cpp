@@ -50,8 +50,11 @@ int main(int argc, char** argv) {
   const std::string title = PlanTitle(content, id);
   const CPlanSyncRequests requests(base + "/vantle/qd_si.asp", "bench@example.com", "benchpass");
 
+  // Two rounds first, not counted: the server's first requests pay for its caches,
+  // the password check's first run and the dialog's first showing.
+  constexpr int kWarmUp = 2;
   std::vector<double> uploads, downloads;
-  for (int run = 0; run < runs; ++run) {
+  for (int run = 0; run < kWarmUp + runs; ++run) {
     QElapsedTimer timer;
     timer.start();
     const SyncReply list = ServerExchange(CTransferDlg::Get, requests.ListUrl());
@@ -65,14 +68,24 @@ int main(int argc, char** argv) {
     const int written = WriteFileReplace(work.path().toStdString() + "/" + id + ".ini", bytes);
     downloads.push_back(timer.nsecsElapsed() / 1e6);
     if (bytes != content || written != 0) return 3;
+    if (run < kWarmUp) {
+      uploads.pop_back();
+      downloads.pop_back();
+    }
   }
   server.terminate();
   server.waitForFinished(5000);
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
   };
-  std::printf("200-item plan (%zu bytes), %d runs: upload (list + save) median %.1f ms, download (get + write) median %.1f ms\n",
-              content.size(), runs, median(uploads), median(downloads));
+  auto spread = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.back() - v.front();
+  };
+  std::printf("200-item plan (%zu bytes), %d runs after %d warm-up: upload (list + save) median %.1f ms "
+              "(range %.1f), download (get + write) median %.1f ms (range %.1f)\n",
+              content.size(), runs, kWarmUp, median(uploads), spread(uploads), median(downloads), spread(downloads));
   return 0;
 }
