@@ -1,0 +1,229 @@
+// The launcher's splash window, its worker against a real qdserver --release,
+// and the qd program end to end.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QTest>
+#include <atomic>
+#include <filesystem>
+
+#include "core/test_util.h"
+#include "launcher/SplashDlg.h"
+#include "launcher/UpdateFlow.h"
+#include "net/test_servers.h"
+#include "server/server_harness.h"
+#include "ui/ui_test_util.h"
+
+using namespace domivex;
+
+namespace {
+
+using testutil::ReadBytes;
+using testutil::TempDir;
+using testutil::WriteBytes;
+
+const QString kChecking = QStringLiteral("启动 Domivex....正在检查文件,请等待....");
+const QString kFinished = QStringLiteral("检查结束,启动程序.");
+
+// Sets environment variables for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::vector<std::pair<std::string, std::string>> values) : values_(std::move(values)) {
+    for (const auto& [name, value] : values_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : values_) ::unsetenv(name.c_str());
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> values_;
+};
+
+// A release folder with a configuration template and a main program that
+// notes how it was started.
+void MakeRelease(const std::string& folder) {
+  std::filesystem::create_directories(folder + "/data");
+  WriteBytes(folder + "/main.htm", "[MAIN_URL]\r\n{SITE}/qd/main_tips.asp\r\n");
+  WriteBytes(folder + "/qdmain", "#!/bin/sh\necho \"$PWD $*\" > \"$PWD/started\"\n");
+  ::chmod((folder + "/qdmain").c_str(), 0755);
+  WriteBytes(folder + "/data/extra.txt", std::string(3000, 'x'));
+}
+
+class RecordingPrompt : public IPrompt {
+ public:
+  void Warn(QWidget* parent, const QString& text) override {
+    warnings << text;
+    parentVisible = parent && parent->isVisible();
+  }
+  Answer AskYesNo(QWidget*, const QString&) override { return Answer::No; }
+  Answer AskYesNoCancel(QWidget*, const QString&) override { return Answer::Cancel; }
+  QStringList warnings;
+  bool parentVisible = false;
+};
+
+TEST(LauncherSplash, WindowLayout) {
+  CSplashDlg splash([](CLauncherHost& host) { host.CloseWindow(); });
+  EXPECT_EQ(splash.size(), QSize(400, 300));
+  EXPECT_TRUE(splash.windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_EQ(splash.windowTitle(), QStringLiteral("Domivex v1.00"));
+  EXPECT_EQ(splash.StatusLabel()->geometry(), QRect(5, 264, 390, 14));
+  EXPECT_EQ(splash.ProgressBar()->geometry(), QRect(5, 283, 390, 12));
+  EXPECT_EQ(splash.StatusLabel()->text(), QStringLiteral("Static"));
+  const auto pictures = splash.findChildren<QLabel*>();
+  ASSERT_FALSE(pictures.isEmpty());
+  EXPECT_EQ(pictures.front()->pixmap().size(), QSize(400, 300));
+}
+
+TEST(LauncherSplash, OnlyTheWorkerClosesIt) {
+  std::atomic<bool> release{false};
+  CSplashDlg splash([&](CLauncherHost& host) {
+    host.ShowStatus("working");
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    host.CloseWindow();
+  });
+  splash.show();
+  ASSERT_TRUE(uitest::WaitFor([&] { return splash.StatusLabel()->text() == "working"; }));
+  QTest::keyClick(&splash, Qt::Key_Escape);
+  QTest::keyClick(&splash, Qt::Key_Return);
+  QTest::keyClick(&splash, Qt::Key_Enter);
+  splash.close();
+  splash.reject();
+  QTest::qWait(50);
+  EXPECT_TRUE(splash.isVisible());
+  release = true;
+  EXPECT_TRUE(uitest::WaitFor([&] { return !splash.isVisible(); }));
+  EXPECT_EQ(splash.result(), QDialog::Accepted);
+}
+
+TEST(LauncherSplash, DisplaysFollowTheWorker) {
+  std::atomic<bool> release{false};
+  CSplashDlg splash([&](CLauncherHost& host) {
+    host.ProgressDisplay().lock()->SetRange(6000000000LL);
+    host.ProgressDisplay().lock()->SetPosition(3000000000LL);
+    host.StatusDisplay().lock()->ShowText("half");
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    host.CloseWindow();
+  });
+  splash.show();
+  ASSERT_TRUE(uitest::WaitFor([&] { return splash.StatusLabel()->text() == "half"; }));
+  // A range past an int is scaled down, the proportion kept.
+  const QProgressBar* bar = splash.ProgressBar();
+  EXPECT_NEAR(double(bar->value()) / bar->maximum(), 0.5, 1e-6);
+  release = true;
+  EXPECT_TRUE(uitest::WaitFor([&] { return !splash.isVisible(); }));
+}
+
+TEST(LauncherSplash, UpdatesFromQdServerThenStartsTheProgram) {
+  TempDir root;
+  MakeRelease(root / "release");
+  servertest::QdServerProcess server(root / "server", {"--release", root / "release"});
+  TempDir home;
+  ScopedEnv env({{"DOMIVEX_HOME", home.path()}, {"DOMIVEX_SITE", "http://127.0.0.1:" + std::to_string(server.port())}});
+  ::unsetenv("DOMIVEX_UPDATE_KEY");
+  CSplashDlg splash;
+  QStringList started;
+  splash.SetStarter([&](const QString& path, const QStringList& arguments, const QString& folder) {
+    started << path << arguments << folder;
+  });
+  splash.exec();
+  EXPECT_EQ(started, (QStringList{QString::fromStdString(home / "qdmain"), "run", QString::fromStdString(home.path())}));
+  // Start text, then per file its name and byte counts, then the end text.
+  const QStringList history = splash.StatusHistory();
+  ASSERT_GE(history.size(), 4);
+  EXPECT_EQ(history.front(), kChecking);
+  EXPECT_EQ(history.back(), kFinished);
+  const qsizetype extra = history.indexOf(QStringLiteral("更新文件:data/extra.txt ...."));
+  const qsizetype main = history.indexOf(QStringLiteral("更新文件:qdmain ...."));
+  ASSERT_GT(extra, 0);
+  ASSERT_GT(main, extra);
+  EXPECT_EQ(history[extra + 1], QStringLiteral("0 / 3000 字节"));
+  EXPECT_EQ(history[extra + 2], QStringLiteral("3000 / 3000 字节(100%)"));
+  EXPECT_EQ(ReadBytes(home / "data/extra.txt"), std::string(3000, 'x'));
+  EXPECT_TRUE(testutil::Exists(home / "data/main.htm"));
+}
+
+TEST(LauncherSplash, MissingMainProgramIsToldThenTheWindowCloses) {
+  nettest::RefusingPort refusing;
+  TempDir home;
+  const std::string site = "http://127.0.0.1:" + std::to_string(refusing.Port());
+  ScopedEnv env({{"DOMIVEX_HOME", home.path()}, {"DOMIVEX_SITE", site}});
+  RecordingPrompt prompt;
+  SetPrompt(&prompt);
+  CSplashDlg splash;
+  bool started = false;
+  splash.SetStarter([&](const QString&, const QStringList&, const QString&) { started = true; });
+  splash.exec();
+  SetPrompt(nullptr);
+  EXPECT_FALSE(started);
+  EXPECT_EQ(prompt.warnings,
+            QStringList{QStringLiteral("执行文件未找到,请从官网下载最新版本软件,谢谢 \r\n官网 ") + QString::fromStdString(site)});
+  EXPECT_TRUE(prompt.parentVisible);
+  EXPECT_EQ(splash.StatusHistory(), (QStringList{kChecking, kFinished}));
+}
+
+TEST(LauncherSplash, Screenshot) {
+  std::atomic<bool> release{false};
+  CSplashDlg splash([&](CLauncherHost& host) {
+    host.ShowStatus(testutil::G("更新文件:qdmain ...."));
+    host.ProgressDisplay().lock()->SetRange(13625864);
+    host.ProgressDisplay().lock()->SetPosition(5898240);
+    host.StatusDisplay().lock()->ShowText(testutil::G("5898240 / 13625864 字节(43%)"));
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    host.CloseWindow();
+  });
+  splash.show();
+  ASSERT_TRUE(uitest::WaitFor([&] { return splash.StatusLabel()->text().startsWith("5898240"); }));
+  QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+  const QImage shot = splash.grab().toImage();
+  EXPECT_EQ(shot.size(), QSize(400, 300));
+  EXPECT_TRUE(shot.save(QStringLiteral(SCREENSHOT_DIR "/launcher_splash.png")));
+  release = true;
+  EXPECT_TRUE(uitest::WaitFor([&] { return !splash.isVisible(); }));
+}
+
+// qd itself on an empty program folder against qdserver --release: the first
+// run installs everything and starts qdmain, the second downloads nothing.
+TEST(LauncherProgram, FirstRunInstallsThenNothingToDo) {
+  TempDir root;
+  MakeRelease(root / "release");
+  WriteBytes(root / "key", std::string(64, '5'));
+  servertest::QdServerProcess server(root / "server", {"--release", root / "release", "--sign-key", root / "key"});
+  const std::string log = server.Log();
+  const size_t keyAt = log.find("public key ");
+  ASSERT_NE(keyAt, std::string::npos);
+  const QString key = QString::fromStdString(log.substr(keyAt + 11, 64));
+  TempDir home;
+  auto runQd = [&] {
+    std::filesystem::remove(home / "started");
+    QProcess qd;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DOMIVEX_HOME", QString::fromStdString(home.path()));
+    env.insert("DOMIVEX_SITE", QString("http://127.0.0.1:%1").arg(server.port()));
+    env.insert("DOMIVEX_UPDATE_KEY", key);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    qd.setProcessEnvironment(env);
+    qd.start(QStringLiteral(QD_PATH), {});
+    EXPECT_TRUE(qd.waitForFinished(60000));
+    EXPECT_EQ(qd.exitCode(), 0);
+    // qdmain was started detached and notes its folder and arguments.
+    EXPECT_TRUE(uitest::WaitFor([&] { return testutil::Exists(home / "started"); }, 20000));
+    EXPECT_TRUE(uitest::WaitFor([&] { return !ReadBytes(home / "started").empty(); }, 5000));
+    std::string folder = home.path();
+    folder.pop_back();
+    EXPECT_EQ(ReadBytes(home / "started"), folder + " run\n");
+  };
+  runQd();
+  EXPECT_EQ(ReadBytes(home / "data/extra.txt"), std::string(3000, 'x'));
+  runQd();
+  const std::string after = server.Log();
+  size_t fetched = 0;
+  for (size_t at = after.find("GET /qd/files/"); at != std::string::npos; at = after.find("GET /qd/files/", at + 1)) {
+    ++fetched;
+  }
+  EXPECT_EQ(fetched, 2u);
+}
+
+}  // namespace
