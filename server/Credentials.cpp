@@ -7,36 +7,65 @@
 
 namespace domivex::server {
 
-namespace {
-
-std::ptrdiff_t HashSlots() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp<std::ptrdiff_t>(cores == 0 ? 2 : cores, 1, 16);
+CPasswordHasher::CPasswordHasher(Cost cost, int threads, int queue)
+    : cost_(cost), queueLimit_(static_cast<size_t>(std::max(queue, 0))) {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
+  for (int i = 0; i < std::max(threads, 1); ++i) threads_.emplace_back([this] { Work(); });
 }
 
-// Releases the semaphore slot on every path out of a hash.
-class CSlot {
- public:
-  explicit CSlot(std::counting_semaphore<16>& slots) : slots_(slots) { slots_.acquire(); }
-  ~CSlot() { slots_.release(); }
-  CSlot(const CSlot&) = delete;
-  CSlot& operator=(const CSlot&) = delete;
+CPasswordHasher::~CPasswordHasher() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
 
- private:
-  std::counting_semaphore<16>& slots_;
-};
+void CPasswordHasher::Work() {
+  while (true) {
+    std::function<void()> job;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+  }
+}
 
-}  // namespace
-
-CPasswordHasher::CPasswordHasher(Cost cost) : cost_(cost), slots_(HashSlots()) {
-  if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
+void CPasswordHasher::Run(const std::function<void()>& job) {
+  std::mutex doneMutex;
+  std::condition_variable doneSignal;
+  bool done = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Checks running or waiting; beyond one per thread they are the queue.
+    if (pending_ >= queueLimit_ + threads_.size() || stopping_) throw HasherBusy();
+    ++pending_;
+    jobs_.emplace_back([&] {
+      job();
+      {
+        std::lock_guard<std::mutex> poolLock(mutex_);
+        --pending_;
+      }
+      std::lock_guard<std::mutex> doneLock(doneMutex);
+      done = true;
+      doneSignal.notify_one();
+    });
+  }
+  wake_.notify_one();
+  std::unique_lock<std::mutex> lock(doneMutex);
+  doneSignal.wait(lock, [&] { return done; });
 }
 
 std::string CPasswordHasher::Hash(std::string_view password) {
   char out[crypto_pwhash_STRBYTES];
-  CSlot slot(slots_);
-  if (crypto_pwhash_str(out, password.data(), password.size(), cost_.ops, cost_.memory) != 0) return {};
-  return out;
+  bool made = false;
+  Run([&] { made = crypto_pwhash_str(out, password.data(), password.size(), cost_.ops, cost_.memory) == 0; });
+  return made ? std::string(out) : std::string();
 }
 
 bool CPasswordHasher::Verify(std::string_view encodedHash, std::string_view password) {
@@ -44,8 +73,9 @@ bool CPasswordHasher::Verify(std::string_view encodedHash, std::string_view pass
   if (encodedHash.empty() || encodedHash.size() >= crypto_pwhash_STRBYTES) return false;
   char stored[crypto_pwhash_STRBYTES] = {};
   std::memcpy(stored, encodedHash.data(), encodedHash.size());
-  CSlot slot(slots_);
-  return crypto_pwhash_str_verify(stored, password.data(), password.size()) == 0;
+  bool match = false;
+  Run([&] { match = crypto_pwhash_str_verify(stored, password.data(), password.size()) == 0; });
+  return match;
 }
 
 size_t CCredentialCache::DigestHash::operator()(const Digest& digest) const {

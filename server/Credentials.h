@@ -8,15 +8,27 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <semaphore>
+#include <condition_variable>
+#include <deque>
+#include <stdexcept>
+#include <thread>
+#include <vector>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 namespace domivex::server {
 
-// Argon2id through libsodium. Each hash takes tens of megabytes for a moment,
-// so only a few run at once and the rest wait their turn.
+// Thrown when the password checks already queued fill the queue: the request
+// is refused at once instead of waiting behind them.
+class HasherBusy : public std::runtime_error {
+ public:
+  HasherBusy() : std::runtime_error("password checks queue full") {}
+};
+
+// Argon2id through libsodium on a few threads of its own. Each hash takes tens
+// of megabytes and a good part of a core for a moment, so only `threads` run
+// at once, at most `queue` more wait, and the callers' threads only wait.
 class CPasswordHasher {
  public:
   struct Cost {
@@ -27,15 +39,31 @@ class CPasswordHasher {
   // The smallest cost libsodium allows; only for the test switch of qdserver.
   static Cost MinimumCost() { return {crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN}; }
 
-  explicit CPasswordHasher(Cost cost);
-  // The encoded hash (algorithm, parameters, salt, digest); empty when memory ran out.
+  explicit CPasswordHasher(Cost cost, int threads = 2, int queue = 16);
+  ~CPasswordHasher();
+  CPasswordHasher(const CPasswordHasher&) = delete;
+  CPasswordHasher& operator=(const CPasswordHasher&) = delete;
+
+  // The encoded hash (algorithm, parameters, salt, digest); empty when memory
+  // ran out. Throws HasherBusy.
   std::string Hash(std::string_view password);
   // Checks against an encoded hash; also accepts hashes made with another cost.
+  // Throws HasherBusy.
   bool Verify(std::string_view encodedHash, std::string_view password);
 
  private:
+  // Runs `job` on a hashing thread and waits for it.
+  void Run(const std::function<void()>& job);
+  void Work();
+
   Cost cost_;
-  std::counting_semaphore<16> slots_;
+  size_t queueLimit_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  size_t pending_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
 };
 
 // Remembers, for a few minutes, that an account name and password were

@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include "Limits.h"
+
+#include <algorithm>
 #include <ctime>
 #include <unordered_map>
 #include <utility>
@@ -46,6 +49,28 @@ static_assert(kMigrations[std::size(kMigrations) - 1].version == CDatabase::kSch
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
+DatabaseError::Kind KindOf(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_FULL:
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+      return DatabaseError::Kind::CannotWrite;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return DatabaseError::Kind::Busy;
+    default:
+      return DatabaseError::Kind::Failed;
+  }
+}
+
+[[noreturn]] void Fail(sqlite3* db, int rc) {
+  throw DatabaseError(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), KindOf(db ? sqlite3_extended_errcode(db) : rc));
+}
+
 }  // namespace
 
 // A prepared statement borrowed from its connection's cache; reset on scope exit.
@@ -80,7 +105,7 @@ class CStatement {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    throw DatabaseError(sqlite3_errmsg(db_));
+    Fail(db_, rc);
   }
   std::string ColumnBytes(int column) const {
     const void* data = sqlite3_column_blob(stmt_, column);
@@ -91,7 +116,7 @@ class CStatement {
 
  private:
   void Check(int rc) const {
-    if (rc != SQLITE_OK) throw DatabaseError(sqlite3_errmsg(db_));
+    if (rc != SQLITE_OK) Fail(db_, rc);
   }
   sqlite3* db_;
   sqlite3_stmt* stmt_;
@@ -107,10 +132,11 @@ class CConnection {
       const std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
       sqlite3_close(db_);
       db_ = nullptr;
-      throw DatabaseError("cannot open " + path + ": " + message);
+      throw DatabaseError("cannot open " + path + ": " + message, KindOf(rc));
     }
-    // Writers queue behind each other instead of failing at once.
-    sqlite3_busy_timeout(db_, 10000);
+    // Only another program on the same file can hold a lock (our writes all
+    // come from one thread): wait a while for it.
+    sqlite3_busy_timeout(db_, static_cast<int>(limits::kLockWait.count()));
     Exec("PRAGMA foreign_keys = ON");
   }
   ~CConnection() {
@@ -125,9 +151,8 @@ class CConnection {
     auto it = statements_.find(sql);
     if (it == statements_.end()) {
       sqlite3_stmt* stmt = nullptr;
-      if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
-        throw DatabaseError(sqlite3_errmsg(db_));
-      }
+      const int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+      if (rc != SQLITE_OK) Fail(db_, rc);
       it = statements_.emplace(sql, stmt).first;
     }
     return CStatement(db_, it->second);
@@ -137,7 +162,7 @@ class CConnection {
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
       const std::string message = error ? error : sqlite3_errmsg(db_);
       sqlite3_free(error);
-      throw DatabaseError(message);
+      throw DatabaseError(message, KindOf(sqlite3_extended_errcode(db_)));
     }
   }
   int Changes() const { return sqlite3_changes(db_); }
@@ -188,17 +213,32 @@ CDatabase::CLease::~CLease() {
   db_.idle_.push_back(std::move(connection_));
 }
 
-CDatabase::CDatabase(std::string path) : path_(std::move(path)) {
+CDatabase::CDatabase(std::string path, size_t writeQueue, size_t maxBatch)
+    : path_(std::move(path)), writeQueue_(std::max<size_t>(writeQueue, 1)), maxBatch_(std::max<size_t>(maxBatch, 1)) {
   std::unique_ptr<CConnection> first = Open();
+  if (sqlite3_db_readonly(first->Handle(), "main") == 1) {
+    throw DatabaseError(path_ + " can only be read", DatabaseError::Kind::CannotWrite);
+  }
   {
     CStatement mode = first->Prepare("PRAGMA journal_mode = WAL");
     if (!mode.Step() || mode.ColumnBytes(0) != "wal") throw DatabaseError("cannot switch " + path_ + " to WAL mode");
   }
   Migrate(*first);
-  idle_.push_back(std::move(first));
+  // A file that opens but refuses a write lock is found now, not at the first save.
+  first->Exec("BEGIN IMMEDIATE");
+  first->Exec("COMMIT");
+  writer_ = std::move(first);
+  writerThread_ = std::thread([this] { WriterLoop(); });
 }
 
-CDatabase::~CDatabase() = default;
+CDatabase::~CDatabase() {
+  {
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    stopping_ = true;
+  }
+  writeWake_.notify_all();
+  writerThread_.join();
+}
 
 std::unique_ptr<CConnection> CDatabase::Open() { return std::make_unique<CConnection>(path_); }
 
@@ -223,6 +263,105 @@ void CDatabase::Migrate(CConnection& connection) {
   transaction.Commit();
 }
 
+void CDatabase::Write(std::function<void(CConnection&)> apply) {
+  WriteJob job{std::move(apply), nullptr, false};
+  std::unique_lock<std::mutex> lock(writeMutex_);
+  if (writes_.size() >= writeQueue_ || stopping_) {
+    throw DatabaseError("write queue full", DatabaseError::Kind::Busy);
+  }
+  writes_.push_back(&job);
+  writeWake_.notify_one();
+  writeDone_.wait(lock, [&job] { return job.done; });
+  lock.unlock();
+  if (job.error) std::rethrow_exception(job.error);
+}
+
+void CDatabase::WriterLoop() {
+  std::vector<WriteJob*> batch;
+  while (true) {
+    {
+      std::unique_lock<std::mutex> lock(writeMutex_);
+      writeWake_.wait(lock, [this] { return stopping_ || !writes_.empty(); });
+      // Callers wait for their answer, so the queue is always worked off, even when stopping.
+      if (writes_.empty()) return;
+      while (!writes_.empty() && batch.size() < maxBatch_) {
+        batch.push_back(writes_.front());
+        writes_.pop_front();
+      }
+    }
+    RunBatch(batch);
+    {
+      std::lock_guard<std::mutex> lock(writeMutex_);
+      for (WriteJob* job : batch) job->done = true;
+    }
+    writeDone_.notify_all();
+    batch.clear();
+  }
+}
+
+// Each change runs in a savepoint of one shared transaction: a change that
+// fails (a refused insert) is undone alone; if the transaction itself is lost
+// (a full disk undoes it whole), the changes are run again one by one.
+void CDatabase::RunBatch(std::vector<WriteJob*>& batch) {
+  CConnection& connection = *writer_;
+  if (batch.size() == 1) {
+    RunAlone(*batch.front());
+    return;
+  }
+  try {
+    connection.Exec("BEGIN IMMEDIATE");
+  } catch (const DatabaseError&) {
+    for (WriteJob* job : batch) job->error = std::current_exception();
+    return;
+  }
+  bool lost = false;
+  for (WriteJob* job : batch) {
+    try {
+      connection.Exec("SAVEPOINT change");
+      job->apply(connection);
+      connection.Exec("RELEASE change");
+    } catch (...) {
+      if (sqlite3_get_autocommit(connection.Handle())) {
+        lost = true;
+        break;
+      }
+      job->error = std::current_exception();
+      sqlite3_exec(connection.Handle(), "ROLLBACK TO change; RELEASE change", nullptr, nullptr, nullptr);
+    }
+  }
+  if (!lost) {
+    try {
+      connection.Exec("COMMIT");
+      ++commits_;
+      return;
+    } catch (const DatabaseError&) {
+      sqlite3_exec(connection.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  }
+  // Nothing of the batch was kept: each change gets its own transaction.
+  for (WriteJob* job : batch) {
+    job->error = nullptr;
+    RunAlone(*job);
+  }
+}
+
+void CDatabase::RunAlone(WriteJob& job) {
+  CConnection& connection = *writer_;
+  try {
+    CTransaction transaction(connection);
+    job.apply(connection);
+    transaction.Commit();
+    ++commits_;
+  } catch (...) {
+    job.error = std::current_exception();
+  }
+}
+
+uint64_t CDatabase::Commits() {
+  std::lock_guard<std::mutex> lock(writeMutex_);
+  return commits_;
+}
+
 std::optional<CDatabase::Account> CDatabase::FindAccount(std::string_view name) {
   CLease connection(*this);
   CStatement query = connection->Prepare("SELECT id, password_hash FROM accounts WHERE name = ?1");
@@ -232,12 +371,15 @@ std::optional<CDatabase::Account> CDatabase::FindAccount(std::string_view name) 
 }
 
 bool CDatabase::CreateAccount(std::string_view name, std::string_view passwordHash) {
-  CLease connection(*this);
-  CStatement insert = connection->Prepare(
-      "INSERT INTO accounts (name, password_hash, created_at) VALUES (?1, ?2, ?3) ON CONFLICT (name) DO NOTHING");
-  insert.Blob(1, name).Text(2, passwordHash).Int(3, Now());
-  insert.Step();
-  return connection->Changes() == 1;
+  bool created = false;
+  Write([&](CConnection& connection) {
+    CStatement insert = connection.Prepare(
+        "INSERT INTO accounts (name, password_hash, created_at) VALUES (?1, ?2, ?3) ON CONFLICT (name) DO NOTHING");
+    insert.Blob(1, name).Text(2, passwordHash).Int(3, Now());
+    insert.Step();
+    created = connection.Changes() == 1;
+  });
+  return created;
 }
 
 std::vector<std::string> CDatabase::ListTitles(int64_t accountId) {
@@ -259,46 +401,61 @@ std::optional<std::string> CDatabase::PlanContent(int64_t accountId, std::string
 
 CDatabase::SaveResult CDatabase::SavePlan(int64_t accountId, std::string_view title, std::string_view content,
                                           int maxPlans) {
-  CLease connection(*this);
-  CTransaction transaction(*connection);
-  bool replaced;
-  {
-    // Removing and inserting gives the plan a new id, which moves it to the end of the list.
-    CStatement remove = connection->Prepare("DELETE FROM plans WHERE account_id = ?1 AND title = ?2");
-    remove.Int(1, accountId).Blob(2, title);
-    remove.Step();
-    replaced = connection->Changes() > 0;
-  }
-  if (!replaced) {
-    CStatement count = connection->Prepare("SELECT COUNT(*) FROM plans WHERE account_id = ?1");
-    count.Int(1, accountId);
-    count.Step();
-    if (count.ColumnInt(0) >= maxPlans) return SaveResult::LimitReached;
-  }
-  {
+  SaveResult result = SaveResult::Created;
+  Write([&](CConnection& connection) {
+    bool replaced;
+    {
+      // Removing and inserting gives the plan a new id, which moves it to the end of the list.
+      CStatement remove = connection.Prepare("DELETE FROM plans WHERE account_id = ?1 AND title = ?2");
+      remove.Int(1, accountId).Blob(2, title);
+      remove.Step();
+      replaced = connection.Changes() > 0;
+    }
+    if (!replaced) {
+      CStatement count = connection.Prepare("SELECT COUNT(*) FROM plans WHERE account_id = ?1");
+      count.Int(1, accountId);
+      count.Step();
+      if (count.ColumnInt(0) >= maxPlans) {
+        result = SaveResult::LimitReached;
+        return;
+      }
+    }
     CStatement insert =
-        connection->Prepare("INSERT INTO plans (account_id, title, content, saved_at) VALUES (?1, ?2, ?3, ?4)");
+        connection.Prepare("INSERT INTO plans (account_id, title, content, saved_at) VALUES (?1, ?2, ?3, ?4)");
     insert.Int(1, accountId).Blob(2, title).Blob(3, content).Int(4, Now());
     insert.Step();
-  }
-  transaction.Commit();
-  return replaced ? SaveResult::Replaced : SaveResult::Created;
+    result = replaced ? SaveResult::Replaced : SaveResult::Created;
+  });
+  return result;
 }
 
 bool CDatabase::DeletePlan(int64_t accountId, std::string_view title) {
-  CLease connection(*this);
-  CStatement remove = connection->Prepare("DELETE FROM plans WHERE account_id = ?1 AND title = ?2");
-  remove.Int(1, accountId).Blob(2, title);
-  remove.Step();
-  return connection->Changes() > 0;
+  bool deleted = false;
+  Write([&](CConnection& connection) {
+    CStatement remove = connection.Prepare("DELETE FROM plans WHERE account_id = ?1 AND title = ?2");
+    remove.Int(1, accountId).Blob(2, title);
+    remove.Step();
+    deleted = connection.Changes() > 0;
+  });
+  return deleted;
 }
 
-void CDatabase::AddSuggestion(std::string_view product, std::string_view contact, std::string_view text) {
-  CLease connection(*this);
-  CStatement insert =
-      connection->Prepare("INSERT INTO suggestions (product, contact, body, created_at) VALUES (?1, ?2, ?3, ?4)");
-  insert.Text(1, product).Text(2, contact).Text(3, text).Int(4, Now());
-  insert.Step();
+bool CDatabase::AddSuggestion(std::string_view product, std::string_view contact, std::string_view text,
+                              int maxSuggestions) {
+  bool stored = false;
+  Write([&](CConnection& connection) {
+    {
+      CStatement count = connection.Prepare("SELECT COUNT(*) FROM suggestions");
+      count.Step();
+      if (count.ColumnInt(0) >= maxSuggestions) return;
+    }
+    CStatement insert =
+        connection.Prepare("INSERT INTO suggestions (product, contact, body, created_at) VALUES (?1, ?2, ?3, ?4)");
+    insert.Text(1, product).Text(2, contact).Text(3, text).Int(4, Now());
+    insert.Step();
+    stored = true;
+  });
+  return stored;
 }
 
 }  // namespace domivex::server

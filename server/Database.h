@@ -1,59 +1,54 @@
 #pragma once
-// The server's storage: one SQLite file in WAL mode holding accounts, plans and
-// suggestions. Every value goes in through bound parameters; names, titles and
-// contents are blobs, stored and returned byte for byte.
+// The server's storage in one SQLite file in WAL mode. Every value goes in
+// through bound parameters; names, titles and contents are blobs, stored and
+// returned byte for byte. Reads use a pool of connections; every change goes
+// to one writer thread, which commits whatever has queued up in one
+// transaction (group commit) and only then answers each caller.
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
+
+#include "Storage.h"
 
 struct sqlite3;
 
 namespace domivex::server {
 
-// A failure of the database itself (full disk, broken file, timeout on a lock).
-class DatabaseError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 class CConnection;
 
-class CDatabase {
+class CDatabase final : public CStorage {
  public:
   // The schema version this program writes; kept in PRAGMA user_version.
   static constexpr int kSchemaVersion = 1;
 
   // Opens or creates the file and brings its schema up to date. Throws
-  // DatabaseError, also for a file from a newer program.
-  explicit CDatabase(std::string path);
-  ~CDatabase();
+  // DatabaseError, also for a file from a newer program or one that cannot be
+  // written. `writeQueue` changes may wait; `maxBatch` are committed together.
+  explicit CDatabase(std::string path, size_t writeQueue = 1024, size_t maxBatch = 64);
+  ~CDatabase() override;
   CDatabase(const CDatabase&) = delete;
   CDatabase& operator=(const CDatabase&) = delete;
 
-  struct Account {
-    int64_t id = 0;
-    std::string passwordHash;
-  };
-  std::optional<Account> FindAccount(std::string_view name);
-  // False when the name is taken.
-  bool CreateAccount(std::string_view name, std::string_view passwordHash);
+  std::optional<Account> FindAccount(std::string_view name) override;
+  bool CreateAccount(std::string_view name, std::string_view passwordHash) override;
+  std::vector<std::string> ListTitles(int64_t accountId) override;
+  std::optional<std::string> PlanContent(int64_t accountId, std::string_view title) override;
+  SaveResult SavePlan(int64_t accountId, std::string_view title, std::string_view content, int maxPlans) override;
+  bool DeletePlan(int64_t accountId, std::string_view title) override;
+  bool AddSuggestion(std::string_view product, std::string_view contact, std::string_view text,
+                     int maxSuggestions) override;
 
-  // Titles of the account's plans, the most recently saved last.
-  std::vector<std::string> ListTitles(int64_t accountId);
-  std::optional<std::string> PlanContent(int64_t accountId, std::string_view title);
-  enum class SaveResult { Created, Replaced, LimitReached };
-  // Stores the plan under its title, replacing one with the same title; a new
-  // title is refused when the account already holds maxPlans plans.
-  SaveResult SavePlan(int64_t accountId, std::string_view title, std::string_view content, int maxPlans);
-  // False when there was no such plan.
-  bool DeletePlan(int64_t accountId, std::string_view title);
-
-  void AddSuggestion(std::string_view product, std::string_view contact, std::string_view text);
+  // Transactions committed so far (for tests of the grouping).
+  uint64_t Commits();
 
  private:
   friend class CLease;
@@ -72,12 +67,35 @@ class CDatabase {
     std::unique_ptr<CConnection> connection_;
   };
 
+  struct WriteJob {
+    std::function<void(CConnection&)> apply;
+    std::exception_ptr error;
+    bool done = false;
+  };
+  // Queues a change for the writer and waits until it is committed or failed
+  // (its exception is rethrown here).
+  void Write(std::function<void(CConnection&)> apply);
+  void WriterLoop();
+  void RunBatch(std::vector<WriteJob*>& batch);
+  void RunAlone(WriteJob& job);
+
   std::unique_ptr<CConnection> Open();
   void Migrate(CConnection& connection);
 
   std::string path_;
+  size_t writeQueue_;
+  size_t maxBatch_;
   std::mutex poolMutex_;
   std::vector<std::unique_ptr<CConnection>> idle_;
+
+  std::unique_ptr<CConnection> writer_;
+  std::mutex writeMutex_;
+  std::condition_variable writeWake_;
+  std::condition_variable writeDone_;
+  std::deque<WriteJob*> writes_;
+  bool stopping_ = false;
+  uint64_t commits_ = 0;
+  std::thread writerThread_;
 };
 
 }  // namespace domivex::server

@@ -21,7 +21,7 @@ CPlanScript::Reply Refuse(int code, const std::string& message, std::string func
 
 }  // namespace
 
-CPlanScript::CPlanScript(CDatabase& db, CAccounts& accounts, int maxPlans)
+CPlanScript::CPlanScript(CStorage& db, CAccounts& accounts, int maxPlans)
     : db_(db), accounts_(accounts), maxPlans_(maxPlans) {}
 
 std::string CPlanScript::TaggedText(int code, std::string_view message, std::string_view extra) {
@@ -37,7 +37,7 @@ std::string CPlanScript::TaggedText(int code, std::string_view message, std::str
   return out;
 }
 
-CPlanScript::Reply CPlanScript::Handle(bool post, std::string_view text) {
+CPlanScript::Reply CPlanScript::Handle(bool post, std::string_view text, std::string_view peer) {
   CFormFields fields;
   if (!fields.Parse(text)) return Refuse(retcode::BadParameter, servertext::BadParameter());
   const std::string* f = fields.Find("f");
@@ -81,8 +81,18 @@ CPlanScript::Reply CPlanScript::Handle(bool post, std::string_view text) {
   }
 
   try {
-    const auto account = accounts_.SignIn(UnscrambleText(*n), UnscrambleText(*p));
-    if (!account) return Refuse(retcode::BadLogin, servertext::BadLogin(), name);
+    const CAccounts::SignInOutcome signIn = accounts_.SignIn(UnscrambleText(*n), UnscrambleText(*p), peer);
+    switch (signIn.result) {
+      case CAccounts::SignInResult::Ok:
+        break;
+      case CAccounts::SignInResult::Wrong:
+        return Refuse(retcode::BadLogin, servertext::BadLogin(), name);
+      case CAccounts::SignInResult::TooMany:
+        return Refuse(retcode::TooManyAttempts, servertext::TooManyAttempts(), name);
+      case CAccounts::SignInResult::Busy:
+        return Refuse(retcode::ServerBusy, servertext::ServerBusy(), name);
+    }
+    const std::optional<int64_t> account = signIn.accountId;
 
     switch (function) {
       case Function::List: {
@@ -108,11 +118,11 @@ CPlanScript::Reply CPlanScript::Handle(bool post, std::string_view text) {
       }
       case Function::Save:
         switch (db_.SavePlan(*account, *title, *content, maxPlans_)) {
-          case CDatabase::SaveResult::Created:
+          case CStorage::SaveResult::Created:
             return {retcode::Ok, TaggedText(retcode::Ok, servertext::SaveOk()), name};
-          case CDatabase::SaveResult::Replaced:
+          case CStorage::SaveResult::Replaced:
             return {retcode::Ok, TaggedText(retcode::Ok, servertext::OverwriteOk()), name};
-          case CDatabase::SaveResult::LimitReached:
+          case CStorage::SaveResult::LimitReached:
             return Refuse(retcode::TooManyPlans,
                           servertext::PlanLimitPrefix() + std::to_string(maxPlans_) + servertext::PlanLimitSuffix(),
                           name);
@@ -122,7 +132,12 @@ CPlanScript::Reply CPlanScript::Handle(bool post, std::string_view text) {
         if (!db_.DeletePlan(*account, *title)) return Refuse(retcode::NoSuchPlan, servertext::NoSuchPlan(), name);
         return {retcode::Ok, TaggedText(retcode::Ok, servertext::DeleteOk()), name};
     }
+  } catch (const HasherBusy&) {
   } catch (const DatabaseError& error) {
+    if (error.kind() == DatabaseError::Kind::CannotWrite) {
+      std::fprintf(stderr, "qdserver: database cannot write: %s\n", error.what());
+      return Refuse(retcode::CannotWrite, servertext::CannotWrite(), name);
+    }
     std::fprintf(stderr, "qdserver: database: %s\n", error.what());
   }
   return Refuse(retcode::ServerBusy, servertext::ServerBusy(), name);

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "Accounts.h"
-#include "Database.h"
+#include "Storage.h"
 
 namespace domivex::server {
 
@@ -21,7 +21,11 @@ inline constexpr int ContentTooLarge = 103;
 inline constexpr int TooManyPlans = 104;
 inline constexpr int NoSuchPlan = 105;
 inline constexpr int ContentHasEndMark = 106;
+// Too many failed sign-ins at this account or from this peer: refused unchecked.
+inline constexpr int TooManyAttempts = 107;
 inline constexpr int ServerBusy = 150;
+// The storage cannot write (full disk, read-only files): not a passing state.
+inline constexpr int CannotWrite = 151;
 }  // namespace retcode
 
 class CPlanScript {
@@ -34,16 +38,17 @@ class CPlanScript {
     std::string function;  // the f field when it was a known one, for the log
   };
 
-  CPlanScript(CDatabase& db, CAccounts& accounts, int maxPlans);
+  CPlanScript(CStorage& db, CAccounts& accounts, int maxPlans);
 
-  // `fields` is the query string of a GET or the form body of a POST.
-  Reply Handle(bool post, std::string_view fields);
+  // `fields` is the query string of a GET or the form body of a POST; `peer`
+  // the client's address.
+  Reply Handle(bool post, std::string_view fields, std::string_view peer);
 
   // [RET_NUM] code, [RET_MSG] message, then `extra` (whole CR LF lines), then [END].
   static std::string TaggedText(int code, std::string_view message, std::string_view extra = {});
 
  private:
-  CDatabase& db_;
+  CStorage& db_;
   CAccounts& accounts_;
   int maxPlans_;
 };

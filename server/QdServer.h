@@ -6,15 +6,10 @@
 
 namespace domivex::server {
 
-// Largest request body read; larger ones are refused from their headers.
-inline constexpr size_t kMaxBodyBytes = 2 * 1024 * 1024;
-// Longest request line (the URL with method and version) and header line;
-// longer ones are refused as soon as they pass this length.
-inline constexpr size_t kMaxLineBytes = 8192;
-
 class CQdServer {
  public:
-  // Opens (creates) the database in the data folder. Throws std::exception on failure.
+  // Opens (creates) the database in the data folder. Throws std::exception on
+  // failure, also when the folder cannot be written.
   explicit CQdServer(const ServerOptions& options);
   ~CQdServer();
   CQdServer(const CQdServer&) = delete;
@@ -24,7 +19,7 @@ class CQdServer {
   int Bind();
   // Serves requests until Stop(); false when it could not start.
   bool Serve();
-  // Stops accepting, lets running requests finish; callable from any thread.
+  // Stops serving; callable from any thread.
   void Stop();
 
  private:

@@ -1,6 +1,7 @@
 #include "ServerOptions.h"
 
 #include <charconv>
+#include <string>
 #include <string_view>
 
 namespace domivex::server {
@@ -38,12 +39,21 @@ bool ParseListen(std::string_view text, std::string& host, int& port) {
 }  // namespace
 
 const char* UsageText() {
-  return "usage: qdserver --data DIR [--listen HOST:PORT] [--max-plans N] [--threads N] [--bench-static FILE]\n"
+  return "usage: qdserver --data DIR [--listen HOST:PORT] [--max-plans N] [--bench-static FILE] [limits]\n"
          "                [--release DIR [--sign-key FILE] [--site URL]]\n"
          "  --data DIR          folder of the database qdserver.db (created when missing)\n"
          "  --listen HOST:PORT  address to listen on (default 127.0.0.1:8360; port 0 picks a free one)\n"
          "  --max-plans N       plans one account may keep (default 500)\n"
-         "  --threads N         request threads (default 16)\n"
+         "  --threads N         threads serving connections (default 2)\n"
+         "  --workers N         threads running plan requests and forms (default 32)\n"
+         "  --max-connections N open connections in all (default 10000)\n"
+         "  --max-per-peer N    open connections from one address (default 64)\n"
+         "  --head-timeout S    seconds for a request's whole head to arrive (default 10)\n"
+         "  --idle-timeout S    seconds a kept-alive connection may wait for its next request (default 5)\n"
+         "  --hash-threads N    threads checking passwords (Argon2id; default 2)\n"
+         "  --hash-queue N      password checks that may wait; beyond, a request is refused as busy\n"
+         "                      (default 16)\n"
+         "  --max-suggestions N suggestions kept in all (default 10000)\n"
          "  --bench-static FILE serve FILE's bytes at /bench/static, for load measurements\n"
          "  --release DIR       answer the launcher's update request with DIR's files (DIR/main.htm is\n"
          "                      the configuration template; {SITE} in it becomes this server's address)\n"
@@ -76,8 +86,31 @@ bool ParseOptions(int argc, char** argv, ServerOptions& options, bool& help, std
       options.cheapPasswords = true;
       continue;
     }
-    if (arg != "--listen" && arg != "--data" && arg != "--max-plans" && arg != "--threads" && arg != "--bench-static" &&
-        arg != "--release" && arg != "--sign-key" && arg != "--site") {
+    // Limits: a name, where the value goes, and its range.
+    struct IntOption {
+      std::string_view name;
+      int* value;
+      int low;
+      int high;
+    };
+    const IntOption intOptions[] = {
+        {"--max-plans", &options.maxPlans, 1, 1000000},
+        {"--threads", &options.threads, 1, 64},
+        {"--workers", &options.workers, 1, 1024},
+        {"--max-connections", &options.maxConnections, 1, 1000000},
+        {"--max-per-peer", &options.maxPerPeer, 1, 1000000},
+        {"--head-timeout", &options.headTimeout, 1, 3600},
+        {"--idle-timeout", &options.idleTimeout, 1, 3600},
+        {"--hash-threads", &options.hashThreads, 1, 64},
+        {"--hash-queue", &options.hashQueue, 0, 100000},
+        {"--max-suggestions", &options.maxSuggestions, 0, 100000000},
+    };
+    const IntOption* intOption = nullptr;
+    for (const IntOption& option : intOptions) {
+      if (arg == option.name) intOption = &option;
+    }
+    if (!intOption && arg != "--listen" && arg != "--data" && arg != "--bench-static" && arg != "--release" &&
+        arg != "--sign-key" && arg != "--site") {
       error = "unknown argument " + std::string(arg);
       return false;
     }
@@ -85,23 +118,19 @@ bool ParseOptions(int argc, char** argv, ServerOptions& options, bool& help, std
       error = std::string(arg) + " needs a value";
       return false;
     }
-    if (arg == "--listen") {
+    if (intOption) {
+      if (!ParseInt(value, intOption->low, intOption->high, *intOption->value)) {
+        error = std::string(arg) + " wants a number from " + std::to_string(intOption->low) + " to " +
+                std::to_string(intOption->high);
+        return false;
+      }
+    } else if (arg == "--listen") {
       if (!ParseListen(value, options.host, options.port)) {
         error = "--listen wants HOST:PORT, got " + std::string(value);
         return false;
       }
     } else if (arg == "--data") {
       options.dataFolder.assign(value);
-    } else if (arg == "--max-plans") {
-      if (!ParseInt(value, 1, 1000000, options.maxPlans)) {
-        error = "--max-plans wants a number from 1 to 1000000";
-        return false;
-      }
-    } else if (arg == "--threads") {
-      if (!ParseInt(value, 1, 1024, options.threads)) {
-        error = "--threads wants a number from 1 to 1024";
-        return false;
-      }
     } else if (arg == "--release") {
       options.releaseFolder.assign(value);
     } else if (arg == "--sign-key") {

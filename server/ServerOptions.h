@@ -2,6 +2,8 @@
 // qdserver's command line.
 #include <string>
 
+#include "Limits.h"
+
 namespace domivex::server {
 
 struct ServerOptions {
@@ -9,7 +11,15 @@ struct ServerOptions {
   int port = 8360;              // 0 picks a free port, printed at start-up
   std::string dataFolder;       // holds qdserver.db
   int maxPlans = 500;           // plans one account may keep
-  int threads = 16;             // request threads; each open connection holds one
+  int threads = limits::kIoThreads;              // threads serving the connections
+  int workers = limits::kRequestThreads;         // threads running the plan script and the forms
+  int maxConnections = static_cast<int>(limits::kMaxConnections);
+  int maxPerPeer = static_cast<int>(limits::kMaxConnectionsPerPeer);
+  int headTimeout = static_cast<int>(limits::kHeadTimeout.count());  // seconds
+  int idleTimeout = static_cast<int>(limits::kIdleTimeout.count());  // seconds
+  int hashThreads = limits::kHashThreads;
+  int hashQueue = limits::kHashQueue;
+  int maxSuggestions = limits::kMaxSuggestions;
   std::string benchFile;        // when set, served at /bench/static (for measurements)
   bool cheapPasswords = false;  // the smallest Argon2id cost; only for tests
   std::string releaseFolder;    // when set, the update service offers this folder's files

@@ -18,5 +18,7 @@ DOMIVEX_GBK_TEXT(PlanLimitSuffix, "个方案,请先删除不需要的方案")
 DOMIVEX_GBK_TEXT(NoSuchPlan, "服务器上没有这个方案")
 DOMIVEX_GBK_TEXT(ContentHasEndMark, "方案内容含有无法传输的标记[CONTENT_END]")
 DOMIVEX_GBK_TEXT(ServerBusy, "服务器忙,请稍后再试")
+DOMIVEX_GBK_TEXT(TooManyAttempts, "账号或密码错误的次数太多,请过几分钟再试")
+DOMIVEX_GBK_TEXT(CannotWrite, "服务器暂时无法保存数据,请稍后再试或联系网站管理员")
 
 }  // namespace domivex::servertext

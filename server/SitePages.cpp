@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "FormFields.h"
+#include "Limits.h"
 #include "common/Gbk.h"
 #include "common/TextEncode.h"
 
@@ -142,11 +143,15 @@ Page HtmlPage(std::string_view name, std::initializer_list<std::pair<std::string
   return {status, std::string(kHtml), std::move(body)};
 }
 
-CSitePages::CSitePages(CDatabase& db, CAccounts& accounts) : db_(db), accounts_(accounts) {}
+CSitePages::CSitePages(CStorage& db, CAccounts& accounts, int maxSuggestions)
+    : db_(db),
+      accounts_(accounts),
+      maxSuggestions_(maxSuggestions),
+      suggestionsPerPeer_(limits::kSuggestionsPerPeer, limits::kSuggestionRefill, limits::kRateLimiterKeys) {}
 
 Page CSitePages::SignUpForm() const { return HtmlPage("signup.html", {{"NOTICE", ""}, {"ACCOUNT", ""}}); }
 
-Page CSitePages::SignUp(std::string_view contentType, std::string_view body) {
+Page CSitePages::SignUp(std::string_view contentType, std::string_view body, std::string_view peer) {
   CFormFields fields;
   if (!IsFormBody(contentType) || !fields.Parse(body)) {
     return HtmlPage("signup.html", {{"NOTICE", Notice("表单内容无法识别，请刷新页面后重新填写。")}, {"ACCOUNT", ""}},
@@ -172,8 +177,12 @@ Page CSitePages::SignUp(std::string_view contentType, std::string_view body) {
 
   CAccounts::SignUpResult result;
   try {
-    result = accounts_.SignUp(account, password);
+    result = accounts_.SignUp(account, password, peer);
   } catch (const DatabaseError& error) {
+    if (error.kind() == DatabaseError::Kind::CannotWrite) {
+      std::fprintf(stderr, "qdserver: database cannot write: %s\n", error.what());
+      return refuse("服务器暂时无法保存数据，请稍后再试或联系网站管理员。", 503);
+    }
     std::fprintf(stderr, "qdserver: database: %s\n", error.what());
     result = CAccounts::SignUpResult::Failed;
   }
@@ -186,6 +195,10 @@ Page CSitePages::SignUp(std::string_view contentType, std::string_view body) {
       return refuse("账号格式不正确：账号需要 3 到 100 个字节，格式为 user@example.com。", 400);
     case CAccounts::SignUpResult::BadPassword:
       return refuse("密码格式不正确：密码需要 3 到 100 个字节，首尾的空格不计。", 400);
+    case CAccounts::SignUpResult::TooMany:
+      return refuse("从你这里注册的账号太多了，请过一段时间再来注册。", 429);
+    case CAccounts::SignUpResult::Busy:
+      return refuse("服务器忙，请稍后再试。", 503);
     case CAccounts::SignUpResult::Failed:
       break;
   }
@@ -202,7 +215,7 @@ Page CSitePages::SuggestionForm(std::string_view query) const {
   return HtmlPage("suggest.html", {{"SOFT", EscapeHtml(product)}, {"NOTICE", ""}, {"CONTACT", ""}, {"TEXT", ""}});
 }
 
-Page CSitePages::Suggest(std::string_view contentType, std::string_view body) {
+Page CSitePages::Suggest(std::string_view contentType, std::string_view body, std::string_view peer) {
   CFormFields fields;
   if (!IsFormBody(contentType) || !fields.Parse(body)) {
     return HtmlPage("suggest.html",
@@ -227,13 +240,29 @@ Page CSitePages::Suggest(std::string_view contentType, std::string_view body) {
   if (text.empty()) return refuse("请先写下你的意见或建议。");
   if (text.size() > kMaxSuggestionBytes) return refuse("内容太长了，请控制在 6000 字以内。");
   if (contact.size() > kMaxContactBytes) return refuse("联系方式太长了，请只留一个邮箱、QQ 或电话。");
-  try {
-    db_.AddSuggestion(product, contact, text);
-  } catch (const DatabaseError& error) {
-    std::fprintf(stderr, "qdserver: database: %s\n", error.what());
-    Page page = refuse("服务器暂时无法保存，请稍后再试。");
+  const std::string peerKey = PeerKey(peer);
+  if (!suggestionsPerPeer_.Take(peerKey)) {
+    Page page = refuse("你提交得太频繁了，请过一段时间再来。");
+    page.status = 429;
+    return page;
+  }
+  auto unavailable = [&](std::string_view message) {
+    suggestionsPerPeer_.Give(peerKey);
+    Page page = refuse(message);
     page.status = 503;
     return page;
+  };
+  try {
+    if (!db_.AddSuggestion(product, contact, text, maxSuggestions_)) {
+      return unavailable("意见箱已经满了，暂时收不下新的建议，请过些日子再来。");
+    }
+  } catch (const DatabaseError& error) {
+    if (error.kind() == DatabaseError::Kind::CannotWrite) {
+      std::fprintf(stderr, "qdserver: database cannot write: %s\n", error.what());
+      return unavailable("服务器暂时无法保存数据，请稍后再试或联系网站管理员。");
+    }
+    std::fprintf(stderr, "qdserver: database: %s\n", error.what());
+    return unavailable("服务器暂时无法保存，请稍后再试。");
   }
   return HtmlPage("suggest_done.html", {{"SOFT", EscapeHtml(product)}});
 }

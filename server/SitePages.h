@@ -5,7 +5,8 @@
 #include <string_view>
 
 #include "Accounts.h"
-#include "Database.h"
+#include "RateLimiter.h"
+#include "Storage.h"
 
 namespace domivex::server {
 
@@ -26,19 +27,23 @@ Page HtmlPage(std::string_view name, std::initializer_list<std::pair<std::string
 
 class CSitePages {
  public:
-  CSitePages(CDatabase& db, CAccounts& accounts);
+  // At most `maxSuggestions` suggestions are kept in all.
+  CSitePages(CStorage& db, CAccounts& accounts, int maxSuggestions);
 
   Page SignUpForm() const;
-  // `contentType` is the request's Content-Type; `body` the form body.
-  Page SignUp(std::string_view contentType, std::string_view body);
+  // `contentType` is the request's Content-Type; `body` the form body; `peer`
+  // the client's address (anonymous forms are limited per peer).
+  Page SignUp(std::string_view contentType, std::string_view body, std::string_view peer);
   // `query` is the request's query string (it may name the product in "soft").
   Page SuggestionForm(std::string_view query) const;
-  Page Suggest(std::string_view contentType, std::string_view body);
+  Page Suggest(std::string_view contentType, std::string_view body, std::string_view peer);
   Page NotFound() const;
 
  private:
-  CDatabase& db_;
+  CStorage& db_;
   CAccounts& accounts_;
+  int maxSuggestions_;
+  CRateLimiter suggestionsPerPeer_;
 };
 
 }  // namespace domivex::server

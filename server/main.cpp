@@ -2,6 +2,7 @@
 // page, suggestion form and the product pages.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,6 +32,14 @@ int main(int argc, char** argv) {
 
   // A client that goes away mid-reply must not end the server.
   signal(SIGPIPE, SIG_IGN);
+  // A file size limit makes a write fail (answered as "cannot write") instead of ending the server.
+  signal(SIGXFSZ, SIG_IGN);
+  // Idle connections cost a descriptor each, not a thread: allow as many as the system lets us.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   // SIGINT and SIGTERM are taken by sigwait below; every thread started later inherits the mask.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);

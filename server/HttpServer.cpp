@@ -1,0 +1,601 @@
+#include "HttpServer.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "Limits.h"
+
+namespace domivex::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view kPlainType = "text/plain; charset=utf-8";
+
+std::mutex g_logMutex;
+
+// One line per request: time, peer, method, path (never the query, which holds
+// the credentials), what the handler noted, status, reply size and duration.
+void LogRequest(std::string_view peer, std::string_view method, std::string_view path, std::string_view detail,
+                int status, size_t bytes, Clock::time_point start) {
+  char when[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  std::string line = std::string(when) + " " + std::string(peer.empty() ? "-" : peer) + " " +
+                     (method.empty() ? std::string("-") : Printable(method, 16)) + " " +
+                     (path.empty() ? std::string("-") : Printable(path, 200)) +
+                     (detail.empty() ? "" : " " + std::string(detail)) + " " + std::to_string(status) + " " +
+                     std::to_string(bytes) + "B ";
+  char tail[32];
+  std::snprintf(tail, sizeof tail, "%.1fms\n", ms);
+  line += tail;
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  std::fputs(line.c_str(), stderr);
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// %XX becomes its byte; anything else (also a broken escape) stays as it is.
+std::string PercentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = HexValue(text[i + 1]);
+      const int low = HexValue(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+// The path as logged: decoded, and cut at a "?" even when it was escaped.
+std::string LoggedPath(std::string_view path) { return std::string(path.substr(0, path.find('?'))); }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// Reads a request head as it arrives and refuses it the moment it breaks a
+// rule: a line or the whole head too long, too many headers, a control byte,
+// a bare line feed, a folded header, a second Content-Length, any
+// Transfer-Encoding. Only a head that passes goes to the parser.
+class CHeadScan {
+ public:
+  enum class State { NeedMore, Done, Refused };
+
+  // Scans the bytes not yet seen; `data` always starts at the head's first byte.
+  State Feed(std::string_view data) {
+    for (; pos_ < data.size(); ++pos_) {
+      const unsigned char c = static_cast<unsigned char>(data[pos_]);
+      if (pos_ + 1 > limits::kMaxHeadBytes) return Refuse(431, "head over " + std::to_string(limits::kMaxHeadBytes) + " bytes");
+      if (pos_ - lineStart_ + 1 > limits::kMaxLineBytes + 2) {
+        return Refuse(firstLine_ ? 414 : 431, "line over " + std::to_string(limits::kMaxLineBytes) + " bytes");
+      }
+      if (afterCr_ && c != '\n') return Refuse(400, "CR without LF");
+      afterCr_ = false;
+      if (c == '\r') {
+        afterCr_ = true;
+        continue;
+      }
+      if (c == '\n') {
+        if (pos_ == lineStart_ || data[pos_ - 1] != '\r') return Refuse(400, "line end without CR");
+        const std::string_view line = data.substr(lineStart_, pos_ - 1 - lineStart_);
+        lineStart_ = pos_ + 1;
+        if (line.empty()) {
+          if (firstLine_) return Refuse(400, "empty request line");
+          headBytes_ = pos_ + 1;
+          return State::Done;
+        }
+        if (firstLine_) {
+          firstLine_ = false;
+          const size_t space = line.find(' ');
+          const size_t second = space == std::string_view::npos ? space : line.find(' ', space + 1);
+          if (space == 0 || second == std::string_view::npos || second == space + 1) {
+            return Refuse(400, "malformed request line");
+          }
+          method_ = std::string(line.substr(0, space));
+          target_ = std::string(line.substr(space + 1, second - space - 1));
+          continue;
+        }
+        if (++headers_ > limits::kMaxHeaderCount) {
+          return Refuse(431, "over " + std::to_string(limits::kMaxHeaderCount) + " headers");
+        }
+        if (line.front() == ' ' || line.front() == '\t') return Refuse(400, "folded header");
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0) return Refuse(400, "malformed header");
+        const std::string_view name = line.substr(0, colon);
+        if (EqualsNoCase(name, "Content-Length") && ++contentLengths_ > 1) return Refuse(400, "second Content-Length");
+        if (EqualsNoCase(name, "Transfer-Encoding")) return Refuse(411, "Transfer-Encoding");
+        continue;
+      }
+      // Tabs are allowed inside header values only; the request line has none.
+      if ((c < 0x20 && !(c == '\t' && !firstLine_)) || c == 0x7F) return Refuse(400, "control byte in head");
+    }
+    return State::NeedMore;
+  }
+
+  size_t HeadBytes() const { return headBytes_; }
+  int Status() const { return status_; }
+  const std::string& Reason() const { return reason_; }
+  // From the request line, once it has been read.
+  const std::string& Method() const { return method_; }
+  const std::string& Target() const { return target_; }
+
+ private:
+  State Refuse(int status, std::string reason) {
+    status_ = status;
+    reason_ = std::move(reason);
+    return State::Refused;
+  }
+
+  size_t pos_ = 0;
+  size_t lineStart_ = 0;
+  bool firstLine_ = true;
+  bool afterCr_ = false;
+  size_t headers_ = 0;
+  size_t contentLengths_ = 0;
+  size_t headBytes_ = 0;
+  int status_ = 0;
+  std::string reason_;
+  std::string method_;
+  std::string target_;
+};
+
+std::string_view RefusalText(int status) {
+  switch (status) {
+    case 408:
+      return "请求没有及时送达。\n";
+    case 411:
+      return "请求需要 Content-Length。\n";
+    case 413:
+      return "请求内容超过 2MB。\n";
+    case 414:
+      return "请求地址过长。\n";
+    case 431:
+      return "请求头过长。\n";
+    case 503:
+      return "连接太多，请稍后再试。\n";
+    default:
+      return {};
+  }
+}
+
+HttpReply PlainReply(int status, std::string_view text = {}) {
+  HttpReply reply;
+  reply.status = status;
+  reply.contentType = std::string(kPlainType);
+  reply.body = text.empty() ? "出错了(" + std::to_string(status) + ")。\n" : std::string(text);
+  return reply;
+}
+
+bool ReadsBody(std::string_view method) {
+  return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE" || method == "PRI";
+}
+
+// Methods we know but serve nothing for: not found, like an unknown path.
+bool KnownMethod(std::string_view method) {
+  return method == "PUT" || method == "PATCH" || method == "DELETE" || method == "OPTIONS" || method == "TRACE" ||
+         method == "CONNECT" || method == "PRI";
+}
+
+std::string PeerAddress(const tcp::socket& socket) {
+  boost::system::error_code ec;
+  const tcp::endpoint peer = socket.remote_endpoint(ec);
+  if (ec) return {};
+  const asio::ip::address address = peer.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+  }
+  return address.to_string();
+}
+
+}  // namespace
+
+std::string Printable(std::string_view text, size_t limit) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < text.size() && i < limit; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x21 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  if (text.size() > limit) out += "...";
+  return out;
+}
+
+struct CHttpServer::Impl {
+  Impl(const HttpSettings& s, Handlers h)
+      : settings(s), handlers(std::move(h)), io(std::max(s.ioThreads, 1)), acceptor(io), workers(std::max(s.workers, 1)) {}
+
+  // Counts a connection in all and per peer for as long as it lives.
+  class CSlot {
+   public:
+    CSlot(Impl& impl, std::string peer) : impl_(impl), peer_(std::move(peer)) {}
+    ~CSlot() {
+      std::lock_guard<std::mutex> lock(impl_.countMutex);
+      --impl_.open;
+      if (--impl_.perPeer[peer_] == 0) impl_.perPeer.erase(peer_);
+    }
+    CSlot(const CSlot&) = delete;
+    CSlot& operator=(const CSlot&) = delete;
+
+   private:
+    Impl& impl_;
+    std::string peer_;
+  };
+
+  // Takes a place for a new connection; false when the caps are reached.
+  bool Admit(const std::string& peer) {
+    std::lock_guard<std::mutex> lock(countMutex);
+    size_t& fromPeer = perPeer[peer];
+    if (open >= settings.maxConnections || fromPeer >= settings.maxPerPeer) {
+      if (fromPeer == 0) perPeer.erase(peer);
+      return false;
+    }
+    ++open;
+    ++fromPeer;
+    return true;
+  }
+
+  asio::awaitable<void> Accept() {
+    while (!stopping) {
+      auto [ec, accepted] = co_await acceptor.async_accept(asio::make_strand(io), kNoThrow);
+      if (ec) {
+        if (!acceptor.is_open() || stopping) co_return;
+        // Out of descriptors or a connection reset while queued: pause briefly, go on.
+        asio::steady_timer pause(io, std::chrono::milliseconds(50));
+        co_await pause.async_wait(kNoThrow);
+        continue;
+      }
+      // Each connection on a strand of its own: its steps never run at once.
+      tcp::socket socket(std::move(accepted));
+      boost::system::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::string peer = PeerAddress(socket);
+      const auto executor = socket.get_executor();
+      if (!Admit(peer)) {
+        asio::co_spawn(executor, RefuseConnection(std::move(socket)), asio::detached);
+        continue;
+      }
+      asio::co_spawn(executor, Session(std::move(socket), std::move(peer)), asio::detached);
+    }
+  }
+
+  // Over a cap: a short reply, no reading, then the connection is closed.
+  // Beyond a thousand such refusals under way the connection is closed at once.
+  asio::awaitable<void> RefuseConnection(tcp::socket socket) {
+    if (refusing.fetch_add(1) >= 1000) {
+      --refusing;
+      co_return;
+    }
+    beast::tcp_stream stream(std::move(socket));
+    http::response<http::string_body> res{http::status::service_unavailable, 11};
+    res.keep_alive(false);
+    res.set(http::field::content_type, kPlainType);
+    res.set(http::field::retry_after, "5");
+    res.body() = std::string(RefusalText(503));
+    res.prepare_payload();
+    stream.expires_after(std::chrono::seconds(2));
+    co_await http::async_write(stream, res, kNoThrow);
+    boost::system::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    --refusing;
+  }
+
+  // Sends a reply; false when the connection broke.
+  asio::awaitable<bool> Send(beast::tcp_stream& stream, const HttpReply& reply, unsigned version, bool keepAlive,
+                             bool head) {
+    http::response<http::string_body> res;
+    res.version(version);
+    res.result(static_cast<unsigned>(reply.status));
+    res.keep_alive(keepAlive);
+    for (const auto& [name, value] : reply.headers) res.set(name, value);
+    if (!reply.contentType.empty()) res.set(http::field::content_type, reply.contentType);
+    res.content_length(reply.body.size());
+    // A HEAD reply announces the length of the body it leaves out.
+    if (!head) res.body() = reply.body;
+    stream.expires_after(limits::kWriteTimeout);
+    auto [ec, written] = co_await http::async_write(stream, res, kNoThrow);
+    co_return !ec;
+  }
+
+  // Logs a refusal; the reply to send for it.
+  static HttpReply Refusal(const std::string& peer, int status, const std::string& reason, HttpReply reply,
+                           Clock::time_point start, std::string_view method = {}, std::string_view path = {}) {
+    if (reply.body.empty()) reply = PlainReply(status, RefusalText(status));
+    LogRequest(peer, method, path, "refused: " + reason, reply.status, reply.body.size(), start);
+    return reply;
+  }
+
+  // After a refusal the connection ends so that the client still reads the
+  // reply: our side is shut first, then whatever the client goes on sending
+  // for a moment is read and dropped (closing with unread input would reset
+  // the connection and could destroy the reply in flight).
+  asio::awaitable<void> Linger(beast::tcp_stream& stream) {
+    boost::system::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.expires_after(limits::kLingerTime);
+    char sink[4096];
+    size_t dropped = 0;
+    while (dropped < limits::kLingerBytes) {
+      auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), kNoThrow);
+      if (ec) break;
+      dropped += n;
+    }
+  }
+
+  asio::awaitable<HttpReply> OnWorker(const HttpRequest& request) {
+    co_return co_await asio::co_spawn(
+        workers, [this, &request]() -> asio::awaitable<HttpReply> { co_return Handle(request); },
+        asio::use_awaitable);
+  }
+
+  HttpReply Handle(const HttpRequest& request) {
+    try {
+      return handlers.handle(request);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "qdserver: request failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "qdserver: request failed\n");
+    }
+    return PlainReply(500, "服务器内部错误。\n");
+  }
+
+  asio::awaitable<void> Session(tcp::socket socket, std::string peer) {
+    CSlot slot(*this, peer);
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    Clock::time_point headStart = Clock::now();
+    for (size_t served = 0; served < limits::kMaxRequestsPerConnection && !stopping; ++served) {
+      // The head's deadline runs from the connection's start, later from the request's first byte.
+      if (buffer.size() == 0) {
+        stream.expires_after(served == 0 ? settings.headTimeout : settings.idleTimeout);
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kNoThrow);
+        if (ec) co_return;
+        buffer.commit(n);
+      }
+      const Clock::time_point start = Clock::now();
+      if (served > 0) headStart = start;
+      stream.expires_at(headStart + settings.headTimeout);
+
+      CHeadScan scan;
+      while (true) {
+        const auto data = buffer.data();
+        const CHeadScan::State state = scan.Feed({static_cast<const char*>(data.data()), data.size()});
+        if (state == CHeadScan::State::Done) break;
+        if (state == CHeadScan::State::Refused) {
+          const HttpReply refusal = Refusal(peer, scan.Status(), scan.Reason(), {}, start);
+          if (co_await Send(stream, refusal, 11, false, false)) co_await Linger(stream);
+          co_return;
+        }
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kNoThrow);
+        if (ec) {
+          if (ec == beast::error::timeout) {
+            LogRequest(peer, {}, {}, "closed: head not complete within " +
+                                         std::to_string(settings.headTimeout.count()) + " s", 408, 0, start);
+          }
+          co_return;
+        }
+        buffer.commit(n);
+      }
+
+      const std::string target = scan.Target();
+      const std::string path = PercentDecode(std::string_view(target).substr(0, target.find('?')));
+      const std::string method = scan.Method();
+      http::request_parser<http::string_body> parser;
+      parser.header_limit(static_cast<std::uint32_t>(limits::kMaxHeadBytes + 2));
+      parser.body_limit(limits::kMaxBodyBytes);
+      parser.eager(false);
+      beast::error_code parseError;
+      const size_t used = parser.put(asio::buffer(buffer.data().data(), scan.HeadBytes()), parseError);
+      if (parseError || !parser.is_header_done() || used != scan.HeadBytes()) {
+        const bool tooLarge = parseError == http::error::body_limit;
+        HttpReply reply;
+        if (tooLarge && method != "POST") {
+          reply = PlainReply(413, RefusalText(413));
+        } else if (tooLarge) {
+          reply = handlers.tooLarge(path);
+        } else if (parseError == http::error::bad_content_length) {
+          reply = PlainReply(400, "Content-Length 无效。\n");
+        } else {
+          reply = PlainReply(400);
+        }
+        const std::string reason = tooLarge ? "body over " + std::to_string(limits::kMaxBodyBytes) + " bytes"
+                                            : "malformed head (" + parseError.message() + ")";
+        const HttpReply refusal = Refusal(peer, reply.status, reason, reply, start, method, LoggedPath(path));
+        if (co_await Send(stream, refusal, 11, false, false)) co_await Linger(stream);
+        co_return;
+      }
+      buffer.consume(used);
+      auto& message = parser.get();
+      const unsigned version = message.version();
+      if (version != 10 && version != 11) {
+        const HttpReply refusal = Refusal(peer, 505, "HTTP version", PlainReply(505), start, method, LoggedPath(path));
+        if (co_await Send(stream, refusal, 11, false, false)) co_await Linger(stream);
+        co_return;
+      }
+      if (ReadsBody(method) && !parser.content_length()) {
+        const HttpReply refusal = Refusal(peer, 411, "no Content-Length", {}, start, method, LoggedPath(path));
+        if (co_await Send(stream, refusal, 11, false, false)) co_await Linger(stream);
+        co_return;
+      }
+      if (method != "GET" && method != "HEAD" && method != "POST" && !KnownMethod(method)) {
+        const HttpReply refusal = Refusal(peer, 400, "unknown method", PlainReply(400), start, method, LoggedPath(path));
+        if (co_await Send(stream, refusal, 11, false, false)) co_await Linger(stream);
+        co_return;
+      }
+      const std::string contentType(message[http::field::content_type]);
+      if (method == "POST" && contentType.rfind("multipart/form-data", 0) == 0) {
+        const HttpReply refusal =
+            Refusal(peer, 415, "multipart form", PlainReply(415, "这个地址只接受普通表单。\n"), start, method,
+                    LoggedPath(path));
+        if (co_await Send(stream, refusal, 11, false, false)) co_await Linger(stream);
+        co_return;
+      }
+
+      // The body, at no less than a minimum rate.
+      if (!parser.is_done()) {
+        const auto length = parser.content_length().value_or(0);
+        if (EqualsNoCase(std::string(message[http::field::expect]), "100-continue")) {
+          http::response<http::empty_body> proceed{http::status::continue_, 11};
+          stream.expires_after(limits::kWriteTimeout);
+          auto [ec, written] = co_await http::async_write(stream, proceed, kNoThrow);
+          if (ec) co_return;
+        }
+        stream.expires_after(limits::kBodyGrace + std::chrono::seconds(length / limits::kMinBodyBytesPerSecond));
+        auto [ec, n] = co_await http::async_read(stream, buffer, parser, kNoThrow);
+        if (ec) {
+          if (ec == beast::error::timeout) {
+            LogRequest(peer, method, LoggedPath(path), "closed: body too slow", 408, 0, start);
+          }
+          co_return;
+        }
+      }
+
+      HttpRequest request;
+      request.method = method;
+      request.target = target;
+      request.path = path;
+      const size_t mark = target.find('?');
+      if (mark != std::string::npos) request.query = target.substr(mark + 1);
+      request.host = std::string(message[http::field::host]);
+      request.contentType = contentType;
+      request.body = std::move(message.body());
+      request.peer = peer;
+
+      HttpReply reply;
+      if (method != "GET" && method != "HEAD" && method != "POST") {
+        reply = PlainReply(404);
+      } else if (handlers.slow(request)) {
+        reply = co_await OnWorker(request);
+      } else {
+        reply = Handle(request);
+      }
+      const bool keepAlive = parser.keep_alive() && !reply.close && !stopping &&
+                             served + 1 < limits::kMaxRequestsPerConnection;
+      LogRequest(peer, method, LoggedPath(path), reply.logDetail, reply.status, reply.body.size(), start);
+      if (!co_await Send(stream, reply, version, keepAlive, method == "HEAD")) co_return;
+      if (!keepAlive) {
+        if (reply.close) {
+          co_await Linger(stream);
+        } else {
+          boost::system::error_code ignored;
+          stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        }
+        co_return;
+      }
+    }
+  }
+
+  HttpSettings settings;
+  Handlers handlers;
+  std::atomic<bool> stopping{false};
+  std::atomic<int> refusing{0};
+  // Before io: connections still held by io when it goes count themselves out here.
+  std::mutex countMutex;
+  size_t open = 0;
+  std::unordered_map<std::string, size_t> perPeer;
+  asio::io_context io;
+  tcp::acceptor acceptor;
+  // After io: destroyed first, so that no worker still runs a request whose
+  // connection io owns.
+  asio::thread_pool workers;
+};
+
+CHttpServer::CHttpServer(const HttpSettings& settings, Handlers handlers)
+    : impl_(std::make_unique<Impl>(settings, std::move(handlers))) {}
+
+CHttpServer::~CHttpServer() {
+  Stop();
+  impl_->workers.join();
+}
+
+int CHttpServer::Bind(const std::string& host, int port) {
+  Impl& impl = *impl_;
+  boost::system::error_code ec;
+  const asio::ip::address address = asio::ip::make_address(host == "localhost" ? "127.0.0.1" : host, ec);
+  if (ec) return -1;
+  const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+  impl.acceptor.open(endpoint.protocol(), ec);
+  if (ec) return -1;
+  impl.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  impl.acceptor.bind(endpoint, ec);
+  if (ec) return -1;
+  impl.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return -1;
+  return impl.acceptor.local_endpoint().port();
+}
+
+bool CHttpServer::Serve() {
+  Impl& impl = *impl_;
+  if (!impl.acceptor.is_open()) return false;
+  asio::co_spawn(impl.io, impl.Accept(), asio::detached);
+  std::vector<std::thread> threads;
+  for (int i = 1; i < impl.settings.ioThreads; ++i) threads.emplace_back([&impl] { impl.io.run(); });
+  impl.io.run();
+  for (std::thread& thread : threads) thread.join();
+  return true;
+}
+
+void CHttpServer::Stop() {
+  Impl& impl = *impl_;
+  impl.stopping = true;
+  asio::post(impl.io, [&impl] {
+    boost::system::error_code ignored;
+    impl.acceptor.close(ignored);
+  });
+  impl.io.stop();
+}
+
+}  // namespace domivex::server

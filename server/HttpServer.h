@@ -1,0 +1,79 @@
+#pragma once
+// qdserver's HTTP/1.1 layer: asynchronous connections on Boost.Beast over
+// Boost.Asio. An idle or slow connection costs no thread; every request head
+// and body has a deadline and a size limit; requests that are malformed or
+// ambiguous (a second Content-Length, control bytes, chunked bodies) are
+// refused and their connection closed. Handlers see plain requests and answer
+// with plain replies; the slow ones run on worker threads.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace domivex::server {
+
+struct HttpRequest {
+  std::string method;       // GET, HEAD or POST (others never reach a handler)
+  std::string target;       // as sent
+  std::string path;         // the target before "?", percent-decoded
+  std::string query;        // the target after the first "?", as sent
+  std::string host;         // the Host header
+  std::string contentType;  // the Content-Type header
+  std::string body;
+  std::string peer;  // the client's address
+};
+
+struct HttpReply {
+  int status = 200;
+  std::string contentType;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // further headers (Location, Allow)
+  bool close = false;                                        // end the connection after this reply
+  std::string logDetail;                                     // e.g. "f=qd_get_list ret=0"
+};
+
+struct HttpSettings {
+  int ioThreads = 2;
+  int workers = 32;
+  size_t maxConnections = 10000;
+  size_t maxPerPeer = 64;
+  std::chrono::seconds headTimeout{10};
+  std::chrono::seconds idleTimeout{5};
+};
+
+class CHttpServer {
+ public:
+  struct Handlers {
+    // True for requests that may block (database, password checks, files):
+    // they run on a worker thread. Others are answered on the I/O thread.
+    std::function<bool(const HttpRequest&)> slow;
+    std::function<HttpReply(const HttpRequest&)> handle;
+    // The reply to a body over the size limit, for the request's path.
+    std::function<HttpReply(std::string_view path)> tooLarge;
+  };
+
+  CHttpServer(const HttpSettings& settings, Handlers handlers);
+  ~CHttpServer();
+  CHttpServer(const CHttpServer&) = delete;
+  CHttpServer& operator=(const CHttpServer&) = delete;
+
+  // Binds the listening socket; the bound port, or -1.
+  int Bind(const std::string& host, int port);
+  // Serves until Stop(); false when it could not start.
+  bool Serve();
+  // Stops serving; callable from any thread, also before Serve().
+  void Stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// At most `limit` bytes of `text` with anything but printable ASCII escaped
+// (\xHH), so that no request can forge or break a log line.
+std::string Printable(std::string_view text, size_t limit);
+
+}  // namespace domivex::server

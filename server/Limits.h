@@ -1,0 +1,70 @@
+#pragma once
+// Every limit of qdserver in one place. Those a host may want to tune are also
+// options (ServerOptions, `qdserver --help`); these are their defaults.
+#include <chrono>
+#include <cstddef>
+
+namespace domivex::server::limits {
+
+using std::chrono::seconds;
+
+// Requests.
+inline constexpr size_t kMaxBodyBytes = 2 * 1024 * 1024;
+// Longest request line and longest header line: refused (414, 431) as soon as
+// a line passes this length.
+inline constexpr size_t kMaxLineBytes = 8192;
+// The whole head (request line and headers): browsers send 1 to 2 KiB.
+inline constexpr size_t kMaxHeadBytes = 16 * 1024;
+inline constexpr size_t kMaxHeaderCount = 64;
+// The whole head must arrive within this time of the connection's first byte
+// (of the request's first byte on a kept-alive connection).
+inline constexpr seconds kHeadTimeout{10};
+// A body gets this long plus one second per kMinBodyBytesPerSecond of its length.
+inline constexpr seconds kBodyGrace{10};
+inline constexpr size_t kMinBodyBytesPerSecond = 16 * 1024;
+// A kept-alive connection with no new request is closed after this.
+inline constexpr seconds kIdleTimeout{5};
+inline constexpr size_t kMaxRequestsPerConnection = 100;
+// Writing a reply to a client that does not read gives up after this.
+inline constexpr seconds kWriteTimeout{10};
+// After a refusal, input still arriving is read and dropped for this long
+// (at most kLingerBytes), so that the client sees the reply and not a reset.
+inline constexpr seconds kLingerTime{1};
+inline constexpr size_t kLingerBytes = 256 * 1024;
+
+// Connections.
+inline constexpr size_t kMaxConnections = 10000;
+inline constexpr size_t kMaxConnectionsPerPeer = 64;
+inline constexpr int kIoThreads = 2;
+// Threads that run the plan script and the forms (database work, waiting for
+// a password check or a commit). Static pages are answered on the I/O threads.
+inline constexpr int kRequestThreads = 32;
+
+// Passwords: Argon2id runs on this many threads; beyond the queue a request is
+// refused at once as busy.
+inline constexpr int kHashThreads = 2;
+inline constexpr int kHashQueue = 16;
+
+// Failed sign-ins: each account and each peer has a bucket of attempts that
+// refills steadily; an empty bucket refuses at once, without a password check.
+inline constexpr int kFailedSignInsPerAccount = 5;
+inline constexpr seconds kFailedSignInAccountRefill{12};  // 5 a minute
+inline constexpr int kFailedSignInsPerPeer = 30;
+inline constexpr seconds kFailedSignInPeerRefill{2};  // 30 a minute
+// Anonymous forms, per peer.
+inline constexpr int kSignUpsPerPeer = 10;
+inline constexpr seconds kSignUpRefill{360};  // 10 an hour
+inline constexpr int kSuggestionsPerPeer = 10;
+inline constexpr seconds kSuggestionRefill{360};
+// Keys a rate limiter remembers at most; the fullest buckets are forgotten first.
+inline constexpr size_t kRateLimiterKeys = 100000;
+// Suggestions kept in all (each at most about 20 KB).
+inline constexpr int kMaxSuggestions = 10000;
+
+// Storage: saves waiting for the writer, and saves committed together.
+inline constexpr size_t kWriteQueue = 1024;
+inline constexpr size_t kMaxBatch = 64;
+// How long the writer waits for a lock held by another program on the file.
+inline constexpr std::chrono::milliseconds kLockWait{5000};
+
+}  // namespace domivex::server::limits

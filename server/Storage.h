@@ -1,0 +1,54 @@
+#pragma once
+// What the server keeps: accounts, plans and suggestions. The SQLite file
+// (CDatabase) is one implementation; callers see only this interface. Every
+// call blocks its thread until done; a change returns only once it is durable.
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace domivex::server {
+
+// A failure of the storage itself. `CannotWrite` (full disk, read-only or
+// broken files) needs the operator; `Busy` passes (a full write queue, a lock
+// held too long); `Failed` is anything else.
+class DatabaseError : public std::runtime_error {
+ public:
+  enum class Kind { Failed, Busy, CannotWrite };
+  explicit DatabaseError(const std::string& what, Kind kind = Kind::Failed) : std::runtime_error(what), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+class CStorage {
+ public:
+  virtual ~CStorage() = default;
+
+  struct Account {
+    int64_t id = 0;
+    std::string passwordHash;
+  };
+  virtual std::optional<Account> FindAccount(std::string_view name) = 0;
+  // False when the name is taken.
+  virtual bool CreateAccount(std::string_view name, std::string_view passwordHash) = 0;
+
+  // Titles of the account's plans, the most recently saved last.
+  virtual std::vector<std::string> ListTitles(int64_t accountId) = 0;
+  virtual std::optional<std::string> PlanContent(int64_t accountId, std::string_view title) = 0;
+  enum class SaveResult { Created, Replaced, LimitReached };
+  // Stores the plan under its title, replacing one with the same title; a new
+  // title is refused when the account already holds maxPlans plans.
+  virtual SaveResult SavePlan(int64_t accountId, std::string_view title, std::string_view content, int maxPlans) = 0;
+  // False when there was no such plan.
+  virtual bool DeletePlan(int64_t accountId, std::string_view title) = 0;
+
+  // False (nothing stored) when maxSuggestions are kept already.
+  virtual bool AddSuggestion(std::string_view product, std::string_view contact, std::string_view text,
+                             int maxSuggestions) = 0;
+};
+
+}  // namespace domivex::server
