@@ -6,14 +6,20 @@ cd "$(dirname "$0")/.."
 seconds="${1:-30}"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
-mkdir -p build-fuzz/artifacts
-for name in tagged_text load_plan load_guide; do
+# A target that needs files makes them below TMPDIR: inside the scratch folder.
+mkdir -p "$scratch/tmp" build-fuzz/artifacts
+export TMPDIR="$scratch/tmp"
+for source in tests/fuzz/fuzz_*.cpp; do
+  name="$(basename "$source" .cpp)"
+  name="${name#fuzz_}"
   mkdir -p "$scratch/$name"
+  corpus=()
+  [ -d "tests/fuzz/corpus/$name" ] && corpus=("tests/fuzz/corpus/$name")
   echo "fuzz: fuzz_$name for ${seconds}s"
   status=0
   ./build-fuzz/tests/fuzz/fuzz_$name -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
     -max_len=65536 -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/fuzz_$name- \
-    "$scratch/$name" "tests/fuzz/corpus/$name" > "$scratch/$name.log" 2>&1 || status=$?
+    "$scratch/$name" "${corpus[@]}" > "$scratch/$name.log" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
     tail -n 60 "$scratch/$name.log"
     echo "fuzz: fuzz_$name failed (exit $status)"

@@ -18,9 +18,11 @@ std::string* g_folder = nullptr;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string folder = [] {
-    char pattern[] = "/tmp/domivex_fuzz_zip_XXXXXX";
-    if (!::mkdtemp(pattern)) std::abort();
-    static std::string path = std::string(pattern) + "/";
+    // Below TMPDIR when set, so that fuzz.sh's scratch folder takes it even after a crash.
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/domivex_fuzz_zip_XXXXXX";
+    if (!::mkdtemp(pattern.data())) std::abort();
+    static std::string path = pattern + "/";
     g_folder = &path;
     std::atexit([] {
       std::error_code ec;
