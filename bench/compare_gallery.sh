@@ -24,7 +24,7 @@ t1="客厅" t2="现代"
 gbk1=$(printf '%s' "$t1" | iconv -f utf-8 -t gbk)
 plain=("$work"/full/data/xgt/bench_*[0-9].txt)
 echo "== Search: \"$t1 $t2\" over 100,000 albums (100 files; half of them scrambled)"
-DOMIVEX_HOME="$work/full" "$tool" search "$t1" "$t2" 30 2>/dev/null | tail -1
+DOMIVEX_HOME="$work/full" "$tool" search "$t1" "$t2" 30 2>/dev/null | grep -E '^(catalogue_load_ms|albums)=' 
 # grep reads the 50 plain files only (it cannot read the scrambled ones), so it
 # scans half the albums; its figure is a lower bound for the whole catalogue.
 LC_ALL=C grep -F -c "$gbk1" "${plain[@]}" > /dev/null

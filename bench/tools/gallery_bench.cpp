@@ -50,7 +50,7 @@ double Median(std::vector<double> v) {
 int Startup(const startupclock::Clock& clock, QApplication& app) {
   domivex::CSimpleWebApp theApp;
   domivex::LoadGallery(domivex::GetAppFolder());
-  const double catalogueMs = clock.SinceStartMs();
+  const double catalogueMs = clock.SinceStartMs();  // the load itself goes on beside start-up
   if (!theApp.InitInstance()) return theApp.ExitInstance(1);
   domivex::InstallGallery(theApp.Frame());
   auto* mainPage = static_cast<domivex::CBrowserPage*>(theApp.Frame()->TabStrip()->GetTabPage(0));
@@ -65,13 +65,17 @@ int Startup(const startupclock::Clock& clock, QApplication& app) {
   QTimer::singleShot(60000, [] { QCoreApplication::exit(3); });
   const int rc = app.exec();
   theApp.ExitInstance(rc);
-  std::printf("albums=%zu catalogue_loaded_ms=%.1f main_page_loaded_ms=%.1f ok=%d\n",
+  std::printf("albums=%zu load_started_ms=%.1f main_page_loaded_ms=%.1f ok=%d\n",
               domivex::GalleryCatalogue().AlbumCount(), catalogueMs, loadedMs, rc == 0);
   return rc;
 }
 
 int Search(const std::string& t1, const std::string& t2, int runs, QApplication& app) {
+  QElapsedTimer load;
+  load.start();
   domivex::LoadGallery(domivex::GetAppFolder());
+  domivex::GalleryCatalogue();
+  std::printf("catalogue_load_ms=%.1f\n", static_cast<double>(load.nsecsElapsed()) / 1e6);
   domivex::CSimpleWebApp theApp;
   if (!theApp.InitInstance()) return theApp.ExitInstance(1);
   domivex::CMainFrame* frame = theApp.Frame();

@@ -41,7 +41,18 @@ TEST(GalleryScreenshots, GalleryPageAndViewer) {
   const QImage shot = f.grab().toImage();
   EXPECT_TRUE(shot.save(ShotPath("gallery_page.png")));
 
-  CPictureViewer* v = OpenViewer(&f, gallery->Albums()->Model()->RowAt(0)[0]);
+  QTest::qWait(2500);
+}
+
+TEST(GalleryScreenshots, ViewerInBothModes) {
+  gallerytest::GalleryServer server;
+  // A window smaller than the picture, so that the two size modes differ.
+  uitest::FrameHarness h(gallerytest::CatalogueConfig(server), 720, 470);
+  gallerytest::PrepareGallery(h, server);
+  CMainFrame& f = h.frame();
+  f.resize(720, 470);
+  const std::string album = testutil::G("现代客厅效果图\t") + server.Url("/tuku/case/1.html") + "\tv2\t";
+  CPictureViewer* v = OpenViewer(&f, album);
   ASSERT_TRUE(uitest::WaitFor([&] { return !v->WorkerRunning() && v->Addresses().size() == 5; }));
   v->OnNext();
   QTest::qWait(2000);

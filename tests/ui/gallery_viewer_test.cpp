@@ -72,9 +72,12 @@ class ViewerTest : public ::testing::Test {
     uitest::WaitFor([&] { return done; }, 10000);
     return result;
   }
+  // The viewer's latest page is the one in the browser, loaded with its picture.
   static bool PageLoaded(CPictureViewer* v) {
-    return Eval(v, QStringLiteral("document.readyState + (document.getElementById('img1') && document.getElementById('img1').complete)")) ==
-           QStringLiteral("completetrue");
+    const QString page = QString::fromStdString(v->LastPagePath()).section(u'/', -1);
+    return Eval(v, QStringLiteral("location.href.split('/').pop() + ' ' + document.readyState + ' ' + "
+                                  "(document.getElementById('img1') && document.getElementById('img1').complete)")) ==
+           page + QStringLiteral(" complete true");
   }
 
   gallerytest::GalleryServer server;
@@ -212,9 +215,12 @@ TEST_F(ViewerTest, ClosingViewersMidDownload) {
   ASSERT_TRUE(uitest::WaitFor([&] { return slow.pictureRequests.load() >= 1; }));
   QPointer<CPictureViewer> viewer = v;
   CTabStrip* tabs = h.frame().TabStrip();
+  QTest::qWait(900);  // tabs close at most once in 800 ms
   tabs->CloseTab(tabs->GetCurrentTab());
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_TRUE(viewer.isNull());
+  EXPECT_TRUE(uitest::WaitFor([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return viewer.isNull();
+  }, 5000));
   EXPECT_TRUE(uitest::WaitFor([] { return CPictureViewer::RunningWorkers() == 0; }, 5000));
   // A viewer still downloading when the main window closes.
   OpenViewer(&h.frame(), line);

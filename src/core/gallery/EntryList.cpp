@@ -12,11 +12,6 @@ namespace {
 
 const std::string_view kNone = "(none)";
 
-std::string RemoveNone(const std::string& text) {
-  if (text.find(kNone) == std::string::npos) return text;
-  return ReplaceAll(text, kNone, "");
-}
-
 }  // namespace
 
 bool CEntry::MatchesAll(const CSplitArray& terms) const {
@@ -33,11 +28,11 @@ std::string MakeAlbumLine(std::string_view title, std::string_view address) {
   line.reserve(title.size() + address.size() + 6);
   line.append(title).append("\t").append(address).append("\tv2\t");
   // "(none)" may also span the joins (title ending "(no", address starting "ne)").
-  return RemoveNone(line);
+  if (line.find(kNone) == std::string::npos) return line;
+  return ReplaceAll(line, kNone, "");
 }
 
-std::string LowerMb(std::string_view text) {
-  std::string out(text);
+void LowerInPlace(std::string& out) {
   for (size_t i = 0; i < out.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(out[i]);
     if (c >= 0x80) {
@@ -46,6 +41,11 @@ std::string LowerMb(std::string_view text) {
       out[i] = static_cast<char>(c + 32);
     }
   }
+}
+
+std::string LowerMb(std::string_view text) {
+  std::string out(text);
+  LowerInPlace(out);
   return out;
 }
 
@@ -60,23 +60,29 @@ int CEntryList::LoadEntriesFromText(std::string_view text) {
   path_.clear();
   CTextReader reader;
   reader.SetText(text);
-  Reset(reader.CountLines());
-  records_.reserve(static_cast<size_t>(reader.CountLines()));
-  CSplitArray pieces;
+  const int lines = reader.CountLines();
+  Reset(lines);
+  records_.reserve(static_cast<size_t>(lines));
   std::string line;
   while (reader.ReadLine(line) == 0) {
-    pieces.Split(line, '\t');
     CEntry& entry = records_.emplace_back();
-    const std::string& title = pieces.pieces[0];
-    if (pieces.count > 0 && !title.empty()) {
-      const std::string& address = pieces.count > 1 ? pieces.pieces[1] : std::string();
-      const std::string& words = pieces.count > 2 ? pieces.pieces[2] : std::string();
-      entry.key = MakeAlbumLine(title, address);
-      entry.searchKey = LowerMb(title + words);
-    }
     ++count_;
+    // Pieces as a TAB split keeping empty ones: title, address, category words.
+    const std::string_view all(line);
+    const size_t tab1 = all.find('\t');
+    const std::string_view title = all.substr(0, tab1);
+    if (title.empty()) continue;
+    std::string_view address, words;
+    if (tab1 != std::string_view::npos) {
+      const size_t tab2 = all.find('\t', tab1 + 1);
+      address = all.substr(tab1 + 1, tab2 == std::string_view::npos ? std::string_view::npos : tab2 - tab1 - 1);
+      if (tab2 != std::string_view::npos) words = all.substr(tab2 + 1, all.find('\t', tab2 + 1) - tab2 - 1);
+    }
+    entry.key = MakeAlbumLine(title, address);
+    entry.searchKey.reserve(title.size() + words.size());
+    entry.searchKey.append(title).append(words);
+    LowerInPlace(entry.searchKey);
   }
-  // A text longer than its line count suggests cannot happen, but keep the invariant.
   if (count_ > capacity_) capacity_ = count_;
   return count_;
 }

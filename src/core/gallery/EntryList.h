@@ -25,6 +25,7 @@ struct CEntry {
 std::string MakeAlbumLine(std::string_view title, std::string_view address);
 // ASCII letters lowered; the trail byte of a two-byte character is left alone.
 std::string LowerMb(std::string_view text);
+void LowerInPlace(std::string& text);
 
 class CEntryList {
  public:

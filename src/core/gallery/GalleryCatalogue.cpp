@@ -1,5 +1,10 @@
 #include "gallery/GalleryCatalogue.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include "common/AppFolder.h"
 #include "common/Settings.h"
 #include "common/TextEncode.h"
@@ -27,9 +32,37 @@ bool IsSafeRelativePath(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+struct CatalogueHolder {
+  CGalleryCatalogue catalogue;
+  std::thread loader;
+  ~CatalogueHolder() {
+    if (loader.joinable()) loader.join();
+  }
+};
+
+CatalogueHolder& Holder() {
+  static CatalogueHolder holder;
+  return holder;
+}
+
+}  // namespace
+
 CGalleryCatalogue& GalleryCatalogue() {
-  static CGalleryCatalogue catalogue;
-  return catalogue;
+  CatalogueHolder& holder = Holder();
+  if (holder.loader.joinable()) holder.loader.join();
+  return holder.catalogue;
+}
+
+void StartLoadingCatalogue(const std::string& appFolder) {
+  CatalogueHolder& holder = Holder();
+  if (holder.loader.joinable()) holder.loader.join();
+  holder.loader = std::thread([&holder, appFolder] {
+    // Start-up's own work comes first; the catalogue is needed a second later.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+    holder.catalogue.LoadCatalogue(appFolder);
+  });
 }
 
 int CGalleryCatalogue::LoadCatalogue(const std::string& appFolder) {

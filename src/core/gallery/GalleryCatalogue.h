@@ -39,7 +39,11 @@ class CGalleryCatalogue {
   std::vector<CCatalogueSource> sources_;
 };
 
-// The program's one catalogue, alive for the whole run.
+// The program's one catalogue, alive for the whole run. Waits for a load that
+// StartLoadingCatalogue began; call it from one thread (the user interface's).
 CGalleryCatalogue& GalleryCatalogue();
+// Start-up: LoadCatalogue on a thread of its own, so that the window does not
+// wait for a hundred thousand albums; the first use of the catalogue waits.
+void StartLoadingCatalogue(const std::string& appFolder);
 
 }  // namespace domivex

@@ -12,7 +12,7 @@
 namespace domivex {
 
 void LoadGallery(const std::string& appFolder) {
-  GalleryCatalogue().LoadCatalogue(appFolder);
+  StartLoadingCatalogue(appFolder);
   Favourites().LoadFavourites(appFolder + "data/myqdfavo.ini", {});
 }
 
