@@ -133,7 +133,9 @@ std::string ArrayPage(const Album& a, const std::string& base) {
   const Album& other = a.id == 1 ? kAlbums[1] : kAlbums[0];
   std::string page = Head(a, std::string(a.title) + (traditional ? "_多米圖庫" : "_多米图库"));
   page += "<body><h2>" + std::string(a.title) + "</h2><p>" + a.words + "</p><div id=pics></div>\n<script>\n";
-  page += "var albums = [];\nalbums.push([\"" + std::to_string(other.id) + "\",\"" + other.title +
+  // Big5 has no simplified characters: the neighbour is named in traditional ones there.
+  const std::string otherTitle = traditional ? "現代簡約客廳裝修效果圖" : other.title;
+  page += "var albums = [];\nalbums.push([\"" + std::to_string(other.id) + "\",\"" + otherTitle +
           "\",\"<img orgsrc='" + base + "/tuku/smallcase/" + other.room + "_1_s.jpg'>\"]);\n";
   page += "albums.push([\"" + std::to_string(a.id) + "\",\"" + a.title + "\",\"" + thumbs + "\"]);\n";
   page += "var shown = new Array(albums.length);\n"

@@ -13,7 +13,9 @@
 
 #include "common/GbkQt.h"
 #include "common/SkinButton.h"
+#include "gallery/CacheCleaner.h"
 #include "gallery/Favourites.h"
+#include "gallery/GalleryCommands.h"
 #include "gallery/PictureList.h"
 #include "gallery/PictureViewer.h"
 #include "net/test_servers.h"
@@ -227,6 +229,44 @@ TEST_F(ViewerTest, ClosingViewersMidDownload) {
   ASSERT_TRUE(uitest::WaitFor([&] { return slow.pictureRequests.load() >= 3; }));
   h.frame().close();
   EXPECT_TRUE(uitest::WaitFor([] { return CPictureViewer::RunningWorkers() == 0; }, 5000));
+}
+
+TEST_F(ViewerTest, CleaningThePictureCache) {
+  CPictureViewer* v = OpenViewer(&h.frame(), Line("现代客厅效果图", "/tuku/case/1.html"));
+  ASSERT_TRUE(uitest::WaitFor([&] { return Complete(v, 5); }));
+  // A link in a cache folder is removed as a link; what it points at stays.
+  testutil::WriteBytes(h.dir() / "keep.txt", "keep");
+  std::filesystem::create_symlink(h.dir() / "keep.txt", h.dir() / "imgsave/link.jpg");
+  const CacheUsage before = MeasureCaches(h.dir().path());
+  EXPECT_EQ(before.files, 5u + 1u + 1u + 1u);  // pictures, list cache, temp page, link
+
+  prompt.answers = {Answer::No};
+  CleanPictureCache(&h.frame(), h.dir().path());
+  EXPECT_EQ(MeasureCaches(h.dir().path()).files, before.files);
+
+  // Not while a viewer is downloading into the folders.
+  SlowSite slow;
+  CPictureViewer* busy = OpenViewer(&h.frame(), "slow album\t" + slow.Url("/slow/case/1.html") + "\tv2\t");
+  ASSERT_TRUE(uitest::WaitFor([&] { return slow.pictureRequests.load() >= 1; }));
+  prompt.messages.clear();
+  CleanPictureCache(&h.frame(), h.dir().path());
+  ASSERT_EQ(prompt.messages.size(), 1u);
+  EXPECT_TRUE(prompt.messages[0].contains(QStringLiteral("正在下载")));
+  ASSERT_TRUE(uitest::WaitFor([&] { return Complete(busy, 5); }, 30000));
+
+  prompt.messages.clear();
+  prompt.answers = {Answer::Yes};
+  CleanPictureCache(&h.frame(), h.dir().path());
+  ASSERT_EQ(prompt.messages.size(), 2u);
+  EXPECT_TRUE(prompt.messages[0].contains(QStringLiteral("imgsave")));
+  EXPECT_EQ(MeasureCaches(h.dir().path()).files, 0u);
+  EXPECT_EQ(testutil::ReadBytes(h.dir() / "keep.txt"), "keep");
+  EXPECT_TRUE(std::filesystem::is_directory(h.dir() / "imgsave"));
+  // The album is fetched again the next time.
+  const int fetched = server.Requests("/tuku/case/1.html");
+  CPictureViewer* again = OpenViewer(&h.frame(), Line("现代客厅效果图", "/tuku/case/1.html"));
+  ASSERT_TRUE(uitest::WaitFor([&] { return Complete(again, 5); }));
+  EXPECT_EQ(server.Requests("/tuku/case/1.html"), fetched + 1);
 }
 
 }  // namespace
