@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth fonts-wqy-zenhei locales
-  curl wrk hyperfine imagemagick
+  curl wrk hyperfine imagemagick procps
   libxlsxwriter-dev poppler-utils openbox
 )
 

@@ -8,8 +8,8 @@
 #   its update replies signed with build/release-key;
 # - qd updates the program folder build/run from the site (the first run
 #   installs everything, later runs only what changed) and starts qdmain.
-# Closing the main window stops the server. DOMIVEX_START_BUILT=1 skips the
-# set-up and the build.
+# Closing the main window stops the server. DOMIVEX_HOME names another program
+# folder; DOMIVEX_START_BUILT=1 skips the set-up and the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -62,6 +62,10 @@ case "$host" in
     if [ ! -s "$key" ]; then
       (umask 077 && od -An -tx1 -N32 /dev/urandom | tr -d ' \n' > "$key")
     fi
+    if (exec 3<> "/dev/tcp/${host//[\[\]]/}/$port") 2> /dev/null; then
+      echo "Something already answers on $host:$port; stop it or set DOMIVEX_SITE to another port."
+      exit 1
+    fi
     mkdir -p "$build/server-data"
     log="$build/server-data/qdserver.log"
     "$build/server/qdserver" --listen "$host:$port" --data "$build/server-data" \
@@ -69,12 +73,12 @@ case "$host" in
     server=$!
     trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true' EXIT
     for _ in $(seq 100); do
-      if (exec 3<> "/dev/tcp/${host//[\[\]]/}/$port") 2>/dev/null; then break; fi
       kill -0 "$server" 2>/dev/null || {
         echo "qdserver could not start (is port $port taken?):"
         cat "$log"
         exit 1
       }
+      if (exec 3<> "/dev/tcp/${host//[\[\]]/}/$port") 2>/dev/null; then break; fi
       sleep 0.1
     done
     # qd installs nothing that this server did not sign.
@@ -83,7 +87,8 @@ case "$host" in
     ;;
 esac
 
-home="$build/run"
+home="${DOMIVEX_HOME:-$build/run}"
+home="${home%/}"
 mkdir -p "$home"
 export DOMIVEX_HOME="$home"
 # Chromium's sandbox refuses to run as root.
@@ -94,8 +99,9 @@ export DOMIVEX_HOME="$home"
 # qd has started qdmain on its own; the server stays until that window closes.
 running() {
   local p
-  for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/exe" 2> /dev/null)" = "$home/qdmain" ] && return 0
+  # By name first: reading every process's executable can take seconds.
+  for p in $(pgrep -x qdmain); do
+    [ "$(readlink "/proc/$p/exe" 2> /dev/null)" = "$home/qdmain" ] && return 0
   done
   return 1
 }

@@ -45,8 +45,9 @@ fi
 # The server goes once no main window of this program folder is left.
 running() {
   local p
-  for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/exe" 2> /dev/null)" = "$home/qdmain" ] && return 0
+  # By name first: reading every process's executable can take seconds.
+  for p in $(pgrep -x qdmain); do
+    [ "$(readlink "/proc/$p/exe" 2> /dev/null)" = "$home/qdmain" ] && return 0
   done
   return 1
 }
