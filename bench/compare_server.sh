@@ -63,7 +63,8 @@ titles=$(grep -c 'task_2024' "$work/list" || true)
 stop
 
 # The same server, now also serving the list reply's bytes as a static reply.
-start --bench-static "$work/list"
+# wrk and the idle connections all come from loopback: a cap per address above 64.
+start --bench-static "$work/list" --max-per-peer 1000
 list_url="http://127.0.0.1:$port/vantle/qd_si.asp?f=qd_get_list&$credentials"
 static_url="http://127.0.0.1:$port/bench/static"
 cmp -s <(curl -s "$static_url") "$work/list" || { echo "the static reply differs from the list" >&2; exit 1; }
@@ -94,3 +95,46 @@ awk -v l="$(median < "$work/list_rates")" -v s="$(median < "$work/static_rates")
     -v lp="$(median < "$work/list_p99")" -v sp="$(median < "$work/static_p99")" -v n="$rounds" 'BEGIN {
   printf "median of %d rounds: qd_get_list %.0f req/s (p99 %.2f ms), static %.0f req/s (p99 %.2f ms), ratio %.2f (goal: at least 0.50)\n",
          n, l, lp, s, sp, l / s }'
+
+# Mixed plan traffic (40% list, 40% get, 20% save of a 3.4 KiB plan) at 16 and
+# 64 connections, saves alone at 64, and the mixed run again beside 5,000 idle
+# connections (held open, and reopened when the server closes them).
+idle_tool="$build/bench/idle_connections"
+title="$(printf '方案01#3室2厅1橱2卫#task_20240101000000000001#' | iconv -f UTF-8 -t GBK)"
+printf '%s' "/vantle/qd_si.asp?f=qd_get_list&$credentials" > "$work/list_path"
+printf '%s' "/vantle/qd_si.asp?f=qd_get&$credentials&t=$(encode "$title")" > "$work/get_path"
+{
+  printf '[TASK_NAME]\r\n保存测试\r\n\r\n[TASK_ROOM]\r\n3\r\n\r\n[CLASS_BEGIN]\r\n'
+  for j in $(seq 1 40); do printf '水电改造%d\tPPR水管 20mm\t25.000000\t10.000000\t250.000000\t\r\n' "$j"; done
+  printf '[CLASS_END]\r\n'
+} | iconv -f UTF-8 -t GBK > "$work/save_plan"
+save_title="$(printf '保存#3室2厅1橱2卫#task_20240101000000000999#' | iconv -f UTF-8 -t GBK)"
+printf '%s' "f=qd_save&$credentials&t=$(encode "$save_title")&c=$(encode "$(cat "$work/save_plan")")" > "$work/save_body"
+
+# "Requests/sec", p99 (ms) and the count of non-2xx or failed requests of one wrk run.
+measure_mix() {
+  BENCH_DIR="$work" BENCH_MIX="$1" wrk -t2 -c"$2" -d"${seconds}s" --latency -s bench/server_mix.lua \
+    "http://127.0.0.1:$port" > "$work/wrk"
+  local rate p99 bad
+  rate=$(awk '/^Requests\/sec:/ {print $2}' "$work/wrk")
+  p99=$(awk '$1 == "99%" {v = $2; if (v ~ /us$/) {sub(/us$/, "", v); v /= 1000} else if (v ~ /ms$/) {sub(/ms$/, "", v)} else if (v ~ /s$/) {sub(/s$/, "", v); v *= 1000}; print v}' "$work/wrk")
+  bad=$(awk '/Non-2xx/ {n += $NF} /Socket errors/ {n += 1} END {print n + 0}' "$work/wrk")
+  echo "$rate $p99 $bad"
+}
+echo "plan size $(stat -c %s "$work/save_plan") bytes; saves overwrite one title"
+for c in 16 64; do
+  read -r r p b < <(measure_mix mixed "$c")
+  printf 'mixed, %2d connections: %8.0f req/s  p99 %8.2f ms  (non-2xx or errors: %s)\n' "$c" "$r" "$p" "$b"
+done
+read -r r p b < <(measure_mix save 64)
+printf 'saves, 64 connections: %8.0f saves/s  p99 %8.2f ms  (non-2xx or errors: %s)\n' "$r" "$p" "$b"
+if [ -x "$idle_tool" ]; then
+  "$idle_tool" "$port" 5000 $((seconds + 6)) > "$work/idle" &
+  idle_pid=$!
+  sleep 3
+  read -r r p b < <(measure_mix mixed 64)
+  printf 'mixed, 64 connections beside 5000 idle: %8.0f req/s  p99 %8.2f ms  (non-2xx or errors: %s)\n' "$r" "$p" "$b"
+  wait "$idle_pid" && cat "$work/idle"
+else
+  echo "build $idle_tool for the idle-connection run (cmake --build $build --target idle_connections)"
+fi

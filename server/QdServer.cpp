@@ -50,9 +50,16 @@ std::string PrepareFolder(const std::string& folder) {
   bool written = false;
   int code = 0;
   if (fd >= 0) {
-    const char bytes[] = "qdserver";
-    written = ::write(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes) && ::fsync(fd) == 0;
-    if (!written) code = errno;
+    const std::string bytes(4096, 'q');
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    written = done == bytes.size() && ::fsync(fd) == 0;
+    if (!written) code = errno != 0 ? errno : ENOSPC;
     ::close(fd);
     ::unlink(probe.c_str());
   } else {

@@ -35,6 +35,7 @@ class QdServerProcess {
   QdServerProcess& operator=(const QdServerProcess&) = delete;
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   // Sends SIGTERM and waits; the exit status (128 + signal when killed), -1 on timeout.
   int Stop();
   // What the server wrote to standard error so far.
