@@ -22,7 +22,9 @@ mkdir -p "$work/release/bin" "$work/server"
 printf '[MAIN_URL]\r\n{SITE}/qd/main_tips.asp\r\n' > "$work/release/main.htm"
 seed="$build/src/app/qdmain/qdmain"
 for i in $(seq "$files"); do
-  { printf 'release file %d\n' "$i"; cat "$seed" "$seed" "$seed"; } | head -c "$size" > "$work/release/bin/part$i.bin"
+  # head ends the pipe early on purpose.
+  (set +o pipefail; { printf 'release file %d\n' "$i"; cat "$seed" "$seed" "$seed"; } 2> /dev/null |
+    head -c "$size" > "$work/release/bin/part$i.bin")
 done
 "$build/server/qdserver" --listen 127.0.0.1:0 --data "$work/server" --release "$work/release" \
   > "$work/port" 2> "$work/server.log" &
