@@ -105,7 +105,7 @@ printf '%s' "/vantle/qd_si.asp?f=qd_get_list&$credentials" > "$work/list_path"
 printf '%s' "/vantle/qd_si.asp?f=qd_get&$credentials&t=$(encode "$title")" > "$work/get_path"
 {
   printf '[TASK_NAME]\r\n保存测试\r\n\r\n[TASK_ROOM]\r\n3\r\n\r\n[CLASS_BEGIN]\r\n'
-  for j in $(seq 1 40); do printf '水电改造%d\tPPR水管 20mm\t25.000000\t10.000000\t250.000000\t\r\n' "$j"; done
+  for j in $(seq 1 60); do printf '水电改造%d\tPPR水管 20mm\t25.000000\t10.000000\t250.000000\t\r\n' "$j"; done
   printf '[CLASS_END]\r\n'
 } | iconv -f UTF-8 -t GBK > "$work/save_plan"
 save_title="$(printf '保存#3室2厅1橱2卫#task_20240101000000000999#' | iconv -f UTF-8 -t GBK)"

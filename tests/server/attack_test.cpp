@@ -387,19 +387,21 @@ TEST_F(Guard, GuessersDoNotSlowSignedInUsersOrPages) {
 TEST_F(Guard, UnknownAccountsTakeAsLongAsWrongPasswords) {
   Start({});  // the real Argon2id cost
   ASSERT_EQ(SignUp(port(), "known@example.com", kPassword).status, 200);
-  auto median = [&](bool known) {
-    std::vector<double> times;
-    for (int i = 0; i < 5; ++i) {
+  // Interleaved, so that a busy machine slows both kinds alike.
+  std::vector<double> unknownTimes;
+  std::vector<double> wrongTimes;
+  for (int i = 0; i < 5; ++i) {
+    for (bool known : {false, true}) {
       const std::string account = known ? "known@example.com" : "unknown" + std::to_string(i) + "@example.com";
       const auto start = Clock::now();
       EXPECT_EQ(ListFrom(known ? "127.0.0.2" : "127.0.0.3", account, "wrong-" + std::to_string(i)).code, 100);
-      times.push_back(SecondsSince(start));
+      (known ? wrongTimes : unknownTimes).push_back(SecondsSince(start));
     }
-    std::sort(times.begin(), times.end());
-    return times[2];
-  };
-  const double unknown = median(false);
-  const double wrong = median(true);
+  }
+  std::sort(unknownTimes.begin(), unknownTimes.end());
+  std::sort(wrongTimes.begin(), wrongTimes.end());
+  const double unknown = unknownTimes[2];
+  const double wrong = wrongTimes[2];
   EXPECT_GT(unknown / wrong, 0.5) << unknown << " s for an unknown account, " << wrong << " s for a wrong password";
   EXPECT_LT(unknown / wrong, 2.0) << unknown << " s for an unknown account, " << wrong << " s for a wrong password";
 }
