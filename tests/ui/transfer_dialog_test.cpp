@@ -82,7 +82,11 @@ TEST(TransferDialog, StopDuringGetLeavesTheReplyEmpty) {
   dialog.exec();
   EXPECT_EQ(dialog.StopButton()->text(), QStringLiteral("正在停止"));
   EXPECT_FALSE(dialog.StopButton()->isEnabled());
-  QTest::qWait(1500);
+  // The server's connection ends once the stopped transfer has let it go; then
+  // whatever the transfer could still post has been posted.
+  EXPECT_EQ(server.Requests(1).size(), 1u);
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
   EXPECT_EQ(reply, "") << "data had arrived, but a stopped transfer delivers nothing";
 }
 
