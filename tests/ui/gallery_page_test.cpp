@@ -10,6 +10,8 @@
 #include "common/GbkQt.h"
 #include "common/SkinButton.h"
 #include "gallery/Favourites.h"
+#include "gallery/GalleryCommands.h"
+#include "plans/PlanPages.h"
 #include "gallery/GalleryPage.h"
 #include "gallery/LinkListCtrl.h"
 #include "gallery/PictureViewer.h"
@@ -200,6 +202,31 @@ TEST_F(GalleryPageTest, OpeningViewers) {
   EXPECT_EQ(h.frame().CurrentPage()->GetPageTitle(), G("[效果图]北欧客厅实景图"));
   EXPECT_EQ(Favourites().Count(), 1);
   EXPECT_EQ(Titles(gallery->FavouriteList()), QStringList{"北欧客厅实景图"});
+}
+
+TEST_F(GalleryPageTest, StartupTabAndPlanListLink) {
+  InstallGallery(&h.frame());
+  CTabStrip* tabs = h.frame().TabStrip();
+  const int current = tabs->GetCurrentTab();
+  const int count = tabs->GetTabCount();
+  // The start-up timer's gallery tab is not made current.
+  h.frame().OpenStartupPages();
+  ASSERT_GT(tabs->GetTabCount(), count);
+  EXPECT_EQ(tabs->GetCurrentTab(), current);
+  auto* startup = static_cast<CBrowserPage*>(tabs->GetTabPage(current + 1));
+  ASSERT_NE(qobject_cast<CGalleryPage*>(startup->Panel()), nullptr);
+  EXPECT_EQ(tabs->GetTabText(current + 1), G("装修效果图"));
+
+  // The plan list's "查看《装修效果图库》" opens another one, made current.
+  auto* list = new CPlanListPage(&h.frame(), page);
+  list->Button(CPlanListPage::Gallery)->click();
+  CBrowserPage* opened = h.frame().CurrentPage();
+  ASSERT_NE(opened, page);
+  ASSERT_NE(opened, startup);
+  auto* gallery2 = qobject_cast<CGalleryPage*>(opened->Panel());
+  ASSERT_NE(gallery2, nullptr);
+  EXPECT_EQ(Titles(gallery2->Albums()).size(), 3);
+  delete list;
 }
 
 TEST(LinkListModelTest, DisplayTexts) {

@@ -60,7 +60,7 @@ void StartLoadingCatalogue(const std::string& appFolder) {
   if (holder.loader.joinable()) holder.loader.join();
   holder.loader = std::thread([&holder, appFolder] {
     // Start-up's own work comes first; the catalogue is needed a second later.
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 5);
     holder.catalogue.LoadCatalogue(appFolder);
   });
 }
