@@ -27,8 +27,20 @@ port="${hostport##*:}"
 server=""
 if [ "$host" = 127.0.0.1 ] && ! answers "$host" "$port"; then
   state="${XDG_STATE_HOME:-$HOME/.local/state}/domivex-server"
-  mkdir -p "$state"
-  "$lib/qdserver" --listen "$host:$port" --data "$state" --release "$lib/release" \
+  # The installed release, its gallery lists naming the site in use.
+  release="$state/release"
+  mkdir -p "$release"
+  cp -a -u "$lib/release/." "$release/"
+  for list in "$lib"/release/data/xgt/*.txt; do
+    [ -f "$list" ] || continue
+    LC_ALL=C sed "s#http://127\.0\.0\.1:8360#$site#g" "$list" > "$release/data/xgt/.new"
+    if cmp -s "$release/data/xgt/.new" "$release/data/xgt/${list##*/}"; then
+      rm "$release/data/xgt/.new"
+    else
+      mv "$release/data/xgt/.new" "$release/data/xgt/${list##*/}"
+    fi
+  done
+  "$lib/qdserver" --listen "$host:$port" --data "$state" --release "$release" \
     > /dev/null 2> "$state/qdserver.log" &
   server=$!
   trap 'kill "$server" 2> /dev/null; wait "$server" 2> /dev/null' EXIT

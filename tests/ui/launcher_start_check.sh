@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The start command and the installed starter, as a user runs them, on free
+# loopback ports: each must fill an empty program folder through qd from a
+# qdserver of its own, with every address on the chosen site, start the main
+# program (as root too), and stop its server once the main window is gone.
+# Usage: launcher_start_check.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+source_dir="$1"
+build_dir="$2"
+work="$(mktemp -d /tmp/domivex_test_start_XXXXXX)"
+started=()
+cleanup() {
+  local p
+  for p in "${started[@]}"; do kill "$p" 2> /dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  tail -n 20 "$work"/*.log
+  exit 1
+}
+free_port() {
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 20000))
+    (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null || { echo "$port"; return; }
+  done
+}
+main_pid() {
+  local p
+  for p in $(pgrep -x qdmain); do
+    [ "$(readlink "/proc/$p/exe" 2> /dev/null)" = "$1/qdmain" ] && { echo "$p"; return 0; }
+  done
+  return 0
+}
+# check HOME PORT STARTER_PID: the folder is filled and follows the port; the
+# main program runs; once it is ended, the starter and its server are gone.
+check() {
+  local home="$1" port="$2" starter="$3" pid=""
+  for _ in $(seq 240); do
+    pid="$(main_pid "$home")"
+    [ -n "$pid" ] && break
+    kill -0 "$starter" 2> /dev/null || fail "the starter ended before qdmain ran"
+    sleep 0.5
+  done
+  [ -n "$pid" ] || fail "qdmain did not start in $home"
+  started+=("$pid")
+  for f in qd qdmain data/qd data/main.htm data/xgt/gallery_list.txt; do
+    [ -f "$home/$f" ] || fail "$home/$f was not installed"
+  done
+  [ -x "$home/qdmain" ] || fail "qdmain is not executable"
+  LC_ALL=C grep -q "http://127.0.0.1:$port/qd/main_tips.asp" "$home/data/main.htm" ||
+    fail "the configuration does not name the site on port $port"
+  if [ "$port" != 8360 ] && LC_ALL=C grep -q ":8360" "$home/data/main.htm" "$home"/data/xgt/*.txt; then
+    fail "an address on port 8360 is left"
+  fi
+  kill "$pid"
+  for _ in $(seq 120); do
+    kill -0 "$starter" 2> /dev/null || break
+    sleep 0.5
+  done
+  kill -0 "$starter" 2> /dev/null && fail "the starter did not end with the main window"
+  (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null && fail "the server on port $port is still there"
+  return 0
+}
+
+cd "$source_dir"
+# The start command, already built, without a display.
+port="$(free_port)"
+env -u DISPLAY -u WAYLAND_DISPLAY -u DOMIVEX_UPDATE_KEY DOMIVEX_START_BUILT=1 DOMIVEX_HOME="$work/run" \
+  DOMIVEX_SITE="http://127.0.0.1:$port" setsid bash scripts/start.sh > "$work/start.log" 2>&1 < /dev/null &
+starter=$!
+started+=("$starter")
+check "$work/run" "$port" "$starter"
+echo "start command: installed and started through qd on port $port"
+
+# The installed starter, in a user's home, with no server running.
+cmake --install "$build_dir" --prefix "$work/prefix" > "$work/install.log"
+port="$(free_port)"
+mkdir -p "$work/home"
+env -u DISPLAY -u WAYLAND_DISPLAY -u DOMIVEX_HOME -u DOMIVEX_UPDATE_KEY -u XDG_DATA_HOME -u XDG_STATE_HOME \
+  -u QTWEBENGINE_DISABLE_SANDBOX HOME="$work/home" DOMIVEX_SITE="http://127.0.0.1:$port" \
+  setsid xvfb-run -a -s "-screen 0 1280x800x24" "$work/prefix/bin/domivex" > "$work/starter.log" 2>&1 < /dev/null &
+starter=$!
+started+=("$starter")
+check "$work/home/.local/share/domivex" "$port" "$starter"
+echo "installed starter: installed and started through qd on port $port"
