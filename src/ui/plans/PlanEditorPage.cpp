@@ -1,4 +1,5 @@
 #include <QComboBox>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QGroupBox>
@@ -10,13 +11,18 @@
 #include "common/Prompt.h"
 #include "common/Skin.h"
 #include "common/SkinButton.h"
+#include "plans/BudgetSheetPage.h"
 #include "plans/ItemDialog.h"
+#include "plans/Money.h"
+#include "plans/NumberHints.h"
 #include "plans/PlanDialog.h"
 #include "plans/PlanListCtrl.h"
 #include "plans/PlanPages.h"
 #include "plans/PlanTexts.h"
+#include "plans/PrintCommands.h"
 #include "plans/Report.h"
 #include "plans/WorkGuide.h"
+#include "plans/XlsxExport.h"
 #include "shell/BrowserPage.h"
 #include "shell/MainFrame.h"
 
@@ -77,12 +83,15 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
   const std::pair<int, const char*> captions[] = {
       {Rename, "修改方案名称"}, {Report, "生成结果报表"}, {Guide, "查看详细"},  {Save, "保存修改"},
       {CopyItem, "复制本项"},   {AddItem, "新增项目"},     {DeleteItems, "删除选中项"}, {MoveUp, "上移"},
-      {MoveDown, "下移"},
+      {MoveDown, "下移"},       {BudgetSheet, "生成预算单"}, {ExportExcel, "导出Excel"},
   };
   for (const auto& [key, caption] : captions) buttons_.emplace_back(key, new CSkinButton(QString::fromUtf8(caption), this));
   Button(Guide)->hide();
 
   caption_ = MakeEdit(this, true);
+  totalLabel_ = new QLabel(this);
+  totalLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  totalLabel_->setFont(skin::BoldFont());
   list_ = new CPlanListCtrl({QStringLiteral("选择"), QStringLiteral("序号"), QStringLiteral("装修内容"),
                              QStringLiteral("操作"), QStringLiteral("材料/型号/说明"), QStringLiteral("单价"),
                              QStringLiteral("数量"), QStringLiteral("总计")},
@@ -103,6 +112,8 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
   quantity_ = MakeEdit(this, false);
   total_ = MakeEdit(this, true);
   for (QLineEdit* edit : {material_, price_, quantity_}) KeepOnOneLine(edit);
+  AddNumberHints(price_);
+  AddNumberHints(quantity_);
 
   categoryTimer_.setSingleShot(true);
   categoryTimer_.setInterval(100);
@@ -123,6 +134,8 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
   connect(Button(MoveDown), &QAbstractButton::clicked, this, [this] { OnMove(false); });
   connect(Button(Guide), &QAbstractButton::clicked, this, &CPlanEditorPage::OnGuide);
   connect(Button(Report), &QAbstractButton::clicked, this, &CPlanEditorPage::OnReport);
+  connect(Button(BudgetSheet), &QAbstractButton::clicked, this, &CPlanEditorPage::OnBudgetSheet);
+  connect(Button(ExportExcel), &QAbstractButton::clicked, this, &CPlanEditorPage::OnExportExcel);
   connect(list_, &CPlanListCtrl::cellClicked, this, &CPlanEditorPage::OnListClicked);
 
   plan_.guideTable = &WorkGuide();
@@ -133,6 +146,7 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
   plan_.SetModified(0);
   list_->SelectRow(0);
   ShowSelectedItem();
+  RefreshTotal();
   Layout();
 }
 
@@ -160,7 +174,12 @@ void CPlanEditorPage::Layout() {
   const int L = 8, T = 8, R = width() - 8, B = height() - 8;
   Button(Rename)->setGeometry(L, T, 90, 22);
   Button(Report)->setGeometry(L + 95, T, 90, 22);
-  caption_->setGeometry(L, T + 25, std::max(R - L, 0), 20);
+  Button(BudgetSheet)->setGeometry(L + 190, T, 90, 22);
+  Button(ExportExcel)->setGeometry(L + 285, T, 90, 22);
+  // The total sits beside the caption, at the right end of its line.
+  constexpr int kTotalWidth = 260;
+  caption_->setGeometry(L, T + 25, std::max(R - L - kTotalWidth - 5, 0), 20);
+  totalLabel_->setGeometry(std::max(R - kTotalWidth, L), T + 25, kTotalWidth, 20);
   list_->setGeometry(L, T + 50, std::max(R - L, 0), std::max(B - 180 - (T + 50), 0));
   if (list_->SelectedRow() >= 0) list_->scrollTo(list_->Rows()->index(list_->SelectedRow(), 0));
   group_->setGeometry(L, B - 175, std::max(R - L, 0), 175);
@@ -177,6 +196,12 @@ void CPlanEditorPage::Layout() {
 
 void CPlanEditorPage::ShowCaption() {
   caption_->setText(Gbk::ToQString(plantext::CaptionLabel() + plan_.PlanCaption()));
+}
+
+void CPlanEditorPage::RefreshTotal() {
+  totalLabel_->setText(QStringLiteral("合计 ¥%1 · %2 项")
+                           .arg(QString::fromStdString(FormatMoney(SumItemTotals(plan_.items))))
+                           .arg(plan_.items.size()));
 }
 
 void CPlanEditorPage::ShowGuideButton(const std::string& guide) {
@@ -223,6 +248,9 @@ void CPlanEditorPage::ShowSelectedItem() {
   total_->setText(Gbk::ToQString(plan_.items[row].total));
   list_->Rows()->RowsChanged(row, row);
   ShowGuideButton(item.guide);
+  UpdateNumberHint(price_);
+  UpdateNumberHint(quantity_);
+  RefreshTotal();
   plan_.trackChanges = 1;
 }
 
@@ -232,6 +260,7 @@ void CPlanEditorPage::EditField(ItemField field, const QString& text) {
   plan_.SetItemField(row, field, Gbk::FromQString(text));
   if (field == ItemField::UnitPrice || field == ItemField::Quantity) {
     total_->setText(Gbk::ToQString(plan_.items[row].total));
+    RefreshTotal();
   }
   list_->Rows()->RowsChanged(row, row);
 }
@@ -289,6 +318,7 @@ void CPlanEditorPage::AddFromDialog(const std::array<std::string, 4>& texts) {
   // The new total is shown as it is computed, as for any recalculation.
   total_->setText(Gbk::ToQString(plan_.items[row].total));
   ShowGuideButton(plan_.items[row].guide);
+  RefreshTotal();
   if (!existed && FileExists(plan_.path) && listPage_) listPage_->RefreshPlanList();
 }
 
@@ -326,6 +356,7 @@ void CPlanEditorPage::OnDeleteItems() {
   } else {
     ClearEditArea();
   }
+  RefreshTotal();
   if (!existed && FileExists(plan_.path) && listPage_) listPage_->RefreshPlanList();
 }
 
@@ -334,6 +365,8 @@ void CPlanEditorPage::ClearEditArea() {
   category_->setEditText(QString());
   for (QLineEdit* edit : {material_, price_, quantity_, total_}) edit->clear();
   ShowGuideButton({});
+  UpdateNumberHint(price_);
+  UpdateNumberHint(quantity_);
 }
 
 void CPlanEditorPage::OnMove(bool up) {
@@ -344,6 +377,7 @@ void CPlanEditorPage::OnMove(bool up) {
   list_->Rows()->RowsChanged(std::min(row, to), std::max(row, to));
   list_->SelectRow(to);
   list_->setFocus();
+  RefreshTotal();
 }
 
 void CPlanEditorPage::OnGuide() {
@@ -360,6 +394,17 @@ void CPlanEditorPage::OnGuide() {
 void CPlanEditorPage::OnReport() {
   const std::string path = WriteReport(plan_, frame_->AppFolder());
   if (!path.empty()) frame_->OpenPage(path, true);
+}
+
+void CPlanEditorPage::OnBudgetSheet() { OpenBudgetSheet(frame_, plan_); }
+
+void CPlanEditorPage::OnExportExcel() {
+  const QString path = AskExportPath(window(), QStringLiteral("导出Excel"), plan_.name, QStringLiteral("xlsx"),
+                                     QStringLiteral("Excel 工作簿 (*.xlsx)"));
+  if (path.isEmpty()) return;
+  if (ExportPlanXlsx(plan_, QFile::encodeName(path).toStdString()) != 0) {
+    Prompt().Warn(window(), QStringLiteral("导出Excel失败,请检查文件夹是否可写"));
+  }
 }
 
 int CPlanEditorPage::QueryClosePlan(int ask) {

@@ -78,7 +78,7 @@ class CPlanEditorPage : public CPagePanel {
   Q_OBJECT
  public:
   enum ButtonId { Rename = 1065, Report = 1066, Guide = 1055, Save = 1056, CopyItem = 1057, AddItem = 1048,
-                  DeleteItems = 1050, MoveUp = 1059, MoveDown = 1060 };
+                  DeleteItems = 1050, MoveUp = 1059, MoveDown = 1060, BudgetSheet = 2001, ExportExcel = 2002 };
 
   CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanListPage* listPage, const std::string& id);
   ~CPlanEditorPage() override;
@@ -96,6 +96,8 @@ class CPlanEditorPage : public CPagePanel {
   void OnMove(bool up);
   void OnGuide();
   void OnReport();
+  void OnBudgetSheet();
+  void OnExportExcel();
   void OnListClicked(int row, int column);
 
   CPlan& Plan() { return plan_; }
@@ -107,6 +109,9 @@ class CPlanEditorPage : public CPagePanel {
   QLineEdit* QuantityBox() const { return quantity_; }
   QLineEdit* TotalBox() const { return total_; }
   QLineEdit* CaptionBox() const { return caption_; }
+  QLabel* TotalLabel() const { return totalLabel_; }
+  // Shows the plan's total and item count beside the caption.
+  void RefreshTotal();
   bool CategoryTimerActive() const { return categoryTimer_.isActive(); }
 
  protected:
@@ -129,6 +134,7 @@ class CPlanEditorPage : public CPagePanel {
   CPlan plan_;
   CPlanListCtrl* list_;
   QLineEdit* caption_;
+  QLabel* totalLabel_;
   QGroupBox* group_;
   std::vector<QLabel*> labels_;
   QComboBox* category_;

@@ -12,6 +12,7 @@
 #include "common/GbkQt.h"
 #include "common/Skin.h"
 #include "common/SkinButton.h"
+#include "plans/PrintCommands.h"
 #include "shell/AboutDialog.h"
 #include "shell/BrowserPage.h"
 #include "shell/SimpleWebView.h"
@@ -117,6 +118,7 @@ void CMainFrame::CreateShortcuts() {
     addressBox_->setFocus(Qt::ShortcutFocusReason);
     addressBox_->selectAll();
   });
+  add(QKeySequence(Qt::CTRL | Qt::Key_P), [this] { PrintCurrentPage(this); });
   add(QKeySequence(Qt::Key_F5), [this] {
     if (CBrowserPage* page = CurrentPage()) page->Browser()->reload();
   });

@@ -1,0 +1,70 @@
+#include "plans/BudgetSheetPage.h"
+
+#include <QDate>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include "common/GbkQt.h"
+#include "common/Prompt.h"
+#include "common/Skin.h"
+#include "common/SkinButton.h"
+#include "plans/BudgetSheet.h"
+#include "plans/Plan.h"
+#include "plans/PrintCommands.h"
+#include "shell/BrowserPage.h"
+#include "shell/MainFrame.h"
+
+namespace domivex {
+
+CBudgetSheetPanel::CBudgetSheetPanel(CBrowserPage* page, std::string planName)
+    : CPagePanel(page), page_(page), planName_(std::move(planName)) {
+  skin::FillBackground(this);
+  setFont(skin::NormalFont());
+  print_ = new CSkinButton(QStringLiteral("打印"), this);
+  pdf_ = new CSkinButton(QStringLiteral("导出PDF"), this);
+  connect(print_, &QAbstractButton::clicked, this, &CBudgetSheetPanel::OnPrint);
+  connect(pdf_, &QAbstractButton::clicked, this, &CBudgetSheetPanel::OnExportPdf);
+  connect(page_->WebPage(), &QWebEnginePage::pdfPrintingFinished, this,
+          [this](const QString& path, bool success) {
+            if (!success) Prompt().Warn(window(), QStringLiteral("导出PDF失败,请检查文件夹是否可写"));
+            emit pdfExported(path, success);
+          });
+}
+
+int CBudgetSheetPanel::StripWidth() const {
+  return parentWidget() ? std::max(parentWidget()->width() - kPanelWidth, 0) : CPagePanel::StripWidth();
+}
+
+void CBudgetSheetPanel::resizeEvent(QResizeEvent* event) {
+  CPagePanel::resizeEvent(event);
+  print_->setGeometry(8, 8, kPanelWidth - 16, 22);
+  pdf_->setGeometry(8, 38, kPanelWidth - 16, 22);
+}
+
+void CBudgetSheetPanel::OnPrint() { PrintWebPage(page_->Browser(), window()); }
+
+void CBudgetSheetPanel::OnExportPdf() {
+  const QString path = AskExportPath(window(), QStringLiteral("导出PDF"), planName_, QStringLiteral("pdf"),
+                                     QStringLiteral("PDF 文件 (*.pdf)"));
+  if (!path.isEmpty()) ExportPdf(path);
+}
+
+void CBudgetSheetPanel::ExportPdf(const QString& path) {
+  const QPageLayout layout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 15, 15, 15),
+                           QPageLayout::Millimeter);
+  page_->WebPage()->printToPdf(path, layout);
+}
+
+CBrowserPage* OpenBudgetSheet(CMainFrame* frame, CPlan& plan) {
+  const std::string date = Gbk::FromQString(QDate::currentDate().toString(QStringLiteral("yyyy年M月d日")));
+  const std::string path = WriteBudgetSheet(plan, frame->AppFolder(), date);
+  if (path.empty()) return nullptr;
+  CBrowserPage* page = frame->OpenPage(path, true);
+  if (!page) return nullptr;
+  page->SetPanel(new CBudgetSheetPanel(page, plan.name));
+  return page;
+}
+
+}  // namespace domivex

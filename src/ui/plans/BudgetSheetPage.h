@@ -1,0 +1,51 @@
+#pragma once
+// The budget sheet tab: the sheet's page, with "打印" and "导出PDF" beside it.
+#include <QString>
+#include <string>
+
+#include "shell/PagePanel.h"
+
+namespace domivex {
+
+class CBrowserPage;
+class CMainFrame;
+class CPlan;
+class CSkinButton;
+
+class CBudgetSheetPanel : public CPagePanel {
+  Q_OBJECT
+ public:
+  static constexpr int kPanelWidth = 100;
+
+  CBudgetSheetPanel(CBrowserPage* page, std::string planName);
+
+  // The sheet fills the page except for the button column.
+  int StripWidth() const override;
+
+  void OnPrint();
+  // Asks for a path and writes the sheet there as an A4 PDF.
+  void OnExportPdf();
+  // Writes the PDF to `path` without asking; pdfExported reports the result.
+  void ExportPdf(const QString& path);
+
+  CSkinButton* PrintButton() const { return print_; }
+  CSkinButton* PdfButton() const { return pdf_; }
+
+ signals:
+  void pdfExported(const QString& path, bool success);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  CBrowserPage* page_;
+  std::string planName_;
+  CSkinButton* print_;
+  CSkinButton* pdf_;
+};
+
+// Writes the plan's budget sheet and opens it in a new active tab; the tab, or
+// nullptr when the sheet cannot be written.
+CBrowserPage* OpenBudgetSheet(CMainFrame* frame, CPlan& plan);
+
+}  // namespace domivex

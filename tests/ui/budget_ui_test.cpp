@@ -1,0 +1,349 @@
+// The editor's live total and number hints, the budget sheet tab with its PDF
+// and printing, Ctrl+P, and the Excel export, on real pages and real files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPrinter>
+#include <QSignalSpy>
+#include <QWebEngineView>
+
+#include "common/GbkQt.h"
+#include "common/SkinButton.h"
+#include "core/budget_test_util.h"
+#include "core/test_util.h"
+#include "plans/BudgetSheetPage.h"
+#include "plans/ItemDialog.h"
+#include "plans/NumberHints.h"
+#include "plans/PlanListCtrl.h"
+#include "plans/PlanPages.h"
+#include "plans/PrintCommands.h"
+#include "shell/BrowserPage.h"
+#include "shell/MainFrame.h"
+#include "ui/ui_test_util.h"
+
+using namespace domivex;
+using testutil::G;
+using uitest::OnNextDialog;
+using uitest::WaitFor;
+
+namespace {
+
+const char kGuideConfig[] =
+    "[CLASS_NUM]\r\n50\r\n[CLASS_BEGIN]\r\n水电改造|TEXT,水管选PPR,-\r\n防水\r\n瓷砖\r\n吊顶\r\n[CLASS_END]\r\n";
+
+// Totals 250 + 18,436.5 + 895 + 36 = 19,617.5; the ceiling row is empty.
+const char kItems[] =
+    "水电改造\tPPR水管\t25\t10\t250.000000\t\r\n"
+    "瓷砖\t地砖 800×800\t120.5\t153\t18436.500000\t\r\n"
+    "吊顶\t\t\t\t\t\r\n"
+    "防水\t柔性防水涂料\t895\t1\t895.000000\t\r\n"
+    "水电改造\t开关插座\t12\t3\t36.000000\t\r\n";
+
+std::string PlanText(const std::string& name, const std::string& items) {
+  return G("[TASK_NAME]\r\n" + name + "\r\n\r\n[TASK_ROOM]\r\n3\r\n\r\n[TASK_HALL]\r\n2\r\n\r\n[TASK_KITCHEN]\r\n1"
+           "\r\n\r\n[TASK_WC]\r\n2\r\n\r\n[CLASS_BEGIN]\r\n" + items + "[CLASS_END]\r\n");
+}
+
+const std::string kPlanId = "task_20261216093000000001";
+
+// Types text as an input method delivers it: one key event carrying the text.
+void TypeText(QWidget* widget, const QString& text) {
+  QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, text);
+  QApplication::sendEvent(widget, &press);
+}
+
+QString ShotPath(const char* name) {
+  QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+  return QStringLiteral(SCREENSHOT_DIR "/") + QString::fromUtf8(name);
+}
+
+// Answers the print dialog with a PDF printer writing to `path`, and the file dialog with `savePath`.
+struct ScriptedChoosers {
+  ScriptedChoosers() : oldPrinter(ChoosePrinter()), oldSave(ChooseSavePath()) {
+    ChoosePrinter() = [this](QPrinter& printer, QWidget*) {
+      ++printDialogs;
+      if (printPath.isEmpty()) return false;
+      printer.setOutputFormat(QPrinter::PdfFormat);
+      printer.setOutputFileName(printPath);
+      return true;
+    };
+    ChooseSavePath() = [this](QWidget*, const QString& caption, const QString& suggested, const QString&) {
+      captions.push_back(caption);
+      suggestions.push_back(suggested);
+      return savePath;
+    };
+  }
+  ~ScriptedChoosers() {
+    ChoosePrinter() = oldPrinter;
+    ChooseSavePath() = oldSave;
+  }
+  PrinterChooser oldPrinter;
+  SavePathChooser oldSave;
+  QString printPath, savePath;
+  int printDialogs = 0;
+  std::vector<QString> captions, suggestions;
+};
+
+class BudgetUiTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    harness = std::make_unique<uitest::FrameHarness>(kGuideConfig, 1280, 800);
+    ::mkdir((harness->dir() / "data/task").c_str(), 0755);
+    LastExportFolder() = QString::fromStdString(exports.path());
+  }
+  void Start(const std::string& items = kItems, const std::string& name = "新房") {
+    testutil::WriteBytes(harness->dir() / ("data/task/" + kPlanId + ".ini"), PlanText(name, items));
+    CMainFrame* f = &frame();
+    f->SetMainPanelFactory([f](CBrowserPage* page) { return new CPlanListPage(f, page); });
+    f->OpenInitialPages();
+  }
+  CMainFrame& frame() { return harness->frame(); }
+  CPlanListPage* ListPage() {
+    return static_cast<CPlanListPage*>(static_cast<CBrowserPage*>(frame().TabStrip()->GetTabPage(0))->Panel());
+  }
+  CPlanEditorPage* OpenEditor() {
+    ListPage()->List()->SelectRow(0);
+    ListPage()->OnEditPlan();
+    return static_cast<CPlanEditorPage*>(frame().CurrentPage()->Panel());
+  }
+  // Opens the sheet of the editor's plan and waits until its page has loaded.
+  CBrowserPage* OpenSheet(CPlanEditorPage* editor) {
+    const int tabs = frame().TabStrip()->GetTabCount();
+    editor->Button(CPlanEditorPage::BudgetSheet)->click();
+    EXPECT_EQ(frame().TabStrip()->GetTabCount(), tabs + 1);
+    CBrowserPage* page = frame().CurrentPage();
+    QSignalSpy loaded(page->WebPage(), &QWebEnginePage::loadFinished);
+    EXPECT_TRUE(WaitFor([&] { return loaded.count() > 0; }));
+    EXPECT_NE(page->BrowserTitle().find(G("装修预算单")), std::string::npos);
+    return page;
+  }
+
+  uitest::ScriptedPrompt prompt;
+  testutil::TempDir exports;
+  std::unique_ptr<uitest::FrameHarness> harness;
+};
+
+}  // namespace
+
+TEST_F(BudgetUiTest, LiveTotalFollowsEveryChange) {
+  Start();
+  CPlanEditorPage* editor = OpenEditor();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->TotalLabel()->text(), QStringLiteral("合计 ¥19,617.50 · 5 项"));
+  EXPECT_EQ(frame().TabStrip()->GetTabText(frame().TabStrip()->GetCurrentTab()), G("新房(3室2厅1厨2卫)"))
+      << "opening normalises without marking";
+
+  // Typing: the first item's quantity 10 → 100, then a negative price.
+  editor->QuantityBox()->setCursorPosition(editor->QuantityBox()->text().size());
+  QTest::keyClicks(editor->QuantityBox(), QStringLiteral("0"));  // "10.0000000"
+  editor->QuantityBox()->setText(QStringLiteral("100"));
+  EXPECT_EQ(editor->TotalLabel()->text(), QStringLiteral("合计 ¥21,867.50 · 5 项"));
+  editor->PriceBox()->selectAll();
+  QTest::keyClicks(editor->PriceBox(), QStringLiteral("-250"));
+  EXPECT_EQ(editor->TotalLabel()->text(), QStringLiteral("合计 ¥-5,632.50 · 5 项"));
+  editor->PriceBox()->setText(QStringLiteral("25"));
+
+  // Adding an item (saved at once).
+  OnNextDialog<CItemDialog>([](CItemDialog* d) {
+    d->Field(2)->setText(QStringLiteral("1000000"));
+    d->Field(3)->setText(QStringLiteral("2"));
+    d->accept();
+  });
+  editor->Button(CPlanEditorPage::AddItem)->click();
+  EXPECT_EQ(editor->TotalLabel()->text(), QStringLiteral("合计 ¥2,021,867.50 · 6 项"));
+
+  // Moving keeps the total; deleting the ticked items lowers it.
+  editor->List()->SelectRow(1);
+  editor->Button(CPlanEditorPage::MoveUp)->click();
+  EXPECT_EQ(editor->TotalLabel()->text(), QStringLiteral("合计 ¥2,021,867.50 · 6 项"));
+  editor->Plan().ToggleTick(5);
+  editor->Plan().ToggleTick(0);  // the tiles, moved up
+  editor->Button(CPlanEditorPage::DeleteItems)->click();
+  EXPECT_EQ(editor->TotalLabel()->text(), QStringLiteral("合计 ¥3,431.00 · 4 项"));
+  EXPECT_TRUE(prompt.messages.empty());
+}
+
+TEST_F(BudgetUiTest, LiveTotalOfAnEmptyPlan) {
+  Start("");
+  CPlanEditorPage* editor = OpenEditor();
+  EXPECT_EQ(editor->TotalLabel()->text(), QStringLiteral("合计 ¥0.00 · 0 项"));
+}
+
+TEST_F(BudgetUiTest, FullWidthNumbersAndHints) {
+  Start();
+  CPlanEditorPage* editor = OpenEditor();
+  QLineEdit* price = editor->PriceBox();
+  QLineEdit* quantity = editor->QuantityBox();
+  EXPECT_FALSE(ShowsNumberHint(price));
+
+  const struct {
+    const char* typed;
+    const char* shown;
+    const char* held;
+  } cases[] = {{"１２．５", "12.5", "12.500000"},
+               {"－３", "-3", "-3.000000"},
+               {"０.７５元", "0.75元", "0.750000"},
+               {"１，２", "1，2", "1.000000"}};  // only digits, point and minus change
+  for (const auto& c : cases) {
+    price->clear();
+    TypeText(price, QString::fromUtf8(c.typed));
+    EXPECT_EQ(price->text(), QString::fromUtf8(c.shown)) << c.typed;
+    EXPECT_EQ(editor->Plan().items[0].unitPrice, c.held) << c.typed;
+    EXPECT_FALSE(ShowsNumberHint(price)) << c.typed;
+  }
+  quantity->clear();
+  TypeText(quantity, QStringLiteral("２"));
+  EXPECT_EQ(editor->Plan().items[0].quantity, "2.000000");
+  EXPECT_EQ(editor->Plan().items[0].total, "2.000000") << "price 1 (from 1，2) times 2";
+
+  // A text that is no number: red outline and tooltip; the plan counts it as 0 as before.
+  price->clear();
+  QTest::keyClicks(price, QStringLiteral("abc"));
+  EXPECT_TRUE(ShowsNumberHint(price));
+  EXPECT_EQ(price->toolTip(), QStringLiteral("不是有效数字,按 0 计算"));
+  EXPECT_EQ(price->text(), QStringLiteral("abc"));
+  EXPECT_EQ(editor->Plan().items[0].unitPrice, "0.000000");
+  const QImage outlined = price->grab().toImage();
+  const QColor edge = outlined.pixelColor(0, outlined.height() / 2);
+  EXPECT_GT(edge.red(), 200);
+  EXPECT_LT(edge.green(), 80);
+
+  price->clear();
+  EXPECT_FALSE(ShowsNumberHint(price)) << "an empty box is being typed";
+  QTest::keyClicks(price, QStringLiteral("12.5"));
+  EXPECT_FALSE(ShowsNumberHint(price));
+  EXPECT_TRUE(price->toolTip().isEmpty());
+  const QImage plain = price->grab().toImage();
+  EXPECT_LT(plain.pixelColor(0, plain.height() / 2).red() - plain.pixelColor(0, plain.height() / 2).green(), 60);
+
+  // Showing an item whose file holds words in its quantity brings the hint along.
+  editor->Plan().items[1].quantity = G("若干");
+  editor->List()->SelectRow(1);
+  editor->ShowSelectedItem();
+  EXPECT_TRUE(ShowsNumberHint(quantity));
+  EXPECT_FALSE(ShowsNumberHint(price));
+  editor->List()->SelectRow(0);
+  editor->ShowSelectedItem();
+  EXPECT_FALSE(ShowsNumberHint(quantity));
+}
+
+TEST_F(BudgetUiTest, BudgetSheetTabPdfAndPrint) {
+  Start(kItems, "新房/二期");
+  CPlanEditorPage* editor = OpenEditor();
+  const std::string report = testutil::Exists(harness->dir() / "data/report.html")
+                                 ? testutil::ReadBytes(harness->dir() / "data/report.html")
+                                 : std::string("none");
+  CBrowserPage* sheet = OpenSheet(editor);
+  ASSERT_NE(sheet, nullptr);
+  auto* panel = qobject_cast<CBudgetSheetPanel*>(sheet->Panel());
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(sheet->Browser()->geometry().left(), CBudgetSheetPanel::kPanelWidth);
+  EXPECT_EQ(sheet->Browser()->width(), sheet->width() - CBudgetSheetPanel::kPanelWidth);
+  EXPECT_EQ(testutil::Exists(harness->dir() / "data/report.html")
+                ? testutil::ReadBytes(harness->dir() / "data/report.html")
+                : std::string("none"),
+            report)
+      << "the report is not touched";
+
+  // 导出PDF: the plan name as the file name in the last folder.
+  ScriptedChoosers choosers;
+  const QString pdf = QString::fromStdString(exports / "out/budget");  // the suffix is added
+  QDir().mkpath(QString::fromStdString(exports / "out"));
+  choosers.savePath = pdf;
+  QSignalSpy exported(panel, &CBudgetSheetPanel::pdfExported);
+  panel->PdfButton()->click();
+  ASSERT_EQ(choosers.suggestions.size(), 1u);
+  EXPECT_EQ(choosers.captions[0], QStringLiteral("导出PDF"));
+  EXPECT_EQ(choosers.suggestions[0], QString::fromStdString(exports.path()) + QStringLiteral("新房_二期.pdf"));
+  ASSERT_TRUE(WaitFor([&] { return exported.count() == 1; }, 30000));
+  EXPECT_TRUE(exported[0][1].toBool());
+  EXPECT_EQ(LastExportFolder(), QString::fromStdString(exports / "out"));
+  std::string text = budgettest::PdfText(exports / "out/budget.pdf");
+  EXPECT_NE(text.find("19,617.50"), std::string::npos) << text;
+  EXPECT_NE(text.find("柔性防水涂料"), std::string::npos) << text;
+  EXPECT_NE(text.find("壹万玖仟陆佰壹拾柒元伍角整"), std::string::npos) << text;
+  EXPECT_EQ(text.find("吊顶"), std::string::npos) << "the empty row is left out";
+
+  // A second export starts in the folder of the first; cancelling writes nothing.
+  choosers.savePath.clear();
+  panel->PdfButton()->click();
+  ASSERT_EQ(choosers.suggestions.size(), 2u);
+  EXPECT_EQ(choosers.suggestions[1], QString::fromStdString(exports / "out/新房_二期.pdf"));
+
+  // 打印 and Ctrl+P print the sheet.
+  QSignalSpy finished(sheet->Browser(), &QWebEngineView::printFinished);
+  for (int way = 0; way < 2; ++way) {
+    const std::string printed = exports / ("printed" + std::to_string(way) + ".pdf");
+    choosers.printPath = QString::fromStdString(printed);
+    if (way == 0) {
+      panel->PrintButton()->click();
+    } else {
+      frame().activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&frame()));
+      QTest::keyClick(&frame(), Qt::Key_P, Qt::ControlModifier);
+    }
+    EXPECT_EQ(choosers.printDialogs, way + 1);
+    ASSERT_TRUE(WaitFor([&] { return finished.count() == way + 1; }, 30000)) << way;
+    EXPECT_TRUE(finished.last()[0].toBool());
+    EXPECT_GT(budgettest::PdfInk(printed), 0.005) << way;
+  }
+  EXPECT_TRUE(prompt.messages.empty());
+}
+
+TEST_F(BudgetUiTest, CtrlPPrintsTheEditorAndCancelPrintsNothing) {
+  Start();
+  CPlanEditorPage* editor = OpenEditor();
+  ScriptedChoosers choosers;
+  frame().activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&frame()));
+  QTest::keyClick(&frame(), Qt::Key_P, Qt::ControlModifier);  // cancelled
+  EXPECT_EQ(choosers.printDialogs, 1);
+  const std::string printed = exports / "editor.pdf";
+  choosers.printPath = QString::fromStdString(printed);
+  QTest::keyClick(&frame(), Qt::Key_P, Qt::ControlModifier);
+  EXPECT_EQ(choosers.printDialogs, 2);
+  // The editor as it looks, its rows and buttons: a page with ink on it.
+  EXPECT_GT(budgettest::PdfInk(printed), 0.01);
+  EXPECT_NE(editor, nullptr);
+}
+
+TEST_F(BudgetUiTest, ExcelExport) {
+  Start();
+  CPlanEditorPage* editor = OpenEditor();
+  ScriptedChoosers choosers;
+  choosers.savePath = QString::fromStdString(exports / "新房.xlsx");
+  editor->Button(CPlanEditorPage::ExportExcel)->click();
+  ASSERT_EQ(choosers.suggestions.size(), 1u);
+  EXPECT_EQ(choosers.captions[0], QStringLiteral("导出Excel"));
+  EXPECT_EQ(choosers.suggestions[0], QString::fromStdString(exports / "新房.xlsx"));
+  const std::string sheet = budgettest::ReadZipEntry(exports / "新房.xlsx", "xl/worksheets/sheet1.xml");
+  EXPECT_NE(sheet.find("<f>SUM(F5:F9)</f><v>19617.5</v>"), std::string::npos) << sheet;
+  EXPECT_TRUE(prompt.messages.empty());
+
+  // A folder that is not there: the user is told.
+  choosers.savePath = QString::fromStdString(exports / "missing/x.xlsx");
+  editor->Button(CPlanEditorPage::ExportExcel)->click();
+  ASSERT_EQ(prompt.messages.size(), 1u);
+  EXPECT_EQ(prompt.messages[0], QStringLiteral("导出Excel失败,请检查文件夹是否可写"));
+}
+
+TEST_F(BudgetUiTest, Screenshots) {
+  Start();
+  frame().resize(1280, 800);
+  CPlanEditorPage* editor = OpenEditor();
+  editor->List()->SelectRow(1);
+  editor->ShowSelectedItem();
+  editor->PriceBox()->setText(QStringLiteral("abc"));
+  QTest::qWait(800);
+  EXPECT_TRUE(frame().grab().toImage().save(ShotPath("budget_editor_total.png")));
+  editor->PriceBox()->setText(QStringLiteral("120.5"));
+  OpenSheet(editor);
+  QTest::qWait(1500);
+  EXPECT_TRUE(frame().grab().toImage().save(ShotPath("budget_sheet.png")));
+}
