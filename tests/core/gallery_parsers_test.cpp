@@ -4,7 +4,9 @@
 #include "core/test_util.h"
 #include "gallery/GallerySettings.h"
 #include "gallery/HtmlScanner.h"
+#include "gallery/PicturePage.h"
 #include "gallery/PictureList.h"
+#include "common/TextEncode.h"
 
 using namespace domivex;
 using testutil::G;
@@ -156,6 +158,36 @@ TEST(GalleryParsersTest, Charsets) {
 TEST(GalleryParsersTest, CachePathsHaveNoSeparators) {
   EXPECT_EQ(ListCachePath("/p/", "http://h:80/a/b.html?x=1"), "/p/inisave/httph80abhtmlx1");
   EXPECT_EQ(LocalPicturePath("/p/", "http://h/../x.jpg"), "/p/imgsave/httphxjpg.jpg");
+}
+
+TEST(PicturePageTest, Placeholders) {
+  PicturePageValues v;
+  v.source = "http://p/a b\"><script>x</script>.jpg";
+  v.title = G("客厅");
+  v.current = 3;
+  v.total = 7;
+  v.width = 594;
+  v.height = 400;
+  v.sizeMode = 0;
+  const std::string page = BuildPicturePage(PictureTemplate(), v);
+  EXPECT_EQ(page.find("**"), std::string::npos);
+  EXPECT_NE(page.find("src=\"http://p/a%20b%22%3E%3Cscript%3Ex%3C/script%3E.jpg\""), std::string::npos);
+  EXPECT_EQ(page.find("<script>x"), std::string::npos);
+  EXPECT_NE(page.find("var showstyle = 0;"), std::string::npos);
+  EXPECT_NE(page.find("if (w > 594 || h > 400)"), std::string::npos);
+  EXPECT_NE(page.find("<body scroll=no "), std::string::npos);
+  EXPECT_NE(page.find("name<BR>"), std::string::npos);
+  EXPECT_NE(page.find(PercentEncode(G("客厅")) + "<BR>"), std::string::npos);
+  EXPECT_NE(page.find("\n3<BR>"), std::string::npos);
+  EXPECT_NE(page.find("\n7<BR>"), std::string::npos);
+  EXPECT_NE(page.find(G("加载中,请稍候....")), std::string::npos);
+  v.sizeMode = 1;
+  const std::string own = BuildPicturePage(PictureTemplate(), v);
+  EXPECT_NE(own.find("<body scroll=auto "), std::string::npos);
+  EXPECT_NE(own.find("var showstyle = 1;"), std::string::npos);
+  EXPECT_EQ(LocalFileUrl(G("/p/imgsave/x 客.jpg")), "file:///p/imgsave/x%20%BF%CD.jpg");
+  const int first = NextPicturePageNumber();
+  EXPECT_EQ(NextPicturePageNumber(), first + 1);
 }
 
 }  // namespace

@@ -47,6 +47,12 @@ CGalleryPage::CGalleryPage(CMainFrame* frame, QWidget* parent) : CPagePanel(pare
                                    Gbk::ToQString(gallerytext::DeleteFavourite())},
                                   {300, 80, 80}, this);
 
+  // The favourites list takes the page's colour; the search box, the categories
+  // and the album list keep the system's.
+  QPalette favouritesPalette = favourites_->palette();
+  favouritesPalette.setColor(QPalette::Base, skin::PageBackColour);
+  favourites_->setPalette(favouritesPalette);
+
   connect(searchButton_, &QAbstractButton::clicked, this, &CGalleryPage::OnSearch);
   connect(categories_, &QListWidget::currentRowChanged, this, [this](int row) {
     if (row >= 0) ShowMatches(Gbk::FromQString(categories_->item(row)->text()));
