@@ -22,17 +22,18 @@ DOMIVEX_HOME="$work/empty" "$tool" make-catalogue 0 0
 
 t1="客厅" t2="现代"
 gbk1=$(printf '%s' "$t1" | iconv -f utf-8 -t gbk)
+files=("$work"/full/data/xgt/bench_*.txt)
 plain=("$work"/full/data/xgt/bench_*[0-9].txt)
 echo "== Search: \"$t1 $t2\" over 100,000 albums (100 files; half of them scrambled)"
 DOMIVEX_HOME="$work/full" "$tool" search "$t1" "$t2" 30 2>/dev/null | grep -E '^(catalogue_load_ms|albums)=' 
-# grep reads the 50 plain files only (it cannot read the scrambled ones), so it
-# scans half the albums; its figure is a lower bound for the whole catalogue.
-LC_ALL=C grep -F -c "$gbk1" "${plain[@]}" > /dev/null
+# grep scans the same bytes: all 100 files (it finds matches in the 50 plain
+# ones only, since it cannot unscramble the others).
+LC_ALL=C grep -F -c "$gbk1" "${files[@]}" > /dev/null
 for _ in $(seq 30); do
-  s=$(now); LC_ALL=C grep -F "$gbk1" "${plain[@]}" > /dev/null; e=$(now); echo $((e - s))
+  s=$(now); LC_ALL=C grep -F "$gbk1" "${files[@]}" > /dev/null; e=$(now); echo $((e - s))
 done > "$work/grep"
-echo "grep -F first term over the 50 plain files: median $(ms "$(median < "$work/grep")") ms" \
-     "(matching lines: $(LC_ALL=C cat "${plain[@]}" | grep -F -c "$gbk1"))"
+echo "grep -F first term over the 100 source files: median $(ms "$(median < "$work/grep")") ms" \
+     "(matching lines in the plain half: $(LC_ALL=C cat "${plain[@]}" | grep -F -c "$gbk1"))"
 
 echo "== Start-up: 100,000 albums against none, median of $runs alternating runs"
 for _ in $(seq "$runs"); do
