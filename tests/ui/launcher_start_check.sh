@@ -12,6 +12,11 @@ started=()
 cleanup() {
   local p
   for p in "${started[@]}"; do kill "$p" 2> /dev/null || true; done
+  # A main program still starting up when a check failed.
+  for p in $(pgrep -x qdmain); do
+    case "$(readlink "/proc/$p/exe" 2> /dev/null)" in "$work"/*) kill "$p" 2> /dev/null || true ;; esac
+  done
+  sleep 1
   rm -rf "$work"
 }
 trap cleanup EXIT
