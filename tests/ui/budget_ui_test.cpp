@@ -9,11 +9,16 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPrinter>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QWebEngineView>
 
 #include "common/GbkQt.h"
+#include "common/HttpRequest.h"
+#include "online/LoginDialog.h"
+#include "online/PlanSyncCommands.h"
 #include "common/SkinButton.h"
 #include "core/budget_test_util.h"
 #include "core/test_util.h"
@@ -331,6 +336,59 @@ TEST_F(BudgetUiTest, ExcelExport) {
   editor->Button(CPlanEditorPage::ExportExcel)->click();
   ASSERT_EQ(prompt.messages.size(), 1u);
   EXPECT_EQ(prompt.messages[0], QStringLiteral("导出Excel失败,请检查文件夹是否可写"));
+}
+
+// A plan uploaded from one installation and downloaded into another, through a
+// real qdserver, shows its total when opened there.
+TEST_F(BudgetUiTest, LiveTotalOfADownloadedPlan) {
+  testutil::TempDir serverData;
+  QProcess server;
+  server.setProgram(QStringLiteral(QDSERVER_PATH));
+  server.setArguments({"--listen", "127.0.0.1:0", "--data", QString::fromStdString(serverData.path()),
+                       "--cheap-passwords"});
+  server.start();
+  ASSERT_TRUE(server.waitForStarted(10000));
+  ASSERT_TRUE(WaitFor([&] { return server.canReadLine(); }, 10000));
+  const std::string site = "http://127.0.0.1:" + QString::fromUtf8(server.readLine()).trimmed().section(u':', -1).toStdString();
+  std::string reply;
+  ASSERT_EQ(CHttpRequest(20, 20).PostForm(site + "/mynet/?reg", "account=ab%40example.com&password=secret1", reply), 0);
+  auto signIn = [] {
+    OnNextDialog<CLoginDialog>([](CLoginDialog* d) {
+      d->AccountBox()->setText(QStringLiteral("ab@example.com"));
+      d->PasswordBox()->setText(QStringLiteral("secret1"));
+      d->accept();
+    });
+  };
+  const std::string config = std::string(kGuideConfig) + "[QD_SI_URL]\r\n" + site + "/vantle/qd_si.asp\r\n";
+  harness->WriteConfig(config);
+  Start();
+  signIn();
+  UploadPlan(ListPage());
+
+  // The other installation.
+  harness.reset();
+  harness = std::make_unique<uitest::FrameHarness>(config, 1280, 800);
+  ::mkdir((harness->dir() / "data/task").c_str(), 0755);
+  CMainFrame* f = &frame();
+  f->SetMainPanelFactory([f](CBrowserPage* page) { return new CPlanListPage(f, page); });
+  f->OpenInitialPages();
+  ASSERT_EQ(ListPage()->RowCount(), 0);
+  signIn();
+  OnNextDialog<CServerPlanDialog>([&](CServerPlanDialog* d) {
+    d->List()->setCurrentRow(0);
+    signIn();
+    d->DownloadServerPlan();
+    d->reject();
+  });
+  BrowseServerPlans(ListPage());
+  ASSERT_EQ(ListPage()->RowCount(), 1);
+  CPlanEditorPage* editor = OpenEditor();
+  EXPECT_EQ(editor->TotalLabel()->text(), QStringLiteral("合计 ¥19,617.50 · 5 项"));
+  EXPECT_EQ(prompt.messages, (std::vector<QString>{QStringLiteral("上传方案成功"), QStringLiteral("下载方案成功")}));
+  CLoginDialog::CurrentAccount().clear();
+  CLoginDialog::CurrentPassword().clear();
+  server.terminate();
+  server.waitForFinished(5000);
 }
 
 TEST_F(BudgetUiTest, Screenshots) {
