@@ -52,7 +52,7 @@ TEST(BudgetXlsx, NumbersFormulaAndHeading) {
   plan.bathrooms = "2";
   plan.items.push_back({"000", G("水电"), G("PPR水管"), "25.000000", "10.000000", "250.000000", ""});
   plan.items.push_back({"000", G("瓷砖"), "", G("面议"), "2.5", "0.000000", ""});
-  plan.items.push_back({"000", G("拆除"), "", "", "", "", ""});
+  plan.items.push_back({"000", G("拆除"), "", "", " ", "", ""});
   plan.items.push_back({"000", G("地板"), G("实木 & <复合>"), "-12.5", "3", "-37.500000", ""});
   const std::string path = dir / "plan.xlsx";
   ASSERT_EQ(ExportPlanXlsx(plan, path), 0);
@@ -79,7 +79,9 @@ TEST(BudgetXlsx, NumbersFormulaAndHeading) {
     EXPECT_EQ(cell.find("t=\"s\"") == std::string::npos, c.number) << c.ref << ": " << cell;
     EXPECT_EQ(CellText(sheet, strings, c.ref), c.text) << c.ref;
   }
-  EXPECT_EQ(Cell(sheet, "D7").find("<v>"), std::string::npos) << "an empty price stays an empty cell";
+  for (const char* blank : {"C7", "D7", "E7", "F7"}) {
+    EXPECT_EQ(Cell(sheet, blank).find("<v>"), std::string::npos) << blank << " stays an empty cell";
+  }
   EXPECT_NE(Cell(sheet, "F9").find("<f>SUM(F5:F8)</f><v>212.5</v>"), std::string::npos) << Cell(sheet, "F9");
 
   // Widths fitted to the widest text: column C holds "材料/型号/说明" (14 columns wide) and more.

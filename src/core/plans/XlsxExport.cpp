@@ -114,7 +114,8 @@ class Writer {
       widths_.Fit(column, format == money_ ? FormatMoney(value).size() : FormatQuantity(value).size());
       return;
     }
-    Text(row, column, gbk, format, true);
+    // Blanks count as nothing, as in the plan's totals.
+    Text(row, column, TrimView(gbk).empty() ? std::string() : gbk, format, true);
   }
 
   lxw_workbook* book_;
