@@ -1,5 +1,6 @@
 #include "plans/XlsxExport.h"
 
+#include <locale.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 
@@ -130,12 +131,20 @@ class Writer {
 int ExportPlanXlsx(CPlan& plan, const std::string& path) {
   // Written beside the target and renamed, so a failed export leaves an older file whole.
   const std::string part = path + ".part" + std::to_string(getpid());
+  // The library prints numbers with printf, which follows the process locale:
+  // under a decimal-comma locale the sheet would hold "2,5" and not open.
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  const locale_t previous = uselocale(cLocale);
   lxw_error result;
   {
     Writer writer(part);
-    if (!writer.Ok()) return 1;
+    if (!writer.Ok()) {
+      uselocale(previous);
+      return 1;
+    }
     result = writer.Write(plan);
   }
+  uselocale(previous);
   if (result != LXW_NO_ERROR || std::rename(part.c_str(), path.c_str()) != 0) {
     std::remove(part.c_str());
     return 1;
