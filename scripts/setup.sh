@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth fonts-wqy-zenhei locales
+  x11-utils qt6-translations-l10n
   curl wrk hyperfine imagemagick procps
   libxlsxwriter-dev poppler-utils openbox
 )

@@ -16,7 +16,7 @@ struct ProgramRun {
   testutil::TempDir dir;
   QProcess process;
 
-  ProgramRun() {
+  explicit ProgramRun(const QStringList& arguments = {QStringLiteral("run")}) {
     ::mkdir((dir / "data").c_str(), 0755);
     ::mkdir((dir / "temp").c_str(), 0755);
     testutil::WriteBytes(dir / "temp/a.html", "a");
@@ -38,7 +38,7 @@ struct ProgramRun {
     env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QStringLiteral(QDMAIN_PATH), {QStringLiteral("run")});
+    process.start(QStringLiteral(QDMAIN_PATH), arguments);
   }
 };
 
@@ -67,5 +67,24 @@ TEST(ProgramShutdown, TerminationSignalRunsTheSameShutdown) {
     ASSERT_EQ(::stat((run.dir / "qd").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR);
     for (const char* folder : {"data/task", "imgsave", "inisave"}) EXPECT_TRUE(testutil::Exists(run.dir / folder));
+  }
+}
+
+// The program examines no command line, and neither may Qt: whatever the
+// arguments, start-up and shutdown are the same.
+TEST(ProgramShutdown, AnyCommandLineStartsTheSame) {
+  const QStringList commandLines[] = {{}, {"run"}, {"-platform", "nosuch"}, {"-style", "nosuch", "--x", "file.htm"}};
+  for (const QStringList& arguments : commandLines) {
+    ProgramRun run(arguments);
+    ASSERT_TRUE(run.process.waitForStarted(10000));
+    // The window is up once the start-up tabs' timer has had its second.
+    ASSERT_TRUE(uitest::WaitFor([&] { return testutil::Exists(run.dir / "inisave"); }, 20000));
+    QTest::qWait(1500);
+    ::kill(static_cast<pid_t>(run.process.processId()), SIGTERM);
+    ASSERT_TRUE(run.process.waitForFinished(30000));
+    const std::string args = arguments.join(' ').toStdString();
+    EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit) << args;
+    EXPECT_EQ(run.process.exitCode(), 0) << args;
+    EXPECT_EQ(testutil::ReadBytes(run.dir / "data/gconfig.dat").size(), 516u) << args << ": shutdown ran";
   }
 }

@@ -67,6 +67,8 @@ QWebEngineProfile* CSimpleWebApp::CreateProfile(const std::string& appFolder) {
   const QString storage = QString::fromStdString(appFolder) + QStringLiteral("webdata");
   profile->setPersistentStoragePath(storage);
   profile->setCachePath(storage + QStringLiteral("/cache"));
+  // Sites answer in Chinese; the engine's own texts follow the default locale.
+  profile->setHttpAcceptLanguage(QStringLiteral("zh-CN,zh"));
   QWebEngineScript external;
   external.setName(QStringLiteral("domivex-external"));
   external.setInjectionPoint(QWebEngineScript::DocumentCreation);
@@ -142,7 +144,8 @@ void CloseWhenUnwound(const QPointer<CMainFrame>& frame, bool settled) {
     if (auto* transfer = qobject_cast<CTransferDlg*>(modal)) {
       transfer->OnStop();
     } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
-      dialog->reject();
+      // Not reject(): a dialog may give Esc a meaning of its own (the About box opens a page).
+      dialog->done(QDialog::Rejected);
     } else {
       modal->close();
     }
