@@ -256,7 +256,8 @@ TEST_F(OnlineSyncTest, WrongPasswordInTheServerPlanDialog) {
       const size_t told = prompt.messages.size();
       SignInWith("ab@example.com", "wrong-password");
       (d->*command)();
-      ASSERT_EQ(prompt.messages.size(), told + 1);
+      // No ASSERT here: the dialog must be closed below whatever happens.
+      EXPECT_EQ(prompt.messages.size(), told + 1);
       EXPECT_EQ(prompt.messages.back(), refusal);
     }
     EXPECT_EQ(d->List()->count(), 1) << "nothing deleted";
