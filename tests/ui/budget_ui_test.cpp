@@ -399,9 +399,28 @@ TEST_F(BudgetUiTest, Screenshots) {
   editor->ShowSelectedItem();
   editor->PriceBox()->setText(QStringLiteral("abc"));
   QTest::qWait(800);
-  EXPECT_TRUE(frame().grab().toImage().save(ShotPath("budget_editor_total.png")));
+  const QImage editorShot = frame().grab().toImage();
+  EXPECT_TRUE(editorShot.save(ShotPath("budget_editor_total.png")));
+  // The total is drawn: dark text in its label's place.
+  const QImage label = editor->TotalLabel()->grab().toImage();
+  int dark = 0;
+  for (int y = 0; y < label.height(); ++y) {
+    for (int x = 0; x < label.width(); ++x) dark += qGray(label.pixel(x, y)) < 100;
+  }
+  EXPECT_GT(dark, 100);
+  EXPECT_EQ(editor->TotalLabel()->text(), QStringLiteral("合计 ¥1,181.00 · 5 项"));
+
   editor->PriceBox()->setText(QStringLiteral("120.5"));
-  OpenSheet(editor);
+  CBrowserPage* sheet = OpenSheet(editor);
   QTest::qWait(1500);
-  EXPECT_TRUE(frame().grab().toImage().save(ShotPath("budget_sheet.png")));
+  const QImage sheetShot = frame().grab().toImage();
+  EXPECT_TRUE(sheetShot.save(ShotPath("budget_sheet.png")));
+  // The sheet's page is drawn, not a blank browser: its table lines and text.
+  const QImage page = sheet->Browser()->grab().toImage();
+  dark = 0;
+  for (int y = 0; y < page.height(); y += 2) {
+    for (int x = 0; x < page.width(); x += 2) dark += qGray(page.pixel(x, y)) < 128;
+  }
+  EXPECT_GT(dark, 500);
+  EXPECT_LT(dark, page.width() * page.height() / 4 / 3) << "a page, not a black square";
 }
