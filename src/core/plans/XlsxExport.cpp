@@ -131,6 +131,11 @@ class Writer {
 int ExportPlanXlsx(CPlan& plan, const std::string& path) {
   // Written beside the target and renamed, so a failed export leaves an older file whole.
   const std::string part = path + ".part" + std::to_string(getpid());
+  // A folder that cannot take the file is found here, before the library
+  // finds it and says so on the terminal.
+  FILE* probe = std::fopen(part.c_str(), "wb");
+  if (!probe) return 1;
+  std::fclose(probe);
   // The library prints numbers with printf, which follows the process locale:
   // under a decimal-comma locale the sheet would hold "2,5" and not open.
   static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
@@ -140,6 +145,7 @@ int ExportPlanXlsx(CPlan& plan, const std::string& path) {
     Writer writer(part);
     if (!writer.Ok()) {
       uselocale(previous);
+      std::remove(part.c_str());
       return 1;
     }
     result = writer.Write(plan);
