@@ -264,7 +264,8 @@ TEST(Frame, ToolsMenuAndAboutDialog) {
   std::unique_ptr<QMenu> menu(f.BuildToolsMenu(nullptr));
   QStringList texts;
   for (QAction* a : menu->actions()) texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
-  EXPECT_EQ(texts, (QStringList{"主窗口", "装修资讯", "购买建材", "软件官网", "-", "提建议", "关于软件"}));
+  // The gallery adds its cache cleaner before "关于软件".
+  EXPECT_EQ(texts, (QStringList{"主窗口", "装修资讯", "购买建材", "软件官网", "-", "提建议", "清理图片缓存", "关于软件"}));
 
   CAboutDialog about(&f);
   EXPECT_EQ(about.VersionLabel()->text(), QStringLiteral("Domivex Ver1.07 正式版"));
