@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
 
@@ -19,6 +20,7 @@
 #include "net/test_servers.h"
 #include "online/LoginDialog.h"
 #include "online/PlanSyncCommands.h"
+#include "plans/PlanDialog.h"
 #include "plans/PlanListCtrl.h"
 #include "plans/PlanPages.h"
 #include "shell/AboutDialog.h"
@@ -122,6 +124,7 @@ class OutsideCloseTest : public testing::Test {
     EXPECT_EQ(harness->frame().TabStrip()->GetTabCount(), 0) << what;
     EXPECT_TRUE(testutil::Exists(harness->dir() / "data/gconfig.dat")) << what;
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << what;
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << what;
     EXPECT_EQ(net.rescued, 0) << what << ": the signal itself closed the dialog";
   }
 
@@ -184,6 +187,10 @@ TEST_F(OutsideCloseTest, EveryDialogOfTheCommands) {
        [](QWidget* w) { return qobject_cast<CTransferDlg*>(w) != nullptr; }},
       {"about dialog", [](OutsideCloseTest& t) { t.harness->frame().OnCommand(CMainFrame::About); },
        [](QWidget* w) { return qobject_cast<CAboutDialog*>(w) != nullptr; }},
+      {"plan dialog", [](OutsideCloseTest& t) { t.List()->OnNewPlan(); },
+       [](QWidget* w) { return qobject_cast<CPlanDialog*>(w) != nullptr; }},
+      {"tools menu", [](OutsideCloseTest& t) { t.harness->frame().ShowToolsMenu(); },
+       [](QWidget* w) { return qobject_cast<QMenu*>(w) != nullptr; }},
   };
   for (const auto& c : cases) {
     Start("[QD_SI_URL]\r\n" + silent.Url("/vantle/qd_si.asp") + "\r\n");
@@ -191,7 +198,8 @@ TEST_F(OutsideCloseTest, EveryDialogOfTheCommands) {
     QTimer watch;
     watch.setInterval(10);
     QObject::connect(&watch, &QTimer::timeout, [&] {
-      QWidget* modal = QApplication::activeModalWidget();
+      QWidget* modal = QApplication::activePopupWidget();
+      if (!modal) modal = QApplication::activeModalWidget();
       if (seen || !modal || !c.isTheDialog(modal)) return;
       seen = true;
       Terminate();
