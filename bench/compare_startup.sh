@@ -50,7 +50,8 @@ prepare_home() {
   mkdir -p "$work/home/data"
   # Addresses begin with a letter or digit after "//"; the address box's
   # placeholder ("http://" and Chinese text) is left as it is.
-  LC_ALL=C sed 's#https\{0,1\}://[0-9A-Za-z][-0-9A-Za-z._~:/?\#@!$&()+,;=%]*#about:blank#g' \
+  # The sample names the site as {SITE}; it becomes an address first, then about:blank.
+  LC_ALL=C sed 's#{SITE}#http://127.0.0.1:8360#g; s#https\{0,1\}://[0-9A-Za-z][-0-9A-Za-z._~:/?\#@!$&()+,;=%]*#about:blank#g' \
     res/sample/main.htm > "$work/home/data/main.htm"
   if LC_ALL=C grep -a -q 'https\{0,1\}://[0-9A-Za-z]' "$work/home/data/main.htm"; then
     echo "a web address is left in the configuration" >&2

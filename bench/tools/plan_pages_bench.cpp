@@ -53,7 +53,10 @@ double Ms(const QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; }
 // The sample configuration with every web address turned into about:blank, so
 // that no page of the run touches the network. The address box's placeholder
 // ("http://" followed by Chinese text) is not an address and stays.
-std::string OfflineConfig(const std::string& text) {
+std::string OfflineConfig(const std::string& sample) {
+  // The sample names the site as {SITE}: an address like any other here.
+  std::string text = sample;
+  for (size_t at; (at = text.find("{SITE}")) != std::string::npos;) text.replace(at, 6, "http://127.0.0.1:8360");
   auto urlChar = [](unsigned char c) {
     return std::isalnum(c) || std::string_view("-._~:/?#[]@!$&'()+,;=%").find(static_cast<char>(c)) != std::string_view::npos;
   };
