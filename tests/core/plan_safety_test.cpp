@@ -45,7 +45,9 @@ int AsOrdinaryUser(const std::function<int()>& act) {
 
 // Gives the folder to the user AsOrdinaryUser runs as.
 void HandOver(const std::string& path) {
-  if (::geteuid() == 0) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  }
 }
 
 mode_t ModeOf(const std::string& path) {
