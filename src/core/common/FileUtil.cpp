@@ -11,11 +11,9 @@
 
 namespace domivex {
 
-namespace {
-
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
+    const ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -25,6 +23,8 @@ bool WriteAll(int fd, const char* data, size_t size) {
   }
   return true;
 }
+
+namespace {
 
 // Opens a fresh temporary file beside path; its name starts with "." so that
 // folder listings of "*.ini" or "*.html" never see it.

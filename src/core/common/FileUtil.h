@@ -2,6 +2,7 @@
 // File primitives. Every write that replaces a file goes through a temporary
 // file in the same folder and a rename, so a crash mid-write never leaves half a
 // file behind; the replaced file keeps its permission bits.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,8 @@ enum class ReadResult { Ok, CannotOpen };
 ReadResult ReadWholeFile(const std::string& path, std::string& out);
 
 bool FileExists(const std::string& path);
+
+// Writes every byte to the descriptor, retrying short writes; false on an error.
+bool WriteAll(int fd, const char* data, size_t size);
 
 }  // namespace domivex

@@ -20,11 +20,9 @@ locale_t CLocale() {
 
 }  // namespace
 
-double NumberValue(std::string_view text) {
-  size_t i = 0;
+std::size_t LeadingNumberLength(std::string_view text, std::size_t at) {
+  size_t i = at;
   const size_t n = text.size();
-  while (i < n && IsSpace(text[i])) ++i;
-  const size_t start = i;
   if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
   size_t digits = 0;
   while (i < n && IsDigit(text[i])) ++i, ++digits;
@@ -32,7 +30,7 @@ double NumberValue(std::string_view text) {
     ++i;
     while (i < n && IsDigit(text[i])) ++i, ++digits;
   }
-  if (digits == 0) return 0.0;
+  if (digits == 0) return 0;
   if (i < n && (text[i] == 'e' || text[i] == 'E')) {
     size_t j = i + 1;
     if (j < n && (text[j] == '+' || text[j] == '-')) ++j;
@@ -41,9 +39,17 @@ double NumberValue(std::string_view text) {
       i = j;
     }
   }
-  // The span is a plain decimal number now; strtod_l reads it with a '.' whatever
+  return i - at;
+}
+
+double NumberValue(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size() && IsSpace(text[start])) ++start;
+  const size_t length = LeadingNumberLength(text, start);
+  if (length == 0) return 0.0;
+  // The span is a plain decimal number; strtod_l reads it with a '.' whatever
   // the process locale says, and handles overflow the way strtod does.
-  std::string number(text.substr(start, i - start));
+  std::string number(text.substr(start, length));
   return strtod_l(number.c_str(), nullptr, CLocale());
 }
 

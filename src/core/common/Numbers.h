@@ -2,6 +2,7 @@
 // Prices, quantities and totals live as texts; these convert them for arithmetic.
 // Neither depends on the process locale: a plan written under a decimal-comma
 // locale must hold the same bytes as anywhere else.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,10 @@ namespace domivex {
 // The leading decimal number of the text (white space skipped, optional sign,
 // digits, optional fraction, optional exponent); 0 when there is none.
 double NumberValue(std::string_view text);
+
+// Length of the decimal number that starts at `at` (optional sign, digits,
+// optional fraction, optional exponent), no white space skipped; 0 when none.
+std::size_t LeadingNumberLength(std::string_view text, std::size_t at = 0);
 
 // printf "%f": fixed notation, six decimals, no grouping, always a '.'.
 std::string FormatFixed(double value);

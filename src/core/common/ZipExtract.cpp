@@ -9,6 +9,8 @@
 #include <ctime>
 #include <vector>
 
+#include "common/FileUtil.h"
+
 namespace domivex {
 
 namespace {
@@ -21,19 +23,6 @@ struct ArchiveCloser {
     if (archive) unzClose(archive);
   }
 };
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // The entry's DOS date and time, read as local time.
 timespec EntryTime(const unz_file_info& info) {

@@ -32,19 +32,6 @@ constexpr int kReasonMilliseconds = 2000;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Copies into a fresh file beside the target and renames it over the target,
 // for a candidate on another file system.
 int CopyInto(const std::string& candidate, const std::string& target, int oldMode, bool program) {

@@ -12,29 +12,6 @@ namespace domivex {
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Length of the leading number at `i` (sign, digits, fraction, exponent) or 0.
-size_t NumberLength(std::string_view text, size_t i) {
-  const size_t start = i, n = text.size();
-  if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-  size_t digits = 0;
-  while (i < n && IsDigit(text[i])) ++i, ++digits;
-  if (i < n && text[i] == '.') {
-    ++i;
-    while (i < n && IsDigit(text[i])) ++i, ++digits;
-  }
-  if (digits == 0) return 0;
-  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-    size_t j = i + 1;
-    if (j < n && (text[j] == '+' || text[j] == '-')) ++j;
-    if (j < n && IsDigit(text[j])) {
-      while (j < n && IsDigit(text[j])) ++j;
-      i = j;
-    }
-  }
-  return i - start;
-}
 
 }  // namespace
 
@@ -91,12 +68,12 @@ std::string FormatQuantity(double value) {
 bool StartsWithNumber(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && IsSpace(text[i])) ++i;
-  return NumberLength(text, i) > 0;
+  return LeadingNumberLength(text, i) > 0;
 }
 
 bool IsWholeNumber(std::string_view text, double& value) {
   const std::string_view trimmed = TrimView(text);
-  const size_t length = NumberLength(trimmed, 0);
+  const size_t length = LeadingNumberLength(trimmed);
   if (length == 0 || length != trimmed.size()) return false;
   value = NumberValue(trimmed);
   return true;
