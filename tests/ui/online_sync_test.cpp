@@ -22,48 +22,16 @@
 #include "plans/PlanPages.h"
 #include "shell/BrowserPage.h"
 #include "shell/MainFrame.h"
+#include "ui/server_process.h"
 #include "ui/ui_test_util.h"
 
 using namespace domivex;
 using testutil::G;
 using uitest::OnNextDialog;
+using uitest::ServerProcess;
+using uitest::SignInWith;
 
 namespace {
-
-// A qdserver of our own on a free port, with its data in a temporary folder.
-class ServerProcess {
- public:
-  ServerProcess() {
-    process_.setProgram(QStringLiteral(QDSERVER_PATH));
-    process_.setArguments({"--listen", "127.0.0.1:0", "--data", QString::fromStdString(data_.path()),
-                           "--cheap-passwords"});
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start();
-    process_.waitForStarted(10000);
-    uitest::WaitFor([this] { return process_.canReadLine(); }, 10000);
-    const QString line = QString::fromUtf8(process_.readLine()).trimmed();
-    port_ = line.section(u':', -1).toInt();
-  }
-  ~ServerProcess() {
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) process_.kill();
-  }
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  int Port() const { return port_; }
-
- private:
-  testutil::TempDir data_;
-  QProcess process_;
-  int port_ = 0;
-};
-
-void SignInWith(const char* account, const char* password) {
-  OnNextDialog<CLoginDialog>([account, password](CLoginDialog* d) {
-    d->AccountBox()->setText(QString::fromUtf8(account));
-    d->PasswordBox()->setText(QString::fromUtf8(password));
-    d->accept();
-  });
-}
 
 // An installation of the main program whose configuration points at the server.
 class Installation {

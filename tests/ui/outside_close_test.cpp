@@ -27,11 +27,14 @@
 #include "shell/BrowserPage.h"
 #include "shell/MainFrame.h"
 #include "shell/SimpleWebApp.h"
+#include "ui/server_process.h"
 #include "ui/ui_test_util.h"
 
 using namespace domivex;
 using testutil::G;
 using uitest::OnNextDialog;
+using uitest::ServerProcess;
+using uitest::SignInWith;
 using uitest::WaitFor;
 
 namespace {
@@ -42,39 +45,6 @@ std::string PlanBytes(const char* nameUtf8) {
   return G(std::string("[TASK_NAME]\r\n") + nameUtf8 +
            "\r\n\r\n[TASK_ROOM]\r\n3\r\n\r\n[TASK_HALL]\r\n2\r\n\r\n[TASK_KITCHEN]\r\n1\r\n\r\n"
            "[TASK_WC]\r\n2\r\n\r\n[CLASS_BEGIN]\r\n水电改造\tPPR\t25.000000\t10.000000\t250.000000\t\r\n[CLASS_END]\r\n");
-}
-
-// A qdserver of our own on a free port, with one account.
-class ServerProcess {
- public:
-  ServerProcess() {
-    process_.setProgram(QStringLiteral(QDSERVER_PATH));
-    process_.setArguments({"--listen", "127.0.0.1:0", "--data", QString::fromStdString(data_.path()),
-                           "--cheap-passwords"});
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start();
-    process_.waitForStarted(10000);
-    uitest::WaitFor([this] { return process_.canReadLine(); }, 10000);
-    port_ = QString::fromUtf8(process_.readLine()).trimmed().section(u':', -1).toInt();
-  }
-  ~ServerProcess() {
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) process_.kill();
-  }
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  testutil::TempDir data_;
-  QProcess process_;
-  int port_ = 0;
-};
-
-void SignInWith(const char* account, const char* password) {
-  OnNextDialog<CLoginDialog>([account, password](CLoginDialog* d) {
-    d->AccountBox()->setText(QString::fromUtf8(account));
-    d->PasswordBox()->setText(QString::fromUtf8(password));
-    d->accept();
-  });
 }
 
 // Whatever is left open long after the signal is closed, so a failing run ends
