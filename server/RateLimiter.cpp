@@ -31,17 +31,22 @@ void CRateLimiter::MakeRoom(std::chrono::steady_clock::time_point now) {
   }
 }
 
-bool CRateLimiter::Take(std::string_view key) {
-  const auto now = clock_();
-  std::lock_guard<std::mutex> lock(mutex_);
+CRateLimiter::Bucket& CRateLimiter::Current(std::string_view key, std::chrono::steady_clock::time_point now) {
   auto it = buckets_.find(std::string(key));
   if (it == buckets_.end()) {
     if (buckets_.size() >= maxKeys_) MakeRoom(now);
     it = buckets_.emplace(std::string(key), Bucket{capacity_, now}).first;
   }
   Refill(it->second, now);
-  if (it->second.tokens < 1) return false;
-  it->second.tokens -= 1;
+  return it->second;
+}
+
+bool CRateLimiter::Take(std::string_view key) {
+  const auto now = clock_();
+  std::lock_guard<std::mutex> lock(mutex_);
+  Bucket& bucket = Current(key, now);
+  if (bucket.tokens < 1) return false;
+  bucket.tokens -= 1;
   return true;
 }
 
@@ -63,13 +68,8 @@ bool CRateLimiter::Allows(std::string_view key) {
 void CRateLimiter::Spend(std::string_view key) {
   const auto now = clock_();
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = buckets_.find(std::string(key));
-  if (it == buckets_.end()) {
-    if (buckets_.size() >= maxKeys_) MakeRoom(now);
-    it = buckets_.emplace(std::string(key), Bucket{capacity_, now}).first;
-  }
-  Refill(it->second, now);
-  it->second.tokens = std::max(-capacity_, it->second.tokens - 1);
+  Bucket& bucket = Current(key, now);
+  bucket.tokens = std::max(-capacity_, bucket.tokens - 1);
 }
 
 size_t CRateLimiter::Keys() {

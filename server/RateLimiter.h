@@ -36,6 +36,8 @@ class CRateLimiter {
   };
   void Refill(Bucket& bucket, std::chrono::steady_clock::time_point now) const;
   void MakeRoom(std::chrono::steady_clock::time_point now);
+  // The key's bucket, refilled to `now`; a new key starts full. Called under the lock.
+  Bucket& Current(std::string_view key, std::chrono::steady_clock::time_point now);
 
   double capacity_;
   std::chrono::duration<double> refill_;
