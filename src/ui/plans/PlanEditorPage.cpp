@@ -279,6 +279,10 @@ void CPlanEditorPage::OnListClicked(int, int column) {
 void CPlanEditorPage::SavePlanFile() {
   const bool existed = FileExists(plan_.path);
   plan_.SavePlan();
+  RelistIfRecreated(existed);
+}
+
+void CPlanEditorPage::RelistIfRecreated(bool existed) {
   // The plan was deleted from the list while open here: saving brings it back,
   // so the list must show it again rather than leave a file it does not list.
   if (!existed && FileExists(plan_.path) && listPage_) listPage_->RefreshPlanList();
@@ -319,7 +323,7 @@ void CPlanEditorPage::AddFromDialog(const std::array<std::string, 4>& texts) {
   total_->setText(Gbk::ToQString(plan_.items[row].total));
   ShowGuideButton(plan_.items[row].guide);
   RefreshTotal();
-  if (!existed && FileExists(plan_.path) && listPage_) listPage_->RefreshPlanList();
+  RelistIfRecreated(existed);
 }
 
 void CPlanEditorPage::OnAddItem() { AddFromDialog({"", "", "", ""}); }
@@ -357,7 +361,7 @@ void CPlanEditorPage::OnDeleteItems() {
     ClearEditArea();
   }
   RefreshTotal();
-  if (!existed && FileExists(plan_.path) && listPage_) listPage_->RefreshPlanList();
+  RelistIfRecreated(existed);
 }
 
 void CPlanEditorPage::ClearEditArea() {

@@ -127,6 +127,8 @@ class CPlanEditorPage : public CPagePanel {
   void ClearEditArea();
   // Saves the plan; when its file had been deleted meanwhile, the plan list shows it again.
   void SavePlanFile();
+  // After a command that saved: lists the plan again when the save recreated its file.
+  void RelistIfRecreated(bool existed);
 
   CMainFrame* frame_;
   CBrowserPage* page_;
