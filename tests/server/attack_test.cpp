@@ -220,7 +220,10 @@ TEST_F(Guard, IdleAndSlowConnectionsCostOthersNothing) {
 }
 
 TEST_F(Guard, ConnectionCapsRefuseCleanly) {
-  Start({"--cheap-passwords", "--max-per-peer", "4", "--max-connections", "6"});
+  // Deadlines far beyond the test, so that the held connections stay counted
+  // however slowly a loaded machine under the sanitizers runs it.
+  Start({"--cheap-passwords", "--max-per-peer", "4", "--max-connections", "6", "--head-timeout", "120",
+         "--idle-timeout", "120"});
   Sockets open;
   for (int i = 0; i < 4; ++i) open.fds.push_back(ConnectFrom(port(), "127.0.0.2"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -229,14 +232,8 @@ TEST_F(Guard, ConnectionCapsRefuseCleanly) {
   EXPECT_NE(refused.find("Connection: close"), std::string::npos);
   EXPECT_EQ(StatusOf(ExchangeFrom(port(), "127.0.0.3", Request("/"))), 200) << "another peer gets in";
   for (int i = 0; i < 2; ++i) open.fds.push_back(ConnectFrom(port(), "127.0.0.3"));
-  // The server counts a connection once it has accepted it, which a loaded
-  // machine may delay: ask again for a few seconds before calling the cap missing.
-  int status = 0;
-  for (int attempt = 0; attempt < 50 && status != 503; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    status = StatusOf(ExchangeFrom(port(), "127.0.0.4", Request("/"), 5000));
-  }
-  EXPECT_EQ(status, 503) << "the cap in all";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(StatusOf(ExchangeFrom(port(), "127.0.0.4", Request("/"), 5000)), 503) << "the cap in all";
   for (int fd : open.fds) ::close(fd);
   open.fds.clear();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
