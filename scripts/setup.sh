@@ -14,6 +14,7 @@ PACKAGES=(
   x11-utils qt6-translations-l10n
   curl wrk hyperfine imagemagick procps
   libxlsxwriter-dev poppler-utils openbox
+  libpq-dev postgresql nginx
 )
 
 missing=()
