@@ -24,6 +24,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "Limits.h"
 
@@ -224,18 +225,33 @@ bool KnownMethod(std::string_view method) {
          method == "CONNECT" || method == "PRI";
 }
 
-std::string PeerAddress(const tcp::socket& socket) {
-  boost::system::error_code ec;
-  const tcp::endpoint peer = socket.remote_endpoint(ec);
-  if (ec) return {};
-  const asio::ip::address address = peer.address();
+std::string AddressText(const asio::ip::address& address) {
   if (address.is_v6() && address.to_v6().is_v4_mapped()) {
     return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
   }
   return address.to_string();
 }
 
+std::string PeerAddress(const tcp::socket& socket) {
+  boost::system::error_code ec;
+  const tcp::endpoint peer = socket.remote_endpoint(ec);
+  if (ec) return {};
+  return AddressText(peer.address());
+}
+
 }  // namespace
+
+std::string CanonicalAddress(std::string_view text) {
+  // Digits, hex letters, dots and colons only: no zone ("%eth0"), port, brackets or list.
+  if (text.empty() || text.size() > 45 ||
+      text.find_first_not_of("0123456789abcdefABCDEF.:") != std::string_view::npos) {
+    return {};
+  }
+  boost::system::error_code ec;
+  const asio::ip::address address = asio::ip::make_address(std::string(text), ec);
+  if (ec) return {};
+  return AddressText(address);
+}
 
 std::string Printable(std::string_view text, size_t limit) {
   static const char hex[] = "0123456789ABCDEF";
@@ -256,7 +272,12 @@ std::string Printable(std::string_view text, size_t limit) {
 
 struct CHttpServer::Impl {
   Impl(const HttpSettings& s, Handlers h)
-      : settings(s), handlers(std::move(h)), io(std::max(s.ioThreads, 1)), acceptor(io), workers(std::max(s.workers, 1)) {}
+      : settings(s), handlers(std::move(h)), io(std::max(s.ioThreads, 1)), acceptor(io), workers(std::max(s.workers, 1)) {
+    for (const std::string& proxy : s.trustedProxies) {
+      const std::string address = CanonicalAddress(proxy);
+      if (!address.empty()) trustedProxies.insert(address);
+    }
+  }
 
   // Counts a connection in all and per peer for as long as it lives.
   class CSlot {
@@ -275,11 +296,12 @@ struct CHttpServer::Impl {
     std::string peer_;
   };
 
-  // Takes a place for a new connection; false when the caps are reached.
-  bool Admit(const std::string& peer) {
+  // Takes a place for a new connection; false when the caps are reached. A
+  // trusted proxy counts toward the cap in all only.
+  bool Admit(const std::string& peer, bool proxy) {
     std::lock_guard<std::mutex> lock(countMutex);
     size_t& fromPeer = perPeer[peer];
-    if (open >= settings.maxConnections || fromPeer >= settings.maxPerPeer) {
+    if (open >= settings.maxConnections || (!proxy && fromPeer >= settings.maxPerPeer)) {
       if (fromPeer == 0) perPeer.erase(peer);
       return false;
     }
@@ -303,12 +325,13 @@ struct CHttpServer::Impl {
       boost::system::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       std::string peer = PeerAddress(socket);
+      const bool proxy = !peer.empty() && trustedProxies.count(peer) > 0;
       const auto executor = socket.get_executor();
-      if (!Admit(peer)) {
+      if (!Admit(peer, proxy)) {
         asio::co_spawn(executor, RefuseConnection(std::move(socket)), asio::detached);
         continue;
       }
-      asio::co_spawn(executor, Session(std::move(socket), std::move(peer)), asio::detached);
+      asio::co_spawn(executor, Session(std::move(socket), std::move(peer), proxy), asio::detached);
     }
   }
 
@@ -392,7 +415,9 @@ struct CHttpServer::Impl {
     return PlainReply(500, "服务器内部错误。\n");
   }
 
-  asio::awaitable<void> Session(tcp::socket socket, std::string peer) {
+  // `peer` is the connection's address; `proxy` says it is a trusted proxy,
+  // whose requests each name their own client.
+  asio::awaitable<void> Session(tcp::socket socket, std::string peer, bool proxy) {
     CSlot slot(*this, peer);
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
@@ -459,26 +484,27 @@ struct CHttpServer::Impl {
       }
       buffer.consume(used);
       auto& message = parser.get();
+      const std::string client = proxy ? ForwardedClient(message, peer) : peer;
       const unsigned version = message.version();
       if (version != 10 && version != 11) {
-        const HttpReply refusal = Refusal(peer, 505, "HTTP version", PlainReply(505), start, method, LoggedPath(path));
+        const HttpReply refusal = Refusal(client, 505, "HTTP version", PlainReply(505), start, method, LoggedPath(path));
         if (co_await Send(stream, refusal, 11, false, false)) co_await Linger(stream);
         co_return;
       }
       if (ReadsBody(method) && !parser.content_length()) {
-        const HttpReply refusal = Refusal(peer, 411, "no Content-Length", {}, start, method, LoggedPath(path));
+        const HttpReply refusal = Refusal(client, 411, "no Content-Length", {}, start, method, LoggedPath(path));
         if (co_await Send(stream, refusal, 11, false, false)) co_await Linger(stream);
         co_return;
       }
       if (method != "GET" && method != "HEAD" && method != "POST" && !KnownMethod(method)) {
-        const HttpReply refusal = Refusal(peer, 400, "unknown method", PlainReply(400), start, method, LoggedPath(path));
+        const HttpReply refusal = Refusal(client, 400, "unknown method", PlainReply(400), start, method, LoggedPath(path));
         if (co_await Send(stream, refusal, 11, false, false)) co_await Linger(stream);
         co_return;
       }
       const std::string contentType(message[http::field::content_type]);
       if (method == "POST" && contentType.rfind("multipart/form-data", 0) == 0) {
         const HttpReply refusal =
-            Refusal(peer, 415, "multipart form", PlainReply(415, "这个地址只接受普通表单。\n"), start, method,
+            Refusal(client, 415, "multipart form", PlainReply(415, "这个地址只接受普通表单。\n"), start, method,
                     LoggedPath(path));
         if (co_await Send(stream, refusal, 11, false, false)) co_await Linger(stream);
         co_return;
@@ -497,7 +523,7 @@ struct CHttpServer::Impl {
         auto [ec, n] = co_await http::async_read(stream, buffer, parser, kNoThrow);
         if (ec) {
           if (ec == beast::error::timeout) {
-            LogRequest(peer, method, LoggedPath(path), "closed: body too slow", 408, 0, start);
+            LogRequest(client, method, LoggedPath(path), "closed: body too slow", 408, 0, start);
           }
           co_return;
         }
@@ -512,7 +538,7 @@ struct CHttpServer::Impl {
       request.host = std::string(message[http::field::host]);
       request.contentType = contentType;
       request.body = std::move(message.body());
-      request.peer = peer;
+      request.peer = client;
 
       HttpReply reply;
       if (method != "GET" && method != "HEAD" && method != "POST") {
@@ -524,7 +550,7 @@ struct CHttpServer::Impl {
       }
       const bool keepAlive = parser.keep_alive() && !reply.close && !stopping &&
                              served + 1 < limits::kMaxRequestsPerConnection;
-      LogRequest(peer, method, LoggedPath(path), reply.logDetail, reply.status, reply.body.size(), start);
+      LogRequest(client, method, LoggedPath(path), reply.logDetail, reply.status, reply.body.size(), start);
       if (!co_await Send(stream, reply, version, keepAlive, method == "HEAD")) co_return;
       if (!keepAlive) {
         if (reply.close) {
@@ -538,6 +564,15 @@ struct CHttpServer::Impl {
     }
   }
 
+  // The client a trusted proxy names in X-Real-IP; the proxy itself when the
+  // header is missing, repeated or not a single address.
+  template <class Message>
+  static std::string ForwardedClient(const Message& message, const std::string& proxy) {
+    if (message.count("X-Real-IP") != 1) return proxy;
+    const std::string client = CanonicalAddress(message["X-Real-IP"]);
+    return client.empty() ? proxy : client;
+  }
+
   HttpSettings settings;
   Handlers handlers;
   std::atomic<bool> stopping{false};
@@ -546,6 +581,7 @@ struct CHttpServer::Impl {
   std::mutex countMutex;
   size_t open = 0;
   std::unordered_map<std::string, size_t> perPeer;
+  std::unordered_set<std::string> trustedProxies;
   asio::io_context io;
   tcp::acceptor acceptor;
   // After io: destroyed first, so that no worker still runs a request whose

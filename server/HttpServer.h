@@ -23,7 +23,7 @@ struct HttpRequest {
   std::string host;         // the Host header
   std::string contentType;  // the Content-Type header
   std::string body;
-  std::string peer;  // the client's address
+  std::string peer;  // the client's address (from X-Real-IP when a trusted proxy sent it)
 };
 
 struct HttpReply {
@@ -42,6 +42,10 @@ struct HttpSettings {
   size_t maxPerPeer = 64;
   std::chrono::seconds headTimeout{10};
   std::chrono::seconds idleTimeout{5};
+  // Reverse proxies (canonical addresses, see CanonicalAddress) whose X-Real-IP
+  // names the client. Their connections are exempt from maxPerPeer: a proxy
+  // carries many users over few connections and limits per address itself.
+  std::vector<std::string> trustedProxies;
 };
 
 class CHttpServer {
@@ -71,6 +75,11 @@ class CHttpServer {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// A single IPv4 or IPv6 address in the form peers are compared and logged in
+// (IPv4-mapped IPv6 as IPv4); empty when `text` is anything else (a port, a
+// list, a zone, a name).
+std::string CanonicalAddress(std::string_view text);
 
 // At most `limit` bytes of `text` with anything but printable ASCII escaped
 // (\xHH), so that no request can forge or break a log line.

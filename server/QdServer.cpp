@@ -115,6 +115,7 @@ struct CQdServer::Impl {
     settings.maxPerPeer = static_cast<size_t>(opts.maxPerPeer);
     settings.headTimeout = std::chrono::seconds(opts.headTimeout);
     settings.idleTimeout = std::chrono::seconds(opts.idleTimeout);
+    settings.trustedProxies = opts.trustedProxies;
     return settings;
   }
 

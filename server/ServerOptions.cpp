@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "HttpServer.h"
+
 namespace domivex::server {
 
 namespace {
@@ -40,7 +42,7 @@ bool ParseListen(std::string_view text, std::string& host, int& port) {
 
 const char* UsageText() {
   return "usage: qdserver --data DIR [--listen HOST:PORT] [--max-plans N] [--bench-static FILE] [limits]\n"
-         "                [--release DIR [--sign-key FILE] [--site URL]]\n"
+         "                [--release DIR [--sign-key FILE] [--site URL]] [--trusted-proxy ADDR[,ADDR...]]\n"
          "  --data DIR          folder of the database qdserver.db (created when missing)\n"
          "  --listen HOST:PORT  address to listen on (default 127.0.0.1:8360; port 0 picks a free one)\n"
          "  --max-plans N       plans one account may keep (default 500)\n"
@@ -58,7 +60,11 @@ const char* UsageText() {
          "  --release DIR       answer the launcher's update request with DIR's files (DIR/main.htm is\n"
          "                      the configuration template; {SITE} in it becomes this server's address)\n"
          "  --sign-key FILE     sign update replies with the Ed25519 seed in FILE (64 hex digits)\n"
-         "  --site URL          this server's address as clients reach it (default http://HOST:PORT)\n";
+         "  --site URL          this server's address as clients reach it (default http://HOST:PORT)\n"
+         "  --trusted-proxy ADDR[,ADDR...]\n"
+         "                      IP addresses of reverse proxies in front of qdserver: from these only,\n"
+         "                      the X-Real-IP header names the client (for the per-address limits and\n"
+         "                      the log), and their connections are exempt from --max-per-peer\n";
 }
 
 bool ParseOptions(int argc, char** argv, ServerOptions& options, bool& help, std::string& error) {
@@ -110,7 +116,7 @@ bool ParseOptions(int argc, char** argv, ServerOptions& options, bool& help, std
       if (arg == option.name) intOption = &option;
     }
     if (!intOption && arg != "--listen" && arg != "--data" && arg != "--bench-static" && arg != "--release" &&
-        arg != "--sign-key" && arg != "--site") {
+        arg != "--sign-key" && arg != "--site" && arg != "--trusted-proxy") {
       error = "unknown argument " + std::string(arg);
       return false;
     }
@@ -135,6 +141,21 @@ bool ParseOptions(int argc, char** argv, ServerOptions& options, bool& help, std
       options.releaseFolder.assign(value);
     } else if (arg == "--sign-key") {
       options.signKeyFile.assign(value);
+    } else if (arg == "--trusted-proxy") {
+      // A comma list; the option may also be repeated.
+      std::string_view rest = value;
+      while (true) {
+        const size_t comma = rest.find(',');
+        const std::string_view item = rest.substr(0, comma);
+        const std::string address = CanonicalAddress(item);
+        if (address.empty()) {
+          error = "--trusted-proxy wants IP addresses separated by commas, got " + std::string(value);
+          return false;
+        }
+        options.trustedProxies.push_back(address);
+        if (comma == std::string_view::npos) break;
+        rest = rest.substr(comma + 1);
+      }
     } else if (arg == "--site") {
       options.site.assign(value);
       while (!options.site.empty() && options.site.back() == '/') options.site.pop_back();

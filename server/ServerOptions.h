@@ -1,6 +1,7 @@
 #pragma once
 // qdserver's command line.
 #include <string>
+#include <vector>
 
 #include "Limits.h"
 
@@ -25,6 +26,7 @@ struct ServerOptions {
   std::string releaseFolder;    // when set, the update service offers this folder's files
   std::string signKeyFile;      // Ed25519 seed (hex) that signs the update replies
   std::string site;             // this server's address for clients; default http://HOST:PORT
+  std::vector<std::string> trustedProxies;  // reverse proxies whose X-Real-IP is believed
 };
 
 // Parses argv into `options`; false with a message in `error` on a bad or

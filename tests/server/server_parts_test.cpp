@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "Credentials.h"
 #include "FormFields.h"
@@ -180,4 +182,38 @@ TEST(ServerOptionsTest, DefaultsAndErrors) {
   EXPECT_FALSE(parse({"--data", "/d", "--max-plans", "0"}, bad, error));
   EXPECT_FALSE(parse({"--data", "/d", "--bogus"}, bad, error));
   EXPECT_FALSE(parse({"--data"}, bad, error));
+}
+
+TEST(ServerOptionsTest, TrustedProxiesAreSingleAddresses) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> proxies;  // empty: refused
+  } cases[] = {
+      {{"--trusted-proxy", "127.0.0.1"}, {"127.0.0.1"}},
+      {{"--trusted-proxy=10.0.0.2,::1"}, {"10.0.0.2", "::1"}},
+      {{"--trusted-proxy", "127.0.0.1", "--trusted-proxy", "::ffff:10.0.0.3"}, {"127.0.0.1", "10.0.0.3"}},
+      {{"--trusted-proxy", "2001:DB8::1"}, {"2001:db8::1"}},
+      {{"--trusted-proxy", "localhost"}, {}},
+      {{"--trusted-proxy", "10.0.0.0/8"}, {}},
+      {{"--trusted-proxy", "127.0.0.1:80"}, {}},
+      {{"--trusted-proxy", "127.0.0.1,"}, {}},
+      {{"--trusted-proxy", "fe80::1%eth0"}, {}},
+      {{"--trusted-proxy"}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"qdserver", "--data", "/d"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    ServerOptions options;
+    bool help = false;
+    std::string error;
+    const bool parsed = ParseOptions(static_cast<int>(argv.size()), argv.data(), options, help, error);
+    EXPECT_EQ(parsed, !c.proxies.empty()) << c.args.back() << ": " << error;
+    if (parsed) {
+      EXPECT_EQ(options.trustedProxies, c.proxies) << c.args.back();
+    }
+  }
+  ServerOptions plain;
+  EXPECT_TRUE(plain.trustedProxies.empty()) << "no proxy is trusted unless named";
 }
