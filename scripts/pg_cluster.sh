@@ -66,7 +66,8 @@ case "$action" in
       cat "$dir/server.log" >&2
       exit 1
     }
-    echo "host=$dir/sock dbname=postgres user=$user"
+    # Tests read the connection string from here.
+    echo "host=$dir/sock dbname=postgres user=$user" | tee "$dir/conninfo"
     ;;
   stop)
     if [ -d "$dir/data" ]; then

@@ -214,7 +214,7 @@ CDatabase::CLease::~CLease() {
 }
 
 CDatabase::CDatabase(std::string path, size_t writeQueue, size_t maxBatch)
-    : path_(std::move(path)), writeQueue_(std::max<size_t>(writeQueue, 1)), maxBatch_(std::max<size_t>(maxBatch, 1)) {
+    : path_(std::move(path)), writes_(writeQueue, maxBatch) {
   std::unique_ptr<CConnection> first = Open();
   if (sqlite3_db_readonly(first->Handle(), "main") == 1) {
     throw DatabaseError(path_ + " can only be read", DatabaseError::Kind::CannotWrite);
@@ -228,17 +228,10 @@ CDatabase::CDatabase(std::string path, size_t writeQueue, size_t maxBatch)
   first->Exec("BEGIN IMMEDIATE");
   first->Exec("COMMIT");
   writer_ = std::move(first);
-  writerThread_ = std::thread([this] { WriterLoop(); });
+  writes_.Start([this](std::vector<WriteJob*>& batch) { RunBatch(batch); });
 }
 
-CDatabase::~CDatabase() {
-  {
-    std::lock_guard<std::mutex> lock(writeMutex_);
-    stopping_ = true;
-  }
-  writeWake_.notify_all();
-  writerThread_.join();
-}
+CDatabase::~CDatabase() { writes_.Stop(); }
 
 std::unique_ptr<CConnection> CDatabase::Open() { return std::make_unique<CConnection>(path_); }
 
@@ -261,42 +254,6 @@ void CDatabase::Migrate(CConnection& connection) {
     connection.Exec(("PRAGMA user_version = " + std::to_string(step.version)).c_str());
   }
   transaction.Commit();
-}
-
-void CDatabase::Write(std::function<void(CConnection&)> apply) {
-  WriteJob job{std::move(apply), nullptr, false};
-  std::unique_lock<std::mutex> lock(writeMutex_);
-  if (writes_.size() >= writeQueue_ || stopping_) {
-    throw DatabaseError("write queue full", DatabaseError::Kind::Busy);
-  }
-  writes_.push_back(&job);
-  writeWake_.notify_one();
-  writeDone_.wait(lock, [&job] { return job.done; });
-  lock.unlock();
-  if (job.error) std::rethrow_exception(job.error);
-}
-
-void CDatabase::WriterLoop() {
-  std::vector<WriteJob*> batch;
-  while (true) {
-    {
-      std::unique_lock<std::mutex> lock(writeMutex_);
-      writeWake_.wait(lock, [this] { return stopping_ || !writes_.empty(); });
-      // Callers wait for their answer, so the queue is always worked off, even when stopping.
-      if (writes_.empty()) return;
-      while (!writes_.empty() && batch.size() < maxBatch_) {
-        batch.push_back(writes_.front());
-        writes_.pop_front();
-      }
-    }
-    RunBatch(batch);
-    {
-      std::lock_guard<std::mutex> lock(writeMutex_);
-      for (WriteJob* job : batch) job->done = true;
-    }
-    writeDone_.notify_all();
-    batch.clear();
-  }
 }
 
 // Each change runs in a savepoint of one shared transaction: a change that
@@ -332,7 +289,7 @@ void CDatabase::RunBatch(std::vector<WriteJob*>& batch) {
   if (!lost) {
     try {
       connection.Exec("COMMIT");
-      ++commits_;
+      CountCommit();
       return;
     } catch (const DatabaseError&) {
       sqlite3_exec(connection.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
@@ -351,14 +308,19 @@ void CDatabase::RunAlone(WriteJob& job) {
     CTransaction transaction(connection);
     job.apply(connection);
     transaction.Commit();
-    ++commits_;
+    CountCommit();
   } catch (...) {
     job.error = std::current_exception();
   }
 }
 
+void CDatabase::CountCommit() {
+  std::lock_guard<std::mutex> lock(commitsMutex_);
+  ++commits_;
+}
+
 uint64_t CDatabase::Commits() {
-  std::lock_guard<std::mutex> lock(writeMutex_);
+  std::lock_guard<std::mutex> lock(commitsMutex_);
   return commits_;
 }
 

@@ -4,19 +4,16 @@
 // returned byte for byte. Reads use a pool of connections; every change goes
 // to one writer thread, which commits whatever has queued up in one
 // transaction (group commit) and only then answers each caller.
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "GroupCommit.h"
 #include "Storage.h"
 
 struct sqlite3;
@@ -67,35 +64,26 @@ class CDatabase final : public CStorage {
     std::unique_ptr<CConnection> connection_;
   };
 
-  struct WriteJob {
-    std::function<void(CConnection&)> apply;
-    std::exception_ptr error;
-    bool done = false;
-  };
+  using WriteJob = CGroupCommit<CConnection>::Job;
   // Queues a change for the writer and waits until it is committed or failed
   // (its exception is rethrown here).
-  void Write(std::function<void(CConnection&)> apply);
-  void WriterLoop();
+  void Write(std::function<void(CConnection&)> apply) { writes_.Submit(std::move(apply)); }
   void RunBatch(std::vector<WriteJob*>& batch);
   void RunAlone(WriteJob& job);
+  void CountCommit();
 
   std::unique_ptr<CConnection> Open();
   void Migrate(CConnection& connection);
 
   std::string path_;
-  size_t writeQueue_;
-  size_t maxBatch_;
   std::mutex poolMutex_;
   std::vector<std::unique_ptr<CConnection>> idle_;
 
   std::unique_ptr<CConnection> writer_;
-  std::mutex writeMutex_;
-  std::condition_variable writeWake_;
-  std::condition_variable writeDone_;
-  std::deque<WriteJob*> writes_;
-  bool stopping_ = false;
+  std::mutex commitsMutex_;
   uint64_t commits_ = 0;
-  std::thread writerThread_;
+  // Last: its writer thread uses everything above and ends first.
+  CGroupCommit<CConnection> writes_;
 };
 
 }  // namespace domivex::server

@@ -14,6 +14,7 @@
 
 #include "Accounts.h"
 #include "Database.h"
+#include "PgStorage.h"
 #include "DemoPictureSite.h"
 #include "HttpServer.h"
 #include "Limits.h"
@@ -41,7 +42,7 @@ void SendPage(HttpReply& res, const Page& page) {
 
 // Creates the data folder and proves that a file in it can be written and
 // made durable: a server that could take no save must not start.
-std::string PrepareFolder(const std::string& folder) {
+void PrepareFolder(const std::string& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) throw std::runtime_error("cannot create the data folder " + folder + ": " + error.message());
@@ -69,7 +70,6 @@ std::string PrepareFolder(const std::string& folder) {
     throw std::runtime_error("the data folder " + folder + " cannot be written (" + std::strerror(code) +
                              "); qdserver needs a folder it can write to");
   }
-  return (std::filesystem::path(folder) / "qdserver.db").string();
 }
 
 }  // namespace
@@ -82,12 +82,12 @@ struct CQdServer::Impl {
 
   explicit Impl(const ServerOptions& opts)
       : options(opts),
-        db(PrepareFolder(opts.dataFolder), limits::kWriteQueue, limits::kMaxBatch),
-        accounts(db, CAccounts::Settings{opts.cheapPasswords ? CPasswordHasher::MinimumCost()
+        store(OpenStore(opts)),
+        accounts(*store, CAccounts::Settings{opts.cheapPasswords ? CPasswordHasher::MinimumCost()
                                                              : CPasswordHasher::InteractiveCost(),
                                          opts.hashThreads, opts.hashQueue}),
-        script(db, accounts, opts.maxPlans),
-        pages(db, accounts, opts.maxSuggestions),
+        script(*store, accounts, opts.maxPlans),
+        pages(*store, accounts, opts.maxSuggestions),
         http(Settings(opts), Handlers()) {
     if (!options.benchFile.empty()) {
       std::ifstream in(options.benchFile, std::ios::binary);
@@ -105,6 +105,15 @@ struct CQdServer::Impl {
                    release->PublicKeyHex().c_str());
     }
     AddRoutes();
+  }
+
+  static std::unique_ptr<CStorage> OpenStore(const ServerOptions& opts) {
+    if (!opts.dataFolder.empty()) PrepareFolder(opts.dataFolder);
+    if (!opts.postgres.empty()) {
+      return std::make_unique<CPgStorage>(opts.postgres, limits::kWriteQueue, limits::kMaxBatch);
+    }
+    return std::make_unique<CDatabase>((std::filesystem::path(opts.dataFolder) / "qdserver.db").string(),
+                                       limits::kWriteQueue, limits::kMaxBatch);
   }
 
   static HttpSettings Settings(const ServerOptions& opts) {
@@ -243,7 +252,7 @@ struct CQdServer::Impl {
   }
 
   ServerOptions options;
-  CDatabase db;
+  std::unique_ptr<CStorage> store;
   CAccounts accounts;
   CPlanScript script;
   CSitePages pages;

@@ -41,9 +41,12 @@ bool ParseListen(std::string_view text, std::string& host, int& port) {
 }  // namespace
 
 const char* UsageText() {
-  return "usage: qdserver --data DIR [--listen HOST:PORT] [--max-plans N] [--bench-static FILE] [limits]\n"
+  return "usage: qdserver --data DIR | --postgres CONNINFO [--listen HOST:PORT] [--max-plans N] [--bench-static FILE] [limits]\n"
          "                [--release DIR [--sign-key FILE] [--site URL]] [--trusted-proxy ADDR[,ADDR...]]\n"
          "  --data DIR          folder of the database qdserver.db (created when missing)\n"
+         "  --postgres CONNINFO keep everything in PostgreSQL instead (a libpq connection string, e.g.\n"
+         "                      \"host=/run/postgresql dbname=domivex\"); several instances may share it.\n"
+         "                      With it, --data DIR only holds the release cache\n"
          "  --listen HOST:PORT  address to listen on (default 127.0.0.1:8360; port 0 picks a free one)\n"
          "  --max-plans N       plans one account may keep (default 500)\n"
          "  --threads N         threads serving connections (default 2)\n"
@@ -115,7 +118,7 @@ bool ParseOptions(int argc, char** argv, ServerOptions& options, bool& help, std
     for (const IntOption& option : intOptions) {
       if (arg == option.name) intOption = &option;
     }
-    if (!intOption && arg != "--listen" && arg != "--data" && arg != "--bench-static" && arg != "--release" &&
+    if (!intOption && arg != "--listen" && arg != "--data" && arg != "--postgres" && arg != "--bench-static" && arg != "--release" &&
         arg != "--sign-key" && arg != "--site" && arg != "--trusted-proxy") {
       error = "unknown argument " + std::string(arg);
       return false;
@@ -137,6 +140,8 @@ bool ParseOptions(int argc, char** argv, ServerOptions& options, bool& help, std
       }
     } else if (arg == "--data") {
       options.dataFolder.assign(value);
+    } else if (arg == "--postgres") {
+      options.postgres.assign(value);
     } else if (arg == "--release") {
       options.releaseFolder.assign(value);
     } else if (arg == "--sign-key") {
@@ -167,8 +172,12 @@ bool ParseOptions(int argc, char** argv, ServerOptions& options, bool& help, std
     error = "--sign-key needs --release DIR";
     return false;
   }
-  if (options.dataFolder.empty()) {
-    error = "--data DIR is required";
+  if (options.dataFolder.empty() && options.postgres.empty()) {
+    error = "--data DIR or --postgres CONNINFO is required";
+    return false;
+  }
+  if (!options.releaseFolder.empty() && options.dataFolder.empty()) {
+    error = "--release needs --data DIR for its cache";
     return false;
   }
   return true;

@@ -10,7 +10,8 @@ namespace domivex::server {
 struct ServerOptions {
   std::string host = "127.0.0.1";
   int port = 8360;              // 0 picks a free port, printed at start-up
-  std::string dataFolder;       // holds qdserver.db
+  std::string dataFolder;       // holds qdserver.db (and the release cache)
+  std::string postgres;         // libpq connection string; when set, the store instead of qdserver.db
   int maxPlans = 500;           // plans one account may keep
   int threads = limits::kIoThreads;              // threads serving the connections
   int workers = limits::kRequestThreads;         // threads running the plan script and the forms

@@ -9,7 +9,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -441,14 +440,7 @@ TEST_F(Guard, AnonymousFormFloodsAreRefused) {
   EXPECT_EQ(suggest("127.0.0.6"), 200);
   EXPECT_EQ(suggest("127.0.0.7"), 503);
 
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2((folder_ / "data/qdserver.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM suggestions", -1, &stmt, nullptr);
-  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(stmt, 0), 13);
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
+  EXPECT_EQ(StoreValue(folder_ / "data", "SELECT COUNT(*) FROM suggestions"), "13");
 }
 
 TEST_F(Guard, SixtyFourConcurrentSaversAreAllAcknowledged) {
@@ -479,18 +471,31 @@ TEST_F(Guard, SixtyFourConcurrentSaversAreAllAcknowledged) {
 
 // A file size limit stands for a full disk (it holds for root too).
 TEST_F(Guard, StorageThatCannotWriteHasItsOwnReply) {
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  rlimit small = old;
-  small.rlim_cur = 3 * 1024 * 1024;
-  setrlimit(RLIMIT_FSIZE, &small);
-  try {
+  if (UsingPostgres()) {
+    // The database server's disk is out of reach: it reports a full disk from a trigger instead.
     Start({"--cheap-passwords"});
-  } catch (...) {
+    std::string error;
+    ASSERT_TRUE(StoreExec(folder_ / "data",
+                          "CREATE FUNCTION full_disk() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                          "IF (SELECT count(*) FROM plans) >= 2 THEN "
+                          "RAISE 'could not extend file' USING ERRCODE = 'disk_full'; END IF; RETURN NEW; END $$;"
+                          "CREATE TRIGGER full_disk BEFORE INSERT ON plans FOR EACH ROW EXECUTE FUNCTION full_disk();",
+                          &error))
+        << error;
+  } else {
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 3 * 1024 * 1024;
+    setrlimit(RLIMIT_FSIZE, &small);
+    try {
+      Start({"--cheap-passwords"});
+    } catch (...) {
+      setrlimit(RLIMIT_FSIZE, &old);
+      throw;
+    }
     setrlimit(RLIMIT_FSIZE, &old);
-    throw;
   }
-  setrlimit(RLIMIT_FSIZE, &old);
 
   ASSERT_EQ(SignUp(port(), "full@example.com", kPassword).status, 200);
   PlanReply last;

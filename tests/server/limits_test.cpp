@@ -1,6 +1,5 @@
 // Request size limits, concurrent saves, restarts and the plan limit of a real qdserver.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <memory>
@@ -186,31 +185,24 @@ TEST_F(Limits, RestartKeepsEverything) {
   EXPECT_EQ(Fetch(account, Title(G("留存"), 1)).content, content);
   EXPECT_EQ(SignUp(port(), "restart@example.com", "again").status, 409);
 
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2((folder_ / "data/qdserver.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  auto single = [db](const char* sql) {
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
-    std::string value;
-    if (stmt && sqlite3_step(stmt) == SQLITE_ROW) value = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    sqlite3_finalize(stmt);
-    return value;
-  };
-  EXPECT_EQ(single("PRAGMA user_version"), "1");
-  EXPECT_EQ(single("PRAGMA journal_mode"), "wal");
-  const std::string hash =
-      single("SELECT password_hash FROM accounts WHERE name = CAST('restart@example.com' AS BLOB)");
+  const std::string data = folder_ / "data";
+  std::string hash;
+  if (UsingPostgres()) {
+    EXPECT_EQ(StoreValue(data, "SELECT version FROM domivex_schema"), "1");
+    hash = StoreValue(data, "SELECT password_hash FROM accounts WHERE name = 'restart@example.com'::bytea");
+  } else {
+    EXPECT_EQ(StoreValue(data, "PRAGMA user_version"), "1");
+    EXPECT_EQ(StoreValue(data, "PRAGMA journal_mode"), "wal");
+    hash = StoreValue(data, "SELECT password_hash FROM accounts WHERE name = CAST('restart@example.com' AS BLOB)");
+  }
   EXPECT_TRUE(hash.starts_with("$argon2id$v=19$m=65536,t=2,p=1$")) << "the interactive cost by default: " << hash;
   EXPECT_EQ(hash.find(kPassword), std::string::npos);
-  sqlite3_close(db);
 }
 
 TEST_F(Limits, NewerDatabaseIsNotTouched) {
   ASSERT_EQ(server_->Stop(), 0);
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((folder_ / "data/qdserver.db").c_str(), &db), SQLITE_OK);
-  sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
+  ASSERT_TRUE(StoreExec(folder_ / "data",
+                        UsingPostgres() ? "UPDATE domivex_schema SET version = 99" : "PRAGMA user_version = 99"));
   EXPECT_THROW(Start(), std::runtime_error) << "a schema from a newer program stops the start";
   server_.reset();
 }

@@ -17,6 +17,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <set>
+
 #include "common/TextEncode.h"
 #include "core/test_util.h"
 #include "plans/TagFile.h"
@@ -118,9 +126,143 @@ HttpReply Post(int port, std::string_view target, std::string_view body, std::st
   return Exchange(port, request);
 }
 
+namespace {
+
+// The cluster's own connection string, from the file pg_cluster.sh leaves beside it.
+std::string ClusterConninfo() {
+  const char* folder = std::getenv("DOMIVEX_TEST_POSTGRES");
+  if (!folder || !*folder) return {};
+  std::ifstream in(std::string(folder) + "/conninfo");
+  std::string line;
+  std::getline(in, line);
+  if (line.empty()) throw std::runtime_error(std::string("no PostgreSQL cluster in ") + folder);
+  return line;
+}
+
+std::string DatabaseName(const std::string& dataFolder) {
+  return "t" + std::to_string(std::hash<std::string>{}(dataFolder)) + "_" + std::to_string(::getpid());
+}
+
+// Drops this program's databases when it ends (every qdserver is stopped by then).
+struct CreatedDatabases {
+  std::mutex mutex;
+  std::set<std::string> names;
+  ~CreatedDatabases() {
+    if (names.empty()) return;
+    PGconn* admin = PQconnectdb(ClusterConninfo().c_str());
+    for (const std::string& name : names) {
+      PQclear(PQexec(admin, ("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)").c_str()));
+    }
+    PQfinish(admin);
+  }
+};
+CreatedDatabases gCreated;
+
+struct PgConnection {
+  explicit PgConnection(const std::string& conninfo) : conn(PQconnectdb(conninfo.c_str())) {
+    if (PQstatus(conn) != CONNECTION_OK) throw std::runtime_error(std::string("PostgreSQL: ") + PQerrorMessage(conn));
+  }
+  ~PgConnection() { PQfinish(conn); }
+  PGconn* conn;
+};
+
+}  // namespace
+
+bool UsingPostgres() {
+  const char* folder = std::getenv("DOMIVEX_TEST_POSTGRES");
+  return folder && *folder;
+}
+
+std::string PostgresFor(const std::string& dataFolder) {
+  const std::string cluster = ClusterConninfo();
+  const std::string name = DatabaseName(dataFolder);
+  std::lock_guard<std::mutex> lock(gCreated.mutex);
+  if (gCreated.names.insert(name).second) {
+    PgConnection admin(cluster);
+    // The name is ours (digits and letters), so it can go into the statement as it is.
+    PGresult* result = PQexec(admin.conn, ("CREATE DATABASE " + name).c_str());
+    const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+    const std::string message = PQresultErrorMessage(result);
+    PQclear(result);
+    if (!ok) throw std::runtime_error("cannot create database " + name + ": " + message);
+  }
+  // A later dbname overrides the cluster's own.
+  return cluster + " dbname=" + name;
+}
+
+std::vector<std::vector<std::string>> StoreRows(const std::string& dataFolder, const std::string& sql) {
+  std::vector<std::vector<std::string>> rows;
+  if (UsingPostgres()) {
+    PgConnection db(PostgresFor(dataFolder));
+    PGresult* result = PQexec(db.conn, sql.c_str());
+    if (PQresultStatus(result) != PGRES_TUPLES_OK) {
+      const std::string message = PQresultErrorMessage(result);
+      PQclear(result);
+      throw std::runtime_error(sql + ": " + message);
+    }
+    for (int row = 0; row < PQntuples(result); ++row) {
+      rows.emplace_back();
+      for (int column = 0; column < PQnfields(result); ++column) rows.back().emplace_back(PQgetvalue(result, row, column));
+    }
+    PQclear(result);
+    return rows;
+  }
+  sqlite3* db = nullptr;
+  const std::string path = dataFolder + "/qdserver.db";
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    throw std::runtime_error("cannot open " + path);
+  }
+  sqlite3_busy_timeout(db, 10000);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
+  while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+    rows.emplace_back();
+    for (int column = 0; column < sqlite3_column_count(stmt); ++column) {
+      const unsigned char* text = sqlite3_column_text(stmt, column);
+      rows.back().emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+    }
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return rows;
+}
+
+std::string StoreValue(const std::string& dataFolder, const std::string& sql) {
+  const std::vector<std::vector<std::string>> rows = StoreRows(dataFolder, sql);
+  return rows.empty() || rows.front().empty() ? std::string() : rows.front().front();
+}
+
+bool StoreExec(const std::string& dataFolder, const std::string& sql, std::string* error) {
+  std::string message;
+  bool ok = false;
+  if (UsingPostgres()) {
+    PgConnection db(PostgresFor(dataFolder));
+    PGresult* result = PQexec(db.conn, sql.c_str());
+    ok = PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK;
+    message = PQresultErrorMessage(result);
+    PQclear(result);
+  } else {
+    sqlite3* db = nullptr;
+    char* text = nullptr;
+    ok = sqlite3_open_v2((dataFolder + "/qdserver.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+         sqlite3_busy_timeout(db, 10000) == SQLITE_OK &&
+         sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &text) == SQLITE_OK;
+    message = text ? text : sqlite3_errmsg(db);
+    sqlite3_free(text);
+    sqlite3_close(db);
+  }
+  if (error) *error = message;
+  return ok;
+}
+
 QdServerProcess::QdServerProcess(const std::string& dataFolder, std::vector<std::string> extraArgs) {
   logPath_ = dataFolder + ".log";
   std::vector<std::string> args = {QDSERVER_PATH, "--listen", "127.0.0.1:0", "--data", dataFolder};
+  if (UsingPostgres()) {
+    args.push_back("--postgres");
+    args.push_back(PostgresFor(dataFolder));
+  }
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());

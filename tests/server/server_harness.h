@@ -25,6 +25,20 @@ HttpReply Get(int port, std::string_view target);
 HttpReply Post(int port, std::string_view target, std::string_view body,
                std::string_view contentType = "application/x-www-form-urlencoded");
 
+// The store every qdserver of these tests uses. SQLite in the data folder,
+// unless DOMIVEX_TEST_POSTGRES names the folder of a running throwaway
+// PostgreSQL cluster (scripts/pg_cluster.sh): then each data folder has a
+// database of its own there, dropped when the test program ends.
+bool UsingPostgres();
+// The connection string of the data folder's database (created when missing).
+std::string PostgresFor(const std::string& dataFolder);
+// The rows of `sql` against the data folder's store, each value as text.
+std::vector<std::vector<std::string>> StoreRows(const std::string& dataFolder, const std::string& sql);
+// The first value of the first row, or empty.
+std::string StoreValue(const std::string& dataFolder, const std::string& sql);
+// Runs statements against the data folder's store; false with the message in `error`.
+bool StoreExec(const std::string& dataFolder, const std::string& sql, std::string* error = nullptr);
+
 // qdserver on 127.0.0.1, port 0, with its data in `dataFolder`; standard error
 // goes to a log file beside it.
 class QdServerProcess {

@@ -182,6 +182,16 @@ TEST(ServerOptionsTest, DefaultsAndErrors) {
   EXPECT_FALSE(parse({"--data", "/d", "--max-plans", "0"}, bad, error));
   EXPECT_FALSE(parse({"--data", "/d", "--bogus"}, bad, error));
   EXPECT_FALSE(parse({"--data"}, bad, error));
+
+  ServerOptions pg;
+  ASSERT_TRUE(parse({"--postgres", "host=/run/postgresql dbname=domivex"}, pg, error)) << "instead of --data";
+  EXPECT_EQ(pg.postgres, "host=/run/postgresql dbname=domivex");
+  EXPECT_TRUE(pg.dataFolder.empty());
+  ServerOptions noCache;
+  EXPECT_FALSE(parse({"--postgres", "dbname=d", "--release", "/r"}, noCache, error))
+      << "the release cache needs a folder";
+  ServerOptions withCache;
+  EXPECT_TRUE(parse({"--postgres", "dbname=d", "--data", "/d", "--release", "/r"}, withCache, error)) << error;
 }
 
 TEST(ServerOptionsTest, TrustedProxiesAreSingleAddresses) {

@@ -2,7 +2,6 @@
 // its pages, request paths in its log, and its replies when the database fails.
 // The expected texts are written out by hand, not built with the code under test.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <memory>
 
@@ -17,18 +16,6 @@ using testutil::G;
 namespace {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// Runs SQL on the server's database file from outside, as another program would.
-void RunSql(const std::string& dbPath, const char* sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << dbPath;
-  sqlite3_busy_timeout(db, 10000);
-  char* error = nullptr;
-  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
-  EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
-  sqlite3_free(error);
-  sqlite3_close(db);
-}
 
 class SiteEcho : public testing::Test {
  protected:
@@ -152,11 +139,20 @@ TEST(SiteDatabaseFailure, WritesRefusedWithTheirReplies) {
   QdServerProcess server(folder / "data", {"--cheap-passwords"});
   const std::string account = "db@example.com";
   ASSERT_EQ(SignUp(server.port(), account, "secret").status, 200);
-  RunSql(folder / "data/qdserver.db",
-         "CREATE TRIGGER no_accounts BEFORE INSERT ON accounts BEGIN SELECT RAISE(ABORT, 'refused by test'); END;"
-         "CREATE TRIGGER no_plans BEFORE INSERT ON plans BEGIN SELECT RAISE(ABORT, 'refused by test'); END;"
-         "CREATE TRIGGER no_suggestions BEFORE INSERT ON suggestions BEGIN SELECT RAISE(ABORT, 'refused by test'); "
-         "END;");
+  std::string error;
+  ASSERT_TRUE(StoreExec(
+      folder / "data",
+      UsingPostgres()
+          ? "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE 'refused by test'; END $$;"
+            "CREATE TRIGGER no_accounts BEFORE INSERT ON accounts FOR EACH ROW EXECUTE FUNCTION refuse();"
+            "CREATE TRIGGER no_plans BEFORE INSERT ON plans FOR EACH ROW EXECUTE FUNCTION refuse();"
+            "CREATE TRIGGER no_suggestions BEFORE INSERT ON suggestions FOR EACH ROW EXECUTE FUNCTION refuse();"
+          : "CREATE TRIGGER no_accounts BEFORE INSERT ON accounts BEGIN SELECT RAISE(ABORT, 'refused by test'); END;"
+            "CREATE TRIGGER no_plans BEFORE INSERT ON plans BEGIN SELECT RAISE(ABORT, 'refused by test'); END;"
+            "CREATE TRIGGER no_suggestions BEFORE INSERT ON suggestions BEGIN SELECT RAISE(ABORT, 'refused by test'); "
+            "END;",
+      &error))
+      << error;
 
   const PlanReply save =
       ReadPlanReply(Post(server.port(), kScript, SaveBody(account, "secret", Title("x", 1), "plan")).body);

@@ -1,6 +1,5 @@
 // The sign-up page, the suggestion form and the vendor's pages of a real qdserver.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <memory>
 
@@ -39,24 +38,9 @@ class Site : public testing::Test {
 
   // Rows of the suggestions table, read straight from the database file.
   static std::vector<std::vector<std::string>> Suggestions() {
-    std::vector<std::vector<std::string>> rows;
-    sqlite3* db = nullptr;
-    const std::string path = *folder_ / "data/qdserver.db";
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << "cannot open " << path;
-      sqlite3_close(db);
-      return rows;
-    }
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, "SELECT product, contact, body FROM suggestions ORDER BY id", -1, &stmt, nullptr);
-    while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int i = 0; i < 3; ++i) row.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)));
-      rows.push_back(row);
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return rows;
+    return StoreRows(*folder_ / "data", UsingPostgres() ? "SELECT convert_from(product, 'UTF8'), convert_from(contact, "
+                                                          "'UTF8'), convert_from(body, 'UTF8') FROM suggestions ORDER BY id"
+                                                        : "SELECT product, contact, body FROM suggestions ORDER BY id");
   }
 
   static std::unique_ptr<testutil::TempDir> folder_;

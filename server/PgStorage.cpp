@@ -1,0 +1,442 @@
+#include "PgStorage.h"
+
+#include <libpq-fe.h>
+
+#include "Limits.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <initializer_list>
+#include <limits>
+#include <unordered_map>
+#include <utility>
+
+namespace domivex::server {
+
+namespace {
+
+// Version 1: the same meaning as the SQLite schema. Plans list in id order (a
+// save gets a new id, so the latest save lists last). Every change that must
+// hold across instances locks its account row first, so the saves of one
+// account queue up on any instance and the plan count cannot be outrun.
+constexpr const char* kSchemaV1 = R"sql(
+CREATE TABLE accounts (
+  id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  name bytea NOT NULL UNIQUE,
+  password_hash text NOT NULL,
+  created_at bigint NOT NULL
+);
+CREATE TABLE plans (
+  id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  account_id bigint NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  title bytea NOT NULL,
+  content bytea NOT NULL,
+  saved_at bigint NOT NULL,
+  UNIQUE (account_id, title)
+);
+CREATE INDEX plans_by_account ON plans (account_id, id);
+CREATE TABLE suggestions (
+  id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  product bytea NOT NULL,
+  contact bytea NOT NULL,
+  body bytea NOT NULL,
+  created_at bigint NOT NULL
+);
+-- 0 created, 1 replaced, 2 refused at the limit.
+CREATE FUNCTION domivex_save_plan(p_account bigint, p_title bytea, p_content bytea, p_max integer, p_now bigint)
+RETURNS integer LANGUAGE plpgsql AS $$
+DECLARE
+  replaced boolean;
+BEGIN
+  PERFORM 1 FROM accounts WHERE id = p_account FOR UPDATE;
+  DELETE FROM plans WHERE account_id = p_account AND title = p_title;
+  replaced := FOUND;
+  IF NOT replaced AND (SELECT count(*) FROM plans WHERE account_id = p_account) >= p_max THEN
+    RETURN 2;
+  END IF;
+  INSERT INTO plans (account_id, title, content, saved_at) VALUES (p_account, p_title, p_content, p_now);
+  RETURN CASE WHEN replaced THEN 1 ELSE 0 END;
+END $$;
+CREATE FUNCTION domivex_delete_plan(p_account bigint, p_title bytea)
+RETURNS boolean LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM 1 FROM accounts WHERE id = p_account FOR UPDATE;
+  DELETE FROM plans WHERE account_id = p_account AND title = p_title;
+  RETURN FOUND;
+END $$;
+-- The cap is counted under a transaction lock of its own, so two instances cannot both pass it.
+CREATE FUNCTION domivex_add_suggestion(p_product bytea, p_contact bytea, p_body bytea, p_max integer, p_now bigint)
+RETURNS boolean LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM pg_advisory_xact_lock(7305301);
+  IF (SELECT count(*) FROM suggestions) >= p_max THEN
+    RETURN false;
+  END IF;
+  INSERT INTO suggestions (product, contact, body, created_at) VALUES (p_product, p_contact, p_body, p_now);
+  RETURN true;
+END $$;
+)sql";
+
+struct Migration {
+  int version;
+  const char* sql;
+};
+constexpr Migration kMigrations[] = {{1, kSchemaV1}};
+static_assert(kMigrations[std::size(kMigrations) - 1].version == CPgStorage::kSchemaVersion);
+
+// Held while the schema is checked and migrated, so instances starting together take turns.
+constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(7305300)";
+
+// A batch's changes are sorted by this so that every instance locks accounts in the same order.
+constexpr int64_t kOrderNewAccount = std::numeric_limits<int64_t>::min();
+constexpr int64_t kOrderSuggestion = std::numeric_limits<int64_t>::max();
+
+int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+DatabaseError::Kind KindOf(const char* sqlstate) {
+  const std::string_view state = sqlstate ? sqlstate : "";
+  // Disk full, out of files or memory, a read-only database, broken storage: the operator is needed.
+  if (state == "53100" || state == "53000" || state == "25006" || state == "58030" || state.starts_with("XX")) {
+    return DatabaseError::Kind::CannotWrite;
+  }
+  // Lock waits, deadlocks, a restarting or unreachable server: these pass.
+  if (state.empty() || state.starts_with("08") || state.starts_with("40") || state.starts_with("57") ||
+      state == "55P03" || state == "53300" || state == "53200") {
+    return DatabaseError::Kind::Busy;
+  }
+  return DatabaseError::Kind::Failed;
+}
+
+// A value bound as a binary parameter: bytes as they are, or a number in network order.
+struct Param {
+  explicit Param(std::string_view bytes) : data(bytes.empty() ? "" : bytes.data()), size(bytes.size()) {}
+  explicit Param(int64_t number) : data(buffer), size(8) {
+    for (int i = 0; i < 8; ++i) buffer[i] = static_cast<char>(static_cast<uint64_t>(number) >> (56 - 8 * i));
+  }
+  Param(const Param& other) : data(other.data == other.buffer ? buffer : other.data), size(other.size) {
+    std::memcpy(buffer, other.buffer, sizeof buffer);
+  }
+  Param& operator=(const Param&) = delete;
+
+  const char* data;
+  size_t size;
+  char buffer[8] = {};
+};
+
+int64_t ReadInt(const char* bytes, int length) {
+  uint64_t value = 0;
+  for (int i = 0; i < length; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+  // Sign-extend 2- and 4-byte integers.
+  if (length < 8 && length > 0 && (static_cast<unsigned char>(bytes[0]) & 0x80)) value |= ~uint64_t{0} << (8 * length);
+  return static_cast<int64_t>(value);
+}
+
+}  // namespace
+
+// A query's result in binary form; cleared on scope exit.
+class CPgResult {
+ public:
+  explicit CPgResult(PGresult* result) : result_(result) {}
+  ~CPgResult() { PQclear(result_); }
+  CPgResult(CPgResult&& other) noexcept : result_(std::exchange(other.result_, nullptr)) {}
+  CPgResult(const CPgResult&) = delete;
+  CPgResult& operator=(const CPgResult&) = delete;
+
+  int Rows() const { return PQntuples(result_); }
+  std::string Bytes(int row, int column) const {
+    return std::string(PQgetvalue(result_, row, column), static_cast<size_t>(PQgetlength(result_, row, column)));
+  }
+  int64_t Int(int row, int column) const {
+    return ReadInt(PQgetvalue(result_, row, column), PQgetlength(result_, row, column));
+  }
+  bool Bool(int row, int column) const { return PQgetlength(result_, row, column) == 1 && *PQgetvalue(result_, row, column) != 0; }
+
+ private:
+  PGresult* result_;
+};
+
+// One PostgreSQL connection with its prepared statements, used by one thread at a time.
+class CPgConnection {
+ public:
+  explicit CPgConnection(const std::string& conninfo) {
+    // The connection string comes last, so what it says wins over these defaults.
+    const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
+    const char* values[] = {"10", "qdserver", conninfo.c_str(), nullptr};
+    conn_ = PQconnectdbParams(keys, values, 1);
+    if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+      // The message names the server, never the password.
+      std::string message = conn_ ? PQerrorMessage(conn_) : "out of memory";
+      while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+      PQfinish(conn_);
+      conn_ = nullptr;
+      throw DatabaseError("cannot connect to PostgreSQL: " + message, DatabaseError::Kind::Busy);
+    }
+    // Notices ("already exists, skipping") are for people at a psql prompt.
+    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    // A lock held too long (another instance's stuck transaction) fails the change instead of hanging it.
+    Exec(("SET lock_timeout = " + std::to_string(limits::kLockWait.count())).c_str());
+  }
+  ~CPgConnection() { PQfinish(conn_); }
+  CPgConnection(const CPgConnection&) = delete;
+  CPgConnection& operator=(const CPgConnection&) = delete;
+
+  bool Broken() const { return PQstatus(conn_) != CONNECTION_OK; }
+
+  // `sql` must be a string literal: its address keys the statement cache.
+  CPgResult Query(const char* sql, std::initializer_list<Param> params) {
+    auto it = statements_.find(sql);
+    if (it == statements_.end()) {
+      const std::string name = "s" + std::to_string(statements_.size());
+      Check(PQprepare(conn_, name.c_str(), sql, 0, nullptr));
+      it = statements_.emplace(sql, name).first;
+    }
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    for (const Param& param : params) {
+      values.push_back(param.data);
+      lengths.push_back(static_cast<int>(param.size));
+      formats.push_back(1);
+    }
+    return Check(PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()), values.data(),
+                                lengths.data(), formats.data(), 1));
+  }
+  void Exec(const char* sql) { Check(PQexec(conn_, sql)); }
+  // Ends a failed transaction; a broken connection is left for the caller to drop.
+  void Rollback() { PQclear(PQexec(conn_, "ROLLBACK")); }
+
+ private:
+  CPgResult Check(PGresult* raw) {
+    CPgResult result(raw);
+    const ExecStatusType status = raw ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return result;
+    const char* sqlstate = raw ? PQresultErrorField(raw, PG_DIAG_SQLSTATE) : nullptr;
+    const char* primary = raw ? PQresultErrorField(raw, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    std::string message = primary ? primary : raw ? PQresultErrorMessage(raw) : PQerrorMessage(conn_);
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    if (message.empty()) message = "PostgreSQL request failed";
+    throw DatabaseError(message, Broken() ? DatabaseError::Kind::Busy : KindOf(sqlstate));
+  }
+
+  PGconn* conn_ = nullptr;
+  std::unordered_map<const char*, std::string> statements_;
+};
+
+CPgStorage::CLease::CLease(CPgStorage& store) : store_(store) {
+  {
+    std::lock_guard<std::mutex> lock(store_.poolMutex_);
+    if (!store_.idle_.empty()) {
+      connection_ = std::move(store_.idle_.back());
+      store_.idle_.pop_back();
+    }
+  }
+  if (!connection_) connection_ = std::make_unique<CPgConnection>(store_.conninfo_);
+}
+
+CPgStorage::CLease::~CLease() {
+  if (connection_->Broken()) return;
+  std::lock_guard<std::mutex> lock(store_.poolMutex_);
+  store_.idle_.push_back(std::move(connection_));
+}
+
+CPgStorage::CPgStorage(std::string conninfo, size_t writeQueue, size_t maxBatch)
+    : conninfo_(std::move(conninfo)), writes_(writeQueue, maxBatch) {
+  auto first = std::make_unique<CPgConnection>(conninfo_);
+  first->Exec("BEGIN");
+  try {
+    first->Exec(kMigrationLock);
+    first->Exec("CREATE TABLE IF NOT EXISTS domivex_schema (version integer NOT NULL)");
+    const CPgResult current = first->Query("SELECT version FROM domivex_schema", {});
+    const int version = current.Rows() > 0 ? static_cast<int>(current.Int(0, 0)) : 0;
+    if (version > kSchemaVersion) {
+      throw DatabaseError("the database has schema version " + std::to_string(version) + ", newer than this program's " +
+                          std::to_string(kSchemaVersion));
+    }
+    for (const Migration& step : kMigrations) {
+      if (step.version > version) first->Exec(step.sql);
+    }
+    if (version < kSchemaVersion) {
+      first->Exec("DELETE FROM domivex_schema");
+      first->Query("INSERT INTO domivex_schema (version) VALUES ($1::bigint)", {Param(int64_t{kSchemaVersion})});
+    }
+    first->Exec("COMMIT");
+  } catch (...) {
+    first->Rollback();
+    throw;
+  }
+  // A database that only reads (a standby, a read-only setting) is found now, not at the first save.
+  first->Exec("BEGIN");
+  try {
+    first->Exec("LOCK TABLE domivex_schema IN ROW EXCLUSIVE MODE");
+    first->Exec("COMMIT");
+  } catch (...) {
+    first->Rollback();
+    throw;
+  }
+  writer_ = std::move(first);
+  writes_.Start([this](std::vector<WriteJob*>& batch) { RunBatch(batch); });
+}
+
+CPgStorage::~CPgStorage() { writes_.Stop(); }
+
+CPgConnection& CPgStorage::Writer() {
+  // A lost connection (the database restarted) is opened again for the next change.
+  if (!writer_ || writer_->Broken()) {
+    writer_.reset();
+    writer_ = std::make_unique<CPgConnection>(conninfo_);
+  }
+  return *writer_;
+}
+
+// One transaction for the batch, its changes in account order. If any change
+// fails, nothing of the batch is kept and each change runs again alone, so a
+// failure is answered only to its own caller.
+void CPgStorage::RunBatch(std::vector<WriteJob*>& batch) {
+  if (batch.size() == 1) {
+    RunAlone(*batch.front());
+    return;
+  }
+  std::stable_sort(batch.begin(), batch.end(), [](const WriteJob* a, const WriteJob* b) { return a->order < b->order; });
+  try {
+    CPgConnection& connection = Writer();
+    connection.Exec("BEGIN");
+    try {
+      for (WriteJob* job : batch) job->apply(connection);
+      connection.Exec("COMMIT");
+    } catch (...) {
+      connection.Rollback();
+      throw;
+    }
+    CountCommit();
+    return;
+  } catch (...) {
+  }
+  for (WriteJob* job : batch) RunAlone(*job);
+}
+
+void CPgStorage::RunAlone(WriteJob& job) {
+  job.error = nullptr;
+  // Deadlocks and serialisation failures are the database's way of saying "again".
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    try {
+      CPgConnection& connection = Writer();
+      connection.Exec("BEGIN");
+      try {
+        job.apply(connection);
+        connection.Exec("COMMIT");
+      } catch (...) {
+        connection.Rollback();
+        throw;
+      }
+      CountCommit();
+      job.error = nullptr;
+      return;
+    } catch (const DatabaseError& error) {
+      job.error = std::current_exception();
+      if (error.kind() != DatabaseError::Kind::Busy || (writer_ && writer_->Broken())) return;
+    } catch (...) {
+      job.error = std::current_exception();
+      return;
+    }
+  }
+}
+
+void CPgStorage::CountCommit() {
+  std::lock_guard<std::mutex> lock(commitsMutex_);
+  ++commits_;
+}
+
+uint64_t CPgStorage::Commits() {
+  std::lock_guard<std::mutex> lock(commitsMutex_);
+  return commits_;
+}
+
+std::optional<CStorage::Account> CPgStorage::FindAccount(std::string_view name) {
+  CLease connection(*this);
+  const CPgResult rows = connection->Query("SELECT id, password_hash FROM accounts WHERE name = $1::bytea", {Param(name)});
+  if (rows.Rows() == 0) return std::nullopt;
+  return Account{rows.Int(0, 0), rows.Bytes(0, 1)};
+}
+
+bool CPgStorage::CreateAccount(std::string_view name, std::string_view passwordHash) {
+  bool created = false;
+  writes_.Submit(
+      [&](CPgConnection& connection) {
+        // Two instances signing up the same name: the second waits for the first and then inserts nothing.
+        const CPgResult rows = connection.Query(
+            "INSERT INTO accounts (name, password_hash, created_at) VALUES ($1::bytea, $2::text, $3::bigint) "
+            "ON CONFLICT (name) DO NOTHING RETURNING id",
+            {Param(name), Param(passwordHash), Param(Now())});
+        created = rows.Rows() == 1;
+      },
+      kOrderNewAccount);
+  return created;
+}
+
+std::vector<std::string> CPgStorage::ListTitles(int64_t accountId) {
+  CLease connection(*this);
+  const CPgResult rows =
+      connection->Query("SELECT title FROM plans WHERE account_id = $1::bigint ORDER BY id", {Param(accountId)});
+  std::vector<std::string> titles;
+  titles.reserve(static_cast<size_t>(rows.Rows()));
+  for (int row = 0; row < rows.Rows(); ++row) titles.push_back(rows.Bytes(row, 0));
+  return titles;
+}
+
+std::optional<std::string> CPgStorage::PlanContent(int64_t accountId, std::string_view title) {
+  CLease connection(*this);
+  const CPgResult rows = connection->Query(
+      "SELECT content FROM plans WHERE account_id = $1::bigint AND title = $2::bytea", {Param(accountId), Param(title)});
+  if (rows.Rows() == 0) return std::nullopt;
+  return rows.Bytes(0, 0);
+}
+
+CStorage::SaveResult CPgStorage::SavePlan(int64_t accountId, std::string_view title, std::string_view content,
+                                          int maxPlans) {
+  int64_t outcome = 0;
+  writes_.Submit(
+      [&](CPgConnection& connection) {
+        const CPgResult rows = connection.Query(
+            "SELECT domivex_save_plan($1::bigint, $2::bytea, $3::bytea, $4::bigint::integer, $5::bigint)",
+            {Param(accountId), Param(title), Param(content), Param(int64_t{maxPlans}), Param(Now())});
+        outcome = rows.Int(0, 0);
+      },
+      accountId);
+  switch (outcome) {
+    case 1:
+      return SaveResult::Replaced;
+    case 2:
+      return SaveResult::LimitReached;
+    default:
+      return SaveResult::Created;
+  }
+}
+
+bool CPgStorage::DeletePlan(int64_t accountId, std::string_view title) {
+  bool deleted = false;
+  writes_.Submit(
+      [&](CPgConnection& connection) {
+        const CPgResult rows = connection.Query("SELECT domivex_delete_plan($1::bigint, $2::bytea)",
+                                                {Param(accountId), Param(title)});
+        deleted = rows.Bool(0, 0);
+      },
+      accountId);
+  return deleted;
+}
+
+bool CPgStorage::AddSuggestion(std::string_view product, std::string_view contact, std::string_view text,
+                               int maxSuggestions) {
+  bool stored = false;
+  writes_.Submit(
+      [&](CPgConnection& connection) {
+        const CPgResult rows = connection.Query(
+            "SELECT domivex_add_suggestion($1::bytea, $2::bytea, $3::bytea, $4::bigint::integer, $5::bigint)",
+            {Param(product), Param(contact), Param(text), Param(int64_t{maxSuggestions}), Param(Now())});
+        stored = rows.Bool(0, 0);
+      },
+      kOrderSuggestion);
+  return stored;
+}
+
+}  // namespace domivex::server

@@ -1,0 +1,80 @@
+#pragma once
+// The server's storage in a PostgreSQL database, for several qdserver
+// instances that share nothing else. Every value goes in as a bound binary
+// parameter; names, titles and contents are bytea, kept byte for byte. Reads
+// use a pool of connections; changes go to one writer connection per
+// instance, which commits whatever has queued up in one transaction. Whatever
+// must hold across instances (the plan limit, one account per name, the
+// suggestion cap) is held by the database's locks and constraints, not here.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "GroupCommit.h"
+#include "Storage.h"
+
+namespace domivex::server {
+
+class CPgConnection;
+
+class CPgStorage final : public CStorage {
+ public:
+  // The schema version this program writes; kept in the table domivex_schema.
+  static constexpr int kSchemaVersion = 1;
+
+  // Connects with the libpq connection string and brings the schema up to
+  // date (safe when several instances start at once). Throws DatabaseError,
+  // also for a schema from a newer program.
+  explicit CPgStorage(std::string conninfo, size_t writeQueue = 1024, size_t maxBatch = 64);
+  ~CPgStorage() override;
+  CPgStorage(const CPgStorage&) = delete;
+  CPgStorage& operator=(const CPgStorage&) = delete;
+
+  std::optional<Account> FindAccount(std::string_view name) override;
+  bool CreateAccount(std::string_view name, std::string_view passwordHash) override;
+  std::vector<std::string> ListTitles(int64_t accountId) override;
+  std::optional<std::string> PlanContent(int64_t accountId, std::string_view title) override;
+  SaveResult SavePlan(int64_t accountId, std::string_view title, std::string_view content, int maxPlans) override;
+  bool DeletePlan(int64_t accountId, std::string_view title) override;
+  bool AddSuggestion(std::string_view product, std::string_view contact, std::string_view text,
+                     int maxSuggestions) override;
+
+  // Transactions committed so far (for tests of the grouping).
+  uint64_t Commits();
+
+ private:
+  // A connection borrowed from the pool; a broken one is not given back.
+  class CLease {
+   public:
+    explicit CLease(CPgStorage& store);
+    ~CLease();
+    CLease(const CLease&) = delete;
+    CLease& operator=(const CLease&) = delete;
+    CPgConnection* operator->() const { return connection_.get(); }
+
+   private:
+    CPgStorage& store_;
+    std::unique_ptr<CPgConnection> connection_;
+  };
+
+  using WriteJob = CGroupCommit<CPgConnection>::Job;
+  void RunBatch(std::vector<WriteJob*>& batch);
+  void RunAlone(WriteJob& job);
+  CPgConnection& Writer();
+  void CountCommit();
+
+  std::string conninfo_;
+  std::mutex poolMutex_;
+  std::vector<std::unique_ptr<CPgConnection>> idle_;
+  std::unique_ptr<CPgConnection> writer_;
+  std::mutex commitsMutex_;
+  uint64_t commits_ = 0;
+  // Last: its writer thread uses everything above and ends first.
+  CGroupCommit<CPgConnection> writes_;
+};
+
+}  // namespace domivex::server
