@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -259,7 +260,9 @@ bool StoreExec(const std::string& dataFolder, const std::string& sql, std::strin
 QdServerProcess::QdServerProcess(const std::string& dataFolder, std::vector<std::string> extraArgs) {
   logPath_ = dataFolder + ".log";
   std::vector<std::string> args = {QDSERVER_PATH, "--listen", "127.0.0.1:0", "--data", dataFolder};
-  if (UsingPostgres()) {
+  // A test that names the database itself (two instances on one) keeps it.
+  const bool ownDatabase = std::find(extraArgs.begin(), extraArgs.end(), "--postgres") != extraArgs.end();
+  if (UsingPostgres() && !ownDatabase) {
     args.push_back("--postgres");
     args.push_back(PostgresFor(dataFolder));
   }

@@ -1,0 +1,198 @@
+// Two qdserver instances on one PostgreSQL database behave as one server:
+// what one stores the other sees at once, the plan limit and one account per
+// name hold when both are asked at the same moment, and restarting either
+// during a burst loses no acknowledged save.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "core/test_util.h"
+#include "server/server_harness.h"
+
+using namespace servertest;
+using testutil::G;
+
+namespace {
+
+constexpr const char* kPassword = "two-of-us";
+
+class Instances : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!UsingPostgres()) GTEST_SKIP() << "instances share a PostgreSQL database; this run uses SQLite";
+    conninfo_ = PostgresFor(folder_ / "shared");
+    for (int i = 0; i < 2; ++i) Start(i);
+  }
+  void TearDown() override {
+    for (auto& server : servers_) {
+      if (server) EXPECT_EQ(server->Stop(), 0) << server->Log();
+    }
+  }
+  void Start(int i, std::vector<std::string> args = {}) {
+    args.insert(args.end(), {"--cheap-passwords", "--postgres", conninfo_});
+    args.insert(args.end(), extra_.begin(), extra_.end());
+    servers_[i] = std::make_unique<QdServerProcess>(folder_ / ("instance" + std::to_string(i)), args);
+    ports_[i] = servers_[i]->port();
+  }
+  int port(int i) const { return ports_[i].load(); }
+
+  PlanReply Save(int i, const std::string& account, const std::string& title, const std::string& content) {
+    return ReadPlanReply(Post(port(i), kScript, SaveBody(account, kPassword, title, content)).body);
+  }
+  PlanReply List(int i, const std::string& account) {
+    return ReadPlanReply(Get(port(i), ListTarget(account, kPassword)).body);
+  }
+  PlanReply Fetch(int i, const std::string& account, const std::string& title) {
+    return ReadPlanReply(Get(port(i), GetTarget(account, kPassword, title)).body);
+  }
+
+  testutil::TempDir folder_;
+  std::string conninfo_;
+  std::vector<std::string> extra_;
+  std::unique_ptr<QdServerProcess> servers_[2];
+  std::atomic<int> ports_[2] = {0, 0};
+};
+
+TEST_F(Instances, EachSeesWhatTheOtherStoredAtOnce) {
+  const std::string account = G("两台@example.com");
+  ASSERT_EQ(SignUp(port(0), "两台@example.com", kPassword).status, 200);
+  EXPECT_EQ(SignUp(port(1), "两台@example.com", kPassword).status, 409) << "one account, whichever instance asks";
+
+  const std::string content = "[TASK_NAME]\r\n" + G("客厅") + "\r\n\t\x80\xff";
+  ASSERT_EQ(Save(0, account, Title(G("甲"), 1), content).code, 0);
+  EXPECT_EQ(List(1, account).titles, std::vector<std::string>{Title(G("甲"), 1)});
+  EXPECT_EQ(Fetch(1, account, Title(G("甲"), 1)).content, content) << "byte for byte through the other instance";
+
+  ASSERT_EQ(Save(1, account, Title(G("乙"), 2), "second").code, 0);
+  ASSERT_EQ(Save(0, account, Title(G("甲"), 1), "replaced").code, 0);
+  EXPECT_EQ(List(1, account).titles, (std::vector<std::string>{Title(G("乙"), 2), Title(G("甲"), 1)}))
+      << "the latest save lists last, on either instance";
+  ASSERT_EQ(ReadPlanReply(Get(port(1), DeleteTarget(account, kPassword, Title(G("乙"), 2))).body).code, 0);
+  EXPECT_EQ(List(0, account).titles, std::vector<std::string>{Title(G("甲"), 1)});
+  EXPECT_EQ(Fetch(0, account, Title(G("甲"), 1)).content, "replaced");
+}
+
+TEST_F(Instances, ThePlanLimitHoldsWhenBothSaveAtOnce) {
+  extra_ = {"--max-plans", "20"};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(servers_[i]->Stop(), 0);
+    Start(i);
+  }
+  // Each round's race is at the twentieth plan; a few rounds make a lost race near certain to show.
+  for (int round = 0; round < 3; ++round) {
+    const std::string account = "limit" + std::to_string(round) + "@example.com";
+    ASSERT_EQ(SignUp(port(0), account, kPassword).status, 200);
+    constexpr int kThreads = 8;
+    constexpr int kEach = 5;
+    std::mutex mutex;
+    std::set<std::string> acknowledged;
+    std::atomic<int> refused{0};
+    std::atomic<int> other{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          const std::string title = Title("p", t * 100 + i);
+          const PlanReply reply = Save(t % 2, account, title, "x");
+          if (reply.code == 0) {
+            std::lock_guard<std::mutex> lock(mutex);
+            acknowledged.insert(title);
+          } else if (reply.code == 104) {
+            ++refused;
+          } else {
+            ++other;
+          }
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_EQ(acknowledged.size(), 20u) << account;
+    EXPECT_EQ(refused.load(), kThreads * kEach - 20);
+    const std::vector<std::string> listed = List(1, account).titles;
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), acknowledged);
+  }
+}
+
+TEST_F(Instances, TwoSignUpsOfOneNameGiveOneAccount) {
+  for (int round = 0; round < 10; ++round) {
+    const std::string name = "same" + std::to_string(round) + "@example.com";
+    std::atomic<int> created{0};
+    std::atomic<int> exists{0};
+    std::thread first([&] { (SignUp(port(0), name, kPassword).status == 200 ? created : exists)++; });
+    std::thread second([&] { (SignUp(port(1), name, "other password") .status == 200 ? created : exists)++; });
+    first.join();
+    second.join();
+    EXPECT_EQ(created.load(), 1) << name;
+    EXPECT_EQ(exists.load(), 1) << name;
+  }
+  EXPECT_EQ(StoreValue(folder_ / "shared", "SELECT count(*) FROM accounts"), "10");
+}
+
+// One instance is restarted the way a service manager does (SIGTERM), the
+// other killed outright; clients go on against whichever is up.
+TEST_F(Instances, RestartsDuringABurstLoseNoAcknowledgedSave) {
+  const std::string account = "burst@example.com";
+  ASSERT_EQ(SignUp(port(0), account, kPassword).status, 200);
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::map<std::string, std::string> acknowledged;
+  std::atomic<int> saves{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 6; ++c) {
+    clients.emplace_back([&, c] {
+      for (int i = 0; !stop; ++i) {
+        const std::string title = Title("b", c * 10000 + i);
+        const std::string content = "burst " + std::to_string(c) + "/" + std::to_string(i);
+        bool ok = false;
+        try {
+          ok = Save((c + i) % 2, account, title, content).code == 0;
+        } catch (const std::runtime_error&) {
+          // Refused while that instance was down: not acknowledged.
+        }
+        if (ok) {
+          std::lock_guard<std::mutex> lock(mutex);
+          acknowledged[title] = content;
+        }
+        ++saves;
+      }
+    });
+  }
+  auto waitForSaves = [&](int count) {
+    const int target = saves + count;
+    while (saves < target) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  waitForSaves(40);
+  ports_[0] = 1;  // nothing listens there while it restarts
+  EXPECT_EQ(servers_[0]->Stop(), 0) << servers_[0]->Log();
+  Start(0);
+  waitForSaves(40);
+  ports_[1] = 1;
+  ASSERT_EQ(::kill(servers_[1]->pid(), SIGKILL), 0);
+  EXPECT_EQ(servers_[1]->Stop(), 128 + SIGKILL);
+  Start(1);
+  waitForSaves(40);
+  stop = true;
+  for (std::thread& client : clients) client.join();
+
+  ASSERT_GT(acknowledged.size(), 100u);
+  const std::vector<std::string> listed = List(0, account).titles;
+  const std::set<std::string> stored(listed.begin(), listed.end());
+  for (const auto& [title, content] : acknowledged) {
+    ASSERT_EQ(stored.count(title), 1u) << "acknowledged but lost: " << title;
+  }
+  // A sample read back through the instance that was killed.
+  int checked = 0;
+  for (const auto& [title, content] : acknowledged) {
+    if (checked++ % 25 == 0) EXPECT_EQ(Fetch(1, account, title).content, content) << title;
+  }
+}
+
+}  // namespace
