@@ -60,7 +60,8 @@ class OnlineSyncTest : public testing::Test {
     ASSERT_GT(server.Port(), 0);
     std::string reply;
     CHttpRequest request(20, 20);
-    ASSERT_EQ(request.PostForm(server.Url("/mynet/?reg"), "account=ab%40example.com&password=secret1", reply), 0);
+    ASSERT_EQ(request.PostForm(server.Url("/mynet/?reg"), "account=" + PercentEncode(account) + "&password=secret1", reply),
+              0);
     ASSERT_NE(reply.find("注册成功"), std::string::npos) << reply;
   }
   void TearDown() override {
@@ -68,6 +69,8 @@ class OnlineSyncTest : public testing::Test {
     CLoginDialog::CurrentPassword().clear();
   }
   ServerProcess server;
+  // Fresh for each test, so that the tests can share one site.
+  const std::string account = uitest::FreshAccount("ab");
   uitest::ScriptedPrompt prompt;
 };
 
@@ -102,14 +105,14 @@ TEST_F(OnlineSyncTest, UploadListDownloadDelete) {
   home.Start();
   ASSERT_EQ(home.List()->RowCount(), 1);
 
-  SignInWith("ab@example.com", "secret1");
+  SignInWith(account.c_str(), "secret1");
   UploadPlan(home.List());
   ASSERT_EQ(prompt.messages.size(), 1u);
   EXPECT_EQ(prompt.messages[0], QStringLiteral("上传方案成功"));
 
   // A second upload of the same title asks; No sends nothing further.
   testutil::WriteBytes(home.PlanPath(kPlanId), PlanBytes("changed"));
-  SignInWith("ab@example.com", "secret1");
+  SignInWith(account.c_str(), "secret1");
   prompt.answers = {Answer::No};
   UploadPlan(home.List());
   ASSERT_EQ(prompt.messages.size(), 2u);
@@ -119,7 +122,7 @@ TEST_F(OnlineSyncTest, UploadListDownloadDelete) {
   Installation office(server);
   office.Start();
   EXPECT_EQ(office.List()->RowCount(), 0);
-  SignInWith("ab@example.com", "secret1");
+  SignInWith(account.c_str(), "secret1");
   int downloads = -1;
   OnNextDialog<CServerPlanDialog>([&](CServerPlanDialog* d) {
     ASSERT_EQ(d->List()->count(), 1);
@@ -127,7 +130,7 @@ TEST_F(OnlineSyncTest, UploadListDownloadDelete) {
     d->DownloadServerPlan();
     EXPECT_EQ(prompt.messages.back(), QStringLiteral("请选择需要下载的方案"));
     d->List()->setCurrentRow(0);
-    SignInWith("ab@example.com", "secret1");
+    SignInWith(account.c_str(), "secret1");
     d->DownloadServerPlan();
     EXPECT_EQ(prompt.messages.back(), QStringLiteral("下载方案成功"));
     // Again: the local file exists now, and No keeps it.
@@ -144,17 +147,17 @@ TEST_F(OnlineSyncTest, UploadListDownloadDelete) {
   EXPECT_EQ(office.List()->Row(0).name, G("新房"));
 
   // Delete it on the server.
-  SignInWith("ab@example.com", "secret1");
+  SignInWith(account.c_str(), "secret1");
   OnNextDialog<CServerPlanDialog>([&](CServerPlanDialog* d) {
     d->List()->setCurrentRow(0);
-    SignInWith("ab@example.com", "secret1");
+    SignInWith(account.c_str(), "secret1");
     d->DeleteServerPlan();
     EXPECT_EQ(d->List()->count(), 0);
     EXPECT_EQ(prompt.messages.back(), QStringLiteral("删除方案成功"));
     d->reject();
   });
   BrowseServerPlans(office.List());
-  SignInWith("ab@example.com", "secret1");
+  SignInWith(account.c_str(), "secret1");
   BrowseServerPlans(office.List());
   EXPECT_EQ(prompt.messages.back(), QStringLiteral("未找到上传的方案"));
 }
@@ -164,7 +167,7 @@ TEST_F(OnlineSyncTest, RefusalsCancelAndSignUp) {
   testutil::WriteBytes(home.PlanPath(kPlanId), PlanBytes("x"));
   home.Start();
 
-  SignInWith("ab@example.com", "wrong-password");
+  SignInWith(account.c_str(), "wrong-password");
   BrowseServerPlans(home.List());
   ASSERT_EQ(prompt.messages.size(), 1u);
   EXPECT_EQ(prompt.messages[0], QStringLiteral("账号或密码错误,请检查后重试;没有账号请先注册"))
@@ -193,7 +196,7 @@ TEST_F(OnlineSyncTest, StoppedTransferIsAFailedExchange) {
   Installation home(server);
   home.harness.WriteConfig("[QD_SI_URL]\r\n" + silent.Url("/vantle/qd_si.asp") + "\r\n");
   home.Start();
-  SignInWith("ab@example.com", "secret1");
+  SignInWith(account.c_str(), "secret1");
   OnNextDialog<CTransferDlg>([](CTransferDlg* dialog) {
     QTest::qWait(300);
     dialog->StopButton()->click();
@@ -209,20 +212,20 @@ TEST_F(OnlineSyncTest, WrongPasswordInTheServerPlanDialog) {
   Installation home(server);
   testutil::WriteBytes(home.PlanPath(kPlanId), PlanBytes("x"));
   home.Start();
-  SignInWith("ab@example.com", "secret1");
+  SignInWith(account.c_str(), "secret1");
   UploadPlan(home.List());
   ASSERT_EQ(prompt.messages.back(), QStringLiteral("上传方案成功"));
 
   Installation office(server);
   office.Start();
   const QString refusal = QStringLiteral("账号或密码错误,请检查后重试;没有账号请先注册");
-  SignInWith("ab@example.com", "secret1");
+  SignInWith(account.c_str(), "secret1");
   OnNextDialog<CServerPlanDialog>([&](CServerPlanDialog* d) {
     d->List()->setCurrentRow(0);
     for (void (CServerPlanDialog::*command)() :
          {&CServerPlanDialog::DownloadServerPlan, &CServerPlanDialog::DeleteServerPlan}) {
       const size_t told = prompt.messages.size();
-      SignInWith("ab@example.com", "wrong-password");
+      SignInWith(account.c_str(), "wrong-password");
       (d->*command)();
       // No ASSERT here: the dialog must be closed below whatever happens.
       EXPECT_EQ(prompt.messages.size(), told + 1);
@@ -248,16 +251,16 @@ TEST_F(OnlineSyncTest, DeletingSelectsNothingElse) {
   for (int row = 0; row < 2; ++row) {
     home.List()->List()->clearSelection();
     home.List()->List()->selectRow(row);
-    SignInWith("ab@example.com", "secret1");
+    SignInWith(account.c_str(), "secret1");
     UploadPlan(home.List());
     ASSERT_EQ(prompt.messages.back(), QStringLiteral("上传方案成功"));
   }
 
-  SignInWith("ab@example.com", "secret1");
+  SignInWith(account.c_str(), "secret1");
   OnNextDialog<CServerPlanDialog>([&](CServerPlanDialog* d) {
     ASSERT_EQ(d->List()->count(), 2);
     d->List()->setCurrentRow(0);
-    SignInWith("ab@example.com", "secret1");
+    SignInWith(account.c_str(), "secret1");
     d->DeleteServerPlan();
     EXPECT_EQ(prompt.messages.back(), QStringLiteral("删除方案成功"));
     ASSERT_EQ(d->List()->count(), 1);
@@ -272,7 +275,7 @@ TEST_F(OnlineSyncTest, DeletingSelectsNothingElse) {
   });
   BrowseServerPlans(home.List());
 
-  SignInWith("ab@example.com", "secret1");
+  SignInWith(account.c_str(), "secret1");
   OnNextDialog<CServerPlanDialog>([&](CServerPlanDialog* d) {
     EXPECT_EQ(d->Lines().size(), 1u) << "the plan not chosen is still on the server";
     d->reject();
@@ -292,7 +295,7 @@ TEST_F(OnlineSyncTest, SelectionIsByRowEvenForABlankLine) {
   Installation home(server);
   home.harness.WriteConfig("[QD_SI_URL]\r\n" + fake.Url("/vantle/qd_si.asp") + "\r\n");
   home.Start();
-  SignInWith("ab@example.com", "secret1");
+  SignInWith(account.c_str(), "secret1");
   OnNextDialog<CServerPlanDialog>([&](CServerPlanDialog* d) {
     ASSERT_EQ(d->List()->count(), 2);
     d->DownloadServerPlan();
