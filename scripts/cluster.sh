@@ -163,8 +163,21 @@ if [ -n "$ready_file" ]; then
 fi
 echo ready
 
-# Until a signal, or until one of them ends on its own.
+# Until a signal. An instance that ends is left out by nginx, as in a real
+# deployment; without nginx there is no site, and everything stops.
 set +e
-wait -n "${pids[@]}"
-echo "cluster: a process ended on its own; stopping the rest" >&2
-exit 1
+running=("${pids[@]}")
+nginx_pid=${pids[-1]}
+while true; do
+  ended=""
+  wait -n -p ended "${running[@]}"
+  [ -n "$ended" ] || continue
+  if [ "$ended" = "$nginx_pid" ]; then
+    echo "cluster: nginx ended; stopping the rest" >&2
+    exit 1
+  fi
+  echo "cluster: the qdserver with process id $ended ended; nginx sends its requests to the other" >&2
+  left=()
+  for p in "${running[@]}"; do [ "$p" = "$ended" ] || left+=("$p"); done
+  running=("${left[@]}")
+done
