@@ -1,0 +1,277 @@
+// The nginx site of deploy/nginx in front of a real qdserver and of a broken
+// instance that reads each request and closes without an answer: GET and HEAD
+// go on to the next instance, a POST is never sent twice; the client cannot
+// name its own address; nginx's body and form limits hold before qdserver.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/test_util.h"
+#include "server/server_harness.h"
+
+extern char** environ;
+
+using namespace servertest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int ListenOnLoopback(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("cannot listen on loopback");
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+// An instance that has failed half-way: it reads a request's head, notes its
+// request line, and closes the connection without a reply.
+class CBrokenInstance {
+ public:
+  CBrokenInstance() : fd_(ListenOnLoopback(port_)), thread_([this] { Run(); }) {}
+  ~CBrokenInstance() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+  // Request lines that started with `prefix`.
+  int Count(const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int n = 0;
+    for (const std::string& line : lines_) n += line.starts_with(prefix) ? 1 : 0;
+    return n;
+  }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      std::string head;
+      char buffer[4096];
+      const auto deadline = Clock::now() + std::chrono::seconds(5);
+      while (head.find("\r\n\r\n") == std::string::npos && Clock::now() < deadline) {
+        pollfd c{client, POLLIN, 0};
+        if (::poll(&c, 1, 50) <= 0) continue;
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        head.append(buffer, static_cast<size_t>(n));
+      }
+      if (!head.empty()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(head.substr(0, head.find("\r\n")));
+      }
+      ::close(client);
+    }
+  }
+
+  int port_ = 0;
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  std::thread thread_;
+};
+
+// True when something accepts connections on 127.0.0.1:port.
+bool Accepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) ::close(fd);
+  return connected;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void Replace(std::string& text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  if (at == std::string::npos) throw std::runtime_error("the site configuration has no " + from);
+  text.replace(at, from.size(), to);
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// nginx with the deploy site, its two instances replaced by `first` and
+// `second`, its files in `dir`.
+class CNginx {
+ public:
+  CNginx(const std::string& dir, int first, int second) {
+    int probe = 0;
+    ::close(ListenOnLoopback(probe));
+    port_ = probe;
+    std::string site = ReadFile(DEPLOY_NGINX_SITE);
+    Replace(site, "server 127.0.0.1:8361 ", "server 127.0.0.1:" + std::to_string(first) + " ");
+    Replace(site, "server 127.0.0.1:8362 ", "server 127.0.0.1:" + std::to_string(second) + " ");
+    Replace(site, "listen 80;", "listen 127.0.0.1:" + std::to_string(port_) + ";");
+    ReplaceAll(site, "/var/log/nginx/", dir);
+    std::ofstream(dir + "site.conf") << site;
+    std::string main;
+    if (::geteuid() == 0) {
+      // The workers run as nobody and must pass through to the temporary paths.
+      main += "user nobody nogroup;\n";
+      ::chmod(dir.c_str(), 0711);
+    }
+    main += "daemon off;\nworker_processes 1;\npid " + dir + "nginx.pid;\nerror_log " + dir +
+            "error.log;\nevents { worker_connections 256; }\nhttp {\n";
+    for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+      main += std::string("  ") + kind + "_temp_path " + dir + "temp_" + kind + ";\n";
+    }
+    main += "  include " + dir + "site.conf;\n}\n";
+    std::ofstream(dir + "nginx.conf") << main;
+    errorLog_ = dir + "error.log";
+
+    const char* program = ::access("/usr/sbin/nginx", X_OK) == 0 ? "/usr/sbin/nginx" : "nginx";
+    std::vector<std::string> args = {program, "-p", dir, "-c", dir + "nginx.conf", "-e", errorLog_};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, program, nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    for (int i = 0; i < 200 && pid_ > 0; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      if (Accepts(port_)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~CNginx() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool running() const { return pid_ > 0; }
+  int port() const { return port_; }
+  std::string ErrorLog() const { return ReadFile(errorLog_); }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string errorLog_;
+};
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+std::string FormPost(const std::string& path, const std::string& body) {
+  return "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+         "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+class NginxSite : public testing::Test {
+ protected:
+  void SetUp() override {
+    qdserver_ = std::make_unique<QdServerProcess>(folder_ / "data", std::vector<std::string>{
+                                                      "--cheap-passwords", "--trusted-proxy", "127.0.0.1"});
+    ::mkdir((folder_ / "nginx").c_str(), 0755);
+    // The broken instance first: nginx's first request goes to it.
+    nginx_ = std::make_unique<CNginx>(folder_ / "nginx/", broken_.port(), qdserver_->port());
+    ASSERT_TRUE(nginx_->running()) << nginx_->ErrorLog();
+  }
+  void TearDown() override {
+    nginx_.reset();
+    EXPECT_EQ(qdserver_->Stop(), 0) << qdserver_->Log();
+  }
+  int port() const { return nginx_->port(); }
+
+  testutil::TempDir folder_;
+  CBrokenInstance broken_;
+  std::unique_ptr<QdServerProcess> qdserver_;
+  std::unique_ptr<CNginx> nginx_;
+};
+
+}  // namespace
+
+TEST_F(NginxSite, ReadsGoOnToTheNextInstance) {
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(Get(port(), "/news/").status, 200) << i;
+    EXPECT_EQ(Exchange(port(), "HEAD /shop/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").status, 200) << i;
+  }
+  EXPECT_GE(broken_.Count("GET /news/ ") + broken_.Count("HEAD /shop/ "), 1) << "the broken instance had its turn";
+}
+
+TEST_F(NginxSite, APostIsNeverSentTwice) {
+  int answered = 0;
+  int failed = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int status = Exchange(port(), FormPost("/club/addjy.asp", "content=post" + std::to_string(i) + "&contact=x")).status;
+    (status == 200 ? answered : failed) += 1;
+    EXPECT_TRUE(status == 200 || status == 502) << status;
+  }
+  EXPECT_GE(failed, 1) << "the broken instance had its turn";
+  EXPECT_EQ(broken_.Count("POST /club/addjy.asp "), failed) << "what it took was not passed on";
+  EXPECT_EQ(Count(qdserver_->Log(), " POST /club/addjy.asp "), static_cast<size_t>(answered)) << qdserver_->Log();
+}
+
+TEST_F(NginxSite, TheClientCannotNameItsOwnAddress) {
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(Exchange(port(), "GET /news/ HTTP/1.1\r\nHost: x\r\nX-Real-IP: 192.0.2.66\r\nConnection: close\r\n\r\n")
+                  .status,
+              200);
+  }
+  const std::string log = qdserver_->Log();
+  EXPECT_NE(log.find(" 127.0.0.1 GET /news/ "), std::string::npos) << log;
+  EXPECT_EQ(log.find("192.0.2.66"), std::string::npos) << log;
+}
+
+TEST_F(NginxSite, BodyAndFormLimitsHoldBeforeQdserver) {
+  const std::string big = "POST /club/addjy.asp HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                          "Connection: close\r\nContent-Length: " + std::to_string(2 * 1024 * 1024 + 1) + "\r\n\r\n";
+  EXPECT_EQ(Exchange(port(), big).status, 413);
+
+  // Sign-ups from one address: ten at once beyond the steady rate, then 429.
+  std::vector<int> statuses;
+  for (int i = 0; i < 12; ++i) {
+    statuses.push_back(
+        Exchange(port(), FormPost("/mynet/?reg", "account=limit" + std::to_string(i) + "%40example.com&password=secret"))
+            .status);
+  }
+  EXPECT_EQ(statuses.back(), 429);
+  const int reached = broken_.Count("POST /mynet/") + static_cast<int>(Count(qdserver_->Log(), " POST /mynet/ "));
+  EXPECT_EQ(reached, 11) << "one plus a burst of ten";
+  EXPECT_EQ(Count(qdserver_->Log(), " POST /club/addjy.asp "), 0u) << "the oversized body never reached qdserver";
+  // Looking at the forms is not limited.
+  EXPECT_EQ(Get(port(), "/mynet/").status, 200);
+}
