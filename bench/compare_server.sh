@@ -30,32 +30,12 @@ start() {
 }
 stop() { kill "$pid"; wait "$pid" || true; pid=""; }
 
-# The client's encoding of the credentials: scrambled, then percent-encoded.
-scramble() { printf '%s' "$1" | tr '0-9a-zA-Z' '4907218365mnbvcxzlkjhgfdsapoiuytrewqQAZWSXEDCRFVTGBYHNUJMIKOLP'; }
-encode() { printf '%s' "$1" | od -An -v -tx1 | tr -s ' \n' '\n\n' | grep -v '^$' | while read -r h; do
-  case "$h" in 3[0-9]|4[1-9a-f]|5[0-9a]|6[1-9a-f]|7[0-9a]) printf "\\x$h" ;; *) printf '%%%s' "${h^^}" ;; esac
-done; }
 account="bench@example.com"
 password="bench-pass-1"
 credentials="n=$(encode "$(scramble "$account")")&p=$(encode "$(scramble "$password")")"
 
 start
-curl -s -o /dev/null --data-urlencode "account=$account" --data-urlencode "password=$password" \
-  "http://127.0.0.1:$port/mynet/?reg"
-
-# 50 plans of 12 items each, with GBK names, as the client uploads them.
-for i in $(seq 1 50); do
-  printf '方案%02d#3室2厅1橱2卫#task_20240101000000%06d#' "$i" "$i" | iconv -f UTF-8 -t GBK > "$work/title"
-  {
-    printf '[TASK_NAME]\r\n方案%02d\r\n\r\n[TASK_ROOM]\r\n3\r\n\r\n[TASK_HALL]\r\n2\r\n\r\n' "$i"
-    printf '[TASK_KITCHEN]\r\n1\r\n\r\n[TASK_WC]\r\n2\r\n\r\n[CLASS_BEGIN]\r\n'
-    for j in $(seq 1 12); do printf '水电改造%d\tPPR水管\t25.000000\t10.000000\t250.000000\t\r\n' "$j"; done
-    printf '[CLASS_END]\r\n'
-  } | iconv -f UTF-8 -t GBK > "$work/plan"
-  curl -s -o "$work/saved" --data "f=qd_save&$credentials" --data-urlencode "t@$work/title" \
-    --data-urlencode "c@$work/plan" "http://127.0.0.1:$port/vantle/qd_si.asp"
-  grep -q '^0' "$work/saved" || { echo "upload $i failed:"; iconv -f GBK -t UTF-8 "$work/saved"; exit 1; } >&2
-done
+upload_plans "http://127.0.0.1:$port" "$account" "$password" 50 "$work"
 list_url="http://127.0.0.1:$port/vantle/qd_si.asp?f=qd_get_list&$credentials"
 curl -s -o "$work/list" "$list_url"
 titles=$(grep -c 'task_2024' "$work/list" || true)
@@ -73,10 +53,7 @@ cmp -s <(curl -s "$static_url") "$work/list" || { echo "the static reply differs
 measure() {
   wrk -t2 -c16 -d"${seconds}s" --latency "$1" > "$work/wrk"
   grep -q 'Non-2xx' "$work/wrk" && { cat "$work/wrk" >&2; exit 1; }
-  local rate p99
-  rate=$(awk '/^Requests\/sec:/ {print $2}' "$work/wrk")
-  p99=$(awk '$1 == "99%" {v = $2; if (v ~ /us$/) {sub(/us$/, "", v); v /= 1000} else if (v ~ /ms$/) {sub(/ms$/, "", v)} else if (v ~ /s$/) {sub(/s$/, "", v); v *= 1000}; print v}' "$work/wrk")
-  echo "$rate $p99"
+  echo "$(wrk_rate "$work/wrk") $(wrk_p99 "$work/wrk")"
 }
 
 wrk -t2 -c16 -d2s "$list_url" > /dev/null  # warm up the caches and the credential check
@@ -100,26 +77,13 @@ awk -v l="$(median < "$work/list_rates")" -v s="$(median < "$work/static_rates")
 # 64 connections, saves alone at 64, and the mixed run again beside 5,000 idle
 # connections (held open, and reopened when the server closes them).
 idle_tool="$build/bench/idle_connections"
-title="$(printf '方案01#3室2厅1橱2卫#task_20240101000000000001#' | iconv -f UTF-8 -t GBK)"
-printf '%s' "/vantle/qd_si.asp?f=qd_get_list&$credentials" > "$work/list_path"
-printf '%s' "/vantle/qd_si.asp?f=qd_get&$credentials&t=$(encode "$title")" > "$work/get_path"
-{
-  printf '[TASK_NAME]\r\n保存测试\r\n\r\n[TASK_ROOM]\r\n3\r\n\r\n[CLASS_BEGIN]\r\n'
-  for j in $(seq 1 60); do printf '水电改造%d\tPPR水管 20mm\t25.000000\t10.000000\t250.000000\t\r\n' "$j"; done
-  printf '[CLASS_END]\r\n'
-} | iconv -f UTF-8 -t GBK > "$work/save_plan"
-save_title="$(printf '保存#3室2厅1橱2卫#task_20240101000000000999#' | iconv -f UTF-8 -t GBK)"
-printf '%s' "f=qd_save&$credentials&t=$(encode "$save_title")&c=$(encode "$(cat "$work/save_plan")")" > "$work/save_body"
+mix_requests "$work" "$credentials"
 
 # "Requests/sec", p99 (ms) and the count of non-2xx or failed requests of one wrk run.
 measure_mix() {
   BENCH_DIR="$work" BENCH_MIX="$1" wrk -t2 -c"$2" -d"${seconds}s" --latency -s bench/server_mix.lua \
     "http://127.0.0.1:$port" > "$work/wrk"
-  local rate p99 bad
-  rate=$(awk '/^Requests\/sec:/ {print $2}' "$work/wrk")
-  p99=$(awk '$1 == "99%" {v = $2; if (v ~ /us$/) {sub(/us$/, "", v); v /= 1000} else if (v ~ /ms$/) {sub(/ms$/, "", v)} else if (v ~ /s$/) {sub(/s$/, "", v); v *= 1000}; print v}' "$work/wrk")
-  bad=$(awk '/Non-2xx/ {n += $NF} /Socket errors/ {n += 1} END {print n + 0}' "$work/wrk")
-  echo "$rate $p99 $bad"
+  echo "$(wrk_rate "$work/wrk") $(wrk_p99 "$work/wrk") $(wrk_bad "$work/wrk")"
 }
 echo "plan size $(stat -c %s "$work/save_plan") bytes; saves overwrite one title"
 for c in 16 64; do

@@ -11,6 +11,8 @@
 #   --ready-file FILE written with the site's address once everything answers
 #   --qdserver PATH   the qdserver to run (default build/server/qdserver; it is
 #                     built, after scripts/setup.sh, when missing)
+#   --no-limits       without nginx's per-address request and connection limits,
+#                     for load measurements from one address
 #   after --           further options for both instances (e.g. --cheap-passwords)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,14 +20,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 port="${DOMIVEX_CLUSTER_PORT:-8370}"
 ready_file=""
 qdserver=""
+no_limits=""
 extra=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --port) port=${2:?--port needs a number}; shift 2 ;;
     --ready-file) ready_file=${2:?--ready-file needs a path}; shift 2 ;;
     --qdserver) qdserver=${2:?--qdserver needs a path}; shift 2 ;;
+    --no-limits) no_limits=1; shift ;;
     --) shift; extra=("$@"); break ;;
-    -h | --help) sed -n '2,15s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,17s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "cluster: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -110,6 +114,9 @@ sed -e "s#server 127\.0\.0\.1:8361 #server 127.0.0.1:${upstreams[0]} #" \
     -e "s#^\( *\)listen 80;#\1listen 127.0.0.1:$port;#" \
     -e "s#/var/log/nginx/#$dir/nginx/#g" \
     "$root/deploy/nginx/domivex.conf" >"$site"
+if [ -n "$no_limits" ]; then
+  sed -i -e '/^ *limit_req zone=/d' -e '/^ *limit_conn domivex_conn/d' "$site"
+fi
 for expected in "127.0.0.1:${upstreams[0]} " "127.0.0.1:${upstreams[1]} " "listen 127.0.0.1:$port;"; do
   grep -qF "$expected" "$site" || { echo "cluster: deploy/nginx/domivex.conf no longer has the lines this script rewrites" >&2; exit 1; }
 done
@@ -123,7 +130,7 @@ fi
 cat >"$dir/nginx/nginx.conf" <<EOF
 $user_line
 daemon off;
-worker_processes 1;
+worker_processes auto;
 pid $dir/nginx/nginx.pid;
 error_log $dir/nginx/error.log;
 events { worker_connections 1024; }

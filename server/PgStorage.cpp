@@ -16,10 +16,13 @@ namespace domivex::server {
 
 namespace {
 
-// Version 1: the same meaning as the SQLite schema. Plans list in id order (a
-// save gets a new id, so the latest save lists last). Every change that must
-// hold across instances locks its account row first, so the saves of one
-// account queue up on any instance and the plan count cannot be outrun.
+// Version 1: the same meaning as the SQLite schema. Plans list in the order
+// of their last save (saved_seq). A save of an existing title updates its row
+// in place: no indexed column changes, so PostgreSQL keeps the new version on
+// the same page and the account's index entries do not pile up dead ones
+// when a user saves one plan again and again. Every change that must hold
+// across instances locks its account row first, so the saves of one account
+// queue up on any instance and the plan count cannot be outrun.
 constexpr const char* kSchemaV1 = R"sql(
 CREATE TABLE accounts (
   id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
@@ -27,15 +30,15 @@ CREATE TABLE accounts (
   password_hash text NOT NULL,
   created_at bigint NOT NULL
 );
+CREATE SEQUENCE plan_saves;
 CREATE TABLE plans (
-  id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
   account_id bigint NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
   title bytea NOT NULL,
   content bytea NOT NULL,
+  saved_seq bigint NOT NULL,
   saved_at bigint NOT NULL,
-  UNIQUE (account_id, title)
-);
-CREATE INDEX plans_by_account ON plans (account_id, id);
+  PRIMARY KEY (account_id, title)
+) WITH (fillfactor = 70);
 CREATE TABLE suggestions (
   id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
   product bytea NOT NULL,
@@ -46,17 +49,19 @@ CREATE TABLE suggestions (
 -- 0 created, 1 replaced, 2 refused at the limit.
 CREATE FUNCTION domivex_save_plan(p_account bigint, p_title bytea, p_content bytea, p_max integer, p_now bigint)
 RETURNS integer LANGUAGE plpgsql AS $$
-DECLARE
-  replaced boolean;
 BEGIN
   PERFORM 1 FROM accounts WHERE id = p_account FOR UPDATE;
-  DELETE FROM plans WHERE account_id = p_account AND title = p_title;
-  replaced := FOUND;
-  IF NOT replaced AND (SELECT count(*) FROM plans WHERE account_id = p_account) >= p_max THEN
+  UPDATE plans SET content = p_content, saved_seq = nextval('plan_saves'), saved_at = p_now
+    WHERE account_id = p_account AND title = p_title;
+  IF FOUND THEN
+    RETURN 1;
+  END IF;
+  IF (SELECT count(*) FROM plans WHERE account_id = p_account) >= p_max THEN
     RETURN 2;
   END IF;
-  INSERT INTO plans (account_id, title, content, saved_at) VALUES (p_account, p_title, p_content, p_now);
-  RETURN CASE WHEN replaced THEN 1 ELSE 0 END;
+  INSERT INTO plans (account_id, title, content, saved_seq, saved_at)
+    VALUES (p_account, p_title, p_content, nextval('plan_saves'), p_now);
+  RETURN 0;
 END $$;
 CREATE FUNCTION domivex_delete_plan(p_account bigint, p_title bytea)
 RETURNS boolean LANGUAGE plpgsql AS $$
@@ -377,7 +382,7 @@ bool CPgStorage::CreateAccount(std::string_view name, std::string_view passwordH
 std::vector<std::string> CPgStorage::ListTitles(int64_t accountId) {
   CLease connection(*this);
   const CPgResult rows =
-      connection->Query("SELECT title FROM plans WHERE account_id = $1::bigint ORDER BY id", {Param(accountId)});
+      connection->Query("SELECT title FROM plans WHERE account_id = $1::bigint ORDER BY saved_seq", {Param(accountId)});
   std::vector<std::string> titles;
   titles.reserve(static_cast<size_t>(rows.Rows()));
   for (int row = 0; row < rows.Rows(); ++row) titles.push_back(rows.Bytes(row, 0));
