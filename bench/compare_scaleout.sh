@@ -89,7 +89,7 @@ measure() {
     line+=" $(awk -v d="$(( $(ticks "$p") - ${before[$p]} ))" -v hz="$hz" -v r="$rate" -v s="$seconds" \
       'BEGIN {printf "%.1f", d / hz * 1000 / (r * s) * 1000}')"
   done
-  line+=" $(awk -v r="$rate" -v s="$seconds" '{printf "%.1f", ($1 + $2) * 1000 / (r * s) * 1000}' "$work/wrk.time")"
+  line+=" $(tail -n 1 "$work/wrk.time" | awk -v r="$rate" -v s="$seconds" '{printf "%.1f", ($1 + $2) * 1000 / (r * s) * 1000}')"
   echo "$line"
 }
 
@@ -126,12 +126,12 @@ awk -v a="$(rate_of sqlite 'mixed.64')" -v b="$(rate_of pg 'mixed.64')" -v c="$(
   printf "mixed/64 against sqlite: pg %.2f, nginx2 %.2f; per core: sqlite %.0f, pg %.0f, nginx2 %.0f req/s\n",
          b / a, c / a, a / n, b / n, c / n }'
 
-# Storage: 20 plans of about 20 KB (200 items each) for each of 5 accounts
+# Storage: 20 plans of about 20 KB (300 items each) for each of 5 accounts
 # (qdserver takes 10 sign-ups an hour from one address).
 echo
 {
   printf '[TASK_NAME]\r\n二十千字节的方案\r\n\r\n[TASK_ROOM]\r\n3\r\n\r\n[CLASS_BEGIN]\r\n'
-  for j in $(seq 1 200); do
+  for j in $(seq 1 300); do
     printf '墙面处理%d\t立邦漆 %d号色 %d平方\t%d.500000\t%d.000000\t%d.500000\t\r\n' \
       "$j" $((j * 37 % 500)) $((j % 90 + 10)) $((j * 13 % 300 + 5)) $((j % 40 + 1)) $(((j * 13 % 300 + 5) * (j % 40 + 1)))
   done
@@ -140,7 +140,9 @@ echo
 plan_bytes=$(stat -c %s "$work/plan20k")
 store_bytes() {
   case $1 in
-    sqlite) du -cb "$work/sqlite"/qdserver.db* | tail -n 1 | cut -f1 ;;
+    # The WAL folded into the file first, so that the file holds everything.
+    sqlite) sqlite3 "$work/sqlite/qdserver.db" "PRAGMA wal_checkpoint(TRUNCATE)" > /dev/null
+            stat -c %s "$work/sqlite/qdserver.db" ;;
     pg) psql "$conninfo dbname=bench" -Atc "CHECKPOINT" -c "SELECT pg_database_size('bench')" 2>/dev/null | tail -n 1 ;;
   esac
 }
