@@ -70,7 +70,8 @@ for s in "${setups[@]}"; do
 done
 
 # CPU ticks (user + system) of every process with this command name.
-ticks() { cat /proc/[0-9]*/stat 2>/dev/null | awk -v n="($1)" '$2 == n {t += $14 + $15} END {print t + 0}'; }
+# (Processes that end while they are read are left out, not an error.)
+ticks() { { cat /proc/[0-9]*/stat 2>/dev/null || true; } | awk -v n="($1)" '$2 == n {t += $14 + $15} END {print t + 0}'; }
 hz=$(getconf CLK_TCK)
 parts=(qdserver postgres nginx)
 
