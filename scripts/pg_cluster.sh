@@ -3,8 +3,8 @@
 #   pg_cluster.sh start DIR   creates DIR, initialises and starts a cluster there and
 #                             prints its libpq connection string
 #   pg_cluster.sh stop DIR    stops it and removes DIR
-# The cluster listens on no TCP port, only on a socket in DIR/sock (mode 0700),
-# so only its owner (and root) can reach it. Run as root, it runs as the
+# The cluster listens on no TCP port, only on a socket in a folder of mode
+# 0700, so only its owner (and root) can reach it. Run as root, it runs as the
 # postgres user, as initdb refuses root.
 set -euo pipefail
 
@@ -36,43 +36,47 @@ as_owner() {
 
 case "$action" in
   start)
-    if [ -e "$dir/data/postmaster.pid" ]; then
-      echo "pg_cluster: a cluster is already running in $dir" >&2
+    if [ -e "$dir/location" ]; then
+      echo "pg_cluster: a cluster is already running for $dir" >&2
       exit 1
     fi
-    rm -rf "$dir"
     mkdir -p "$dir"
-    dir=$(cd "$dir" && pwd)
+    # The cluster itself lives in a short folder of its own below /tmp: socket
+    # paths are limited to about 100 bytes, and when this runs as root the
+    # postgres user must reach it, whatever the folders above DIR allow.
+    real=$(mktemp -d /tmp/domivex-pg.XXXXXX)
+    echo "$real" > "$dir/location"
     if [ "$(id -u)" -eq 0 ]; then
-      # The postgres user must be able to reach the folder.
-      chmod 0755 "$dir"
-      chown postgres:postgres "$dir"
+      chmod 0711 "$real"
+      mkdir -m 0700 "$real/data" "$real/sock"
+      chown postgres:postgres "$real/data" "$real/sock"
       user=postgres
     else
+      mkdir -m 0700 "$real/data" "$real/sock"
       user=$(id -un)
     fi
-    as_owner mkdir -m 0700 "$dir/sock"
-    # Unix sockets are limited to about 100 bytes of path.
-    if [ ${#dir} -gt 80 ]; then
-      echo "pg_cluster: $dir is too long for a socket path" >&2
-      exit 1
-    fi
-    as_owner "$bindir/initdb" -D "$dir/data" -U "$user" --auth=trust --encoding=UTF8 --locale=C >"$dir/initdb.log" 2>&1 || {
+    as_owner "$bindir/initdb" -D "$real/data" -U "$user" --auth=trust --encoding=UTF8 --locale=C >"$dir/initdb.log" 2>&1 || {
       cat "$dir/initdb.log" >&2
       exit 1
     }
-    as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-      -o "-c listen_addresses='' -k $dir/sock -c max_connections=200 -c shared_buffers=128MB" start >/dev/null || {
-      cat "$dir/server.log" >&2
+    as_owner "$bindir/pg_ctl" -D "$real/data" -l "$real/data/server.log" -w -t 60 \
+      -o "-c listen_addresses='' -k $real/sock -c max_connections=200 -c shared_buffers=128MB" start >/dev/null || {
+      cat "$real/data/server.log" >&2
       exit 1
     }
     # Tests read the connection string from here.
-    echo "host=$dir/sock dbname=postgres user=$user" | tee "$dir/conninfo"
+    echo "host=$real/sock dbname=postgres user=$user" | tee "$dir/conninfo"
     ;;
   stop)
-    if [ -d "$dir/data" ]; then
-      as_owner "$bindir/pg_ctl" -D "$dir/data" -m fast -w -t 60 stop >/dev/null 2>&1 || true
-    fi
+    real=$(cat "$dir/location" 2>/dev/null || true)
+    case "$real" in
+      /tmp/domivex-pg.*)
+        if [ -d "$real/data" ]; then
+          as_owner "$bindir/pg_ctl" -D "$real/data" -m fast -w -t 60 stop >/dev/null 2>&1 || true
+        fi
+        rm -rf "$real"
+        ;;
+    esac
     rm -rf "$dir"
     ;;
   *)
