@@ -109,6 +109,8 @@ for r in $(seq "$rounds"); do
   echo "round $r done" >&2
 done
 
+# ROUNDS 0: the storage figures only.
+if [ "$rounds" -gt 0 ]; then
 echo
 printf '%-7s %-10s %10s %9s %7s | CPU ms per 1,000 requests: %8s %8s %8s %8s\n' \
   setup run "req/s" "p99 ms" errors qdserver postgres nginx wrk
@@ -126,6 +128,7 @@ awk -v a="$(rate_of sqlite 'mixed.64')" -v b="$(rate_of pg 'mixed.64')" -v c="$(
     -v n="$(nproc)" 'BEGIN {
   printf "mixed/64 against sqlite: pg %.2f, nginx2 %.2f; per core: sqlite %.0f, pg %.0f, nginx2 %.0f req/s\n",
          b / a, c / a, a / n, b / n, c / n }'
+fi
 
 # Storage: 20 plans of about 20 KB (300 items each) for each of 5 accounts
 # (qdserver takes 10 sign-ups an hour from one address).
@@ -167,3 +170,17 @@ for s in sqlite pg; do
     printf "%-6s 100 plans of %d bytes (5 accounts): %.1f KB per plan stored, %.2f of the plan size\n", s, p, d / 100 / 1024, d / 100 / p }'
 done
 awk -v w="$wal" -v p="$plan_bytes" 'BEGIN { printf "pg     WAL per 20 KB save: %.1f KB\n", w / 100 / 1024 }'
+
+# Accounts: 100,000 more, with a real password hash each, written straight
+# into the stores (sign-ups over HTTP are limited per address).
+hash=$(sqlite3 "$work/sqlite/qdserver.db" "SELECT password_hash FROM accounts LIMIT 1")
+before=$(store_bytes sqlite)
+sqlite3 "$work/sqlite/qdserver.db" "WITH RECURSIVE g(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM g WHERE n < 100000)
+  INSERT INTO accounts (name, password_hash, created_at) SELECT CAST('user' || n || '@example.com' AS BLOB), '$hash', 0 FROM g"
+after=$(store_bytes sqlite)
+awk -v d="$((after - before))" 'BEGIN { printf "sqlite 100,000 accounts: %.0f bytes each\n", d / 100000 }'
+before=$(psql "$conninfo dbname=bench" -Atc "SELECT pg_total_relation_size('accounts')")
+psql "$conninfo dbname=bench" -qc "INSERT INTO accounts (name, password_hash, created_at)
+  SELECT convert_to('user' || g || '@example.com', 'UTF8'), '$hash', 0 FROM generate_series(1, 100000) g" -c "VACUUM ANALYZE accounts"
+after=$(psql "$conninfo dbname=bench" -Atc "SELECT pg_total_relation_size('accounts')")
+awk -v d="$((after - before))" 'BEGIN { printf "pg     100,000 accounts: %.0f bytes each\n", d / 100000 }'
