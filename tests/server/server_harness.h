@@ -21,6 +21,8 @@ struct HttpReply {
 // Connects to 127.0.0.1:port, sends `request` as it is, reads until the server
 // closes (or 30 s pass) and splits the reply.
 HttpReply Exchange(int port, std::string_view request);
+// A connection to 127.0.0.1:port from `source` (a 127.x.x.x address), or -1.
+int ConnectFrom(int port, const char* source);
 HttpReply Get(int port, std::string_view target);
 HttpReply Post(int port, std::string_view target, std::string_view body,
                std::string_view contentType = "application/x-www-form-urlencoded");
