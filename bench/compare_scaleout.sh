@@ -184,3 +184,20 @@ psql "$conninfo dbname=bench" -qc "INSERT INTO accounts (name, password_hash, cr
   SELECT convert_to('user' || g || '@example.com', 'UTF8'), '$hash', 0 FROM generate_series(1, 100000) g" -c "VACUUM ANALYZE accounts"
 after=$(psql "$conninfo dbname=bench" -Atc "SELECT pg_total_relation_size('accounts')")
 awk -v d="$((after - before))" 'BEGIN { printf "pg     100,000 accounts: %.0f bytes each\n", d / 100000 }'
+
+# A password check at the interactive cost: the first list of 5 fresh accounts
+# on an instance without --cheap-passwords (later ones hit its credential cache).
+"$qdserver" --listen 127.0.0.1:0 --max-per-peer 100000 --data "$work/argon" > "$work/argon.out" 2> "$work/argon.log" &
+pids+=($!)
+for _ in $(seq 200); do grep -q listening "$work/argon.out" && break; sleep 0.05; done
+argon_url="http://127.0.0.1:$(sed -n 's/^qdserver listening on 127.0.0.1://p' "$work/argon.out")"
+: > "$work/argon.times"
+for a in $(seq 1 5); do
+  user="argon$a@example.com"
+  curl -s -o /dev/null --data-urlencode "account=$user" --data-urlencode "password=$password" "$argon_url/mynet/?reg"
+  creds="n=$(encode "$(scramble "$user")")&p=$(encode "$(scramble "$password")")"
+  curl -s -o /dev/null -w '%{time_total}\n' "$argon_url/vantle/qd_si.asp?f=qd_get_list&$creds" >> "$work/argon.times"
+  curl -s -o /dev/null -w '%{time_total}\n' "$argon_url/vantle/qd_si.asp?f=qd_get_list&$creds" >> "$work/argon.cached"
+done
+awk -v a="$(median < "$work/argon.times")" -v c="$(median < "$work/argon.cached")" 'BEGIN {
+  printf "password check (Argon2id, interactive cost): first list %.0f ms, the next %.1f ms\n", a * 1000, c * 1000 }'

@@ -99,6 +99,12 @@ constexpr int64_t kOrderSuggestion = std::numeric_limits<int64_t>::max();
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
+// A deadlock or serialisation failure: the database's way of saying "again".
+class RetryableError : public DatabaseError {
+ public:
+  explicit RetryableError(const std::string& what) : DatabaseError(what, Kind::Busy) {}
+};
+
 DatabaseError::Kind KindOf(const char* sqlstate) {
   const std::string_view state = sqlstate ? sqlstate : "";
   // Disk full, out of files or memory, a read-only database, broken storage: the operator is needed.
@@ -221,6 +227,9 @@ class CPgConnection {
     std::string message = primary ? primary : raw ? PQresultErrorMessage(raw) : PQerrorMessage(conn_);
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
     if (message.empty()) message = "PostgreSQL request failed";
+    if (sqlstate && (std::string_view(sqlstate) == "40P01" || std::string_view(sqlstate) == "40001")) {
+      throw RetryableError(message);
+    }
     throw DatabaseError(message, Broken() ? DatabaseError::Kind::Busy : KindOf(sqlstate));
   }
 
@@ -228,15 +237,32 @@ class CPgConnection {
   std::unordered_map<const char*, std::string> statements_;
 };
 
-CPgStorage::CLease::CLease(CPgStorage& store) : store_(store) {
-  {
+CPgStorage::CLease::CLease(CPgStorage& store, bool fresh) : store_(store) {
+  if (!fresh) {
     std::lock_guard<std::mutex> lock(store_.poolMutex_);
     if (!store_.idle_.empty()) {
       connection_ = std::move(store_.idle_.back());
       store_.idle_.pop_back();
+      reused_ = true;
     }
   }
   if (!connection_) connection_ = std::make_unique<CPgConnection>(store_.conninfo_);
+}
+
+template <class Read>
+auto CPgStorage::WithReader(Read read) {
+  {
+    CLease lease(*this);
+    try {
+      return read(*lease);
+    } catch (const DatabaseError&) {
+      if (!lease.Reused() || !lease->Broken()) throw;
+    }
+  }
+  // A pooled connection that the database dropped while it was idle (a
+  // restart, a failover): reads change nothing, so once more on a new one.
+  CLease fresh(*this, true);
+  return read(*fresh);
 }
 
 CPgStorage::CLease::~CLease() {
@@ -285,6 +311,23 @@ CPgStorage::CPgStorage(std::string conninfo, size_t writeQueue, size_t maxBatch)
 
 CPgStorage::~CPgStorage() { writes_.Stop(); }
 
+CPgConnection& CPgStorage::BeginOnWriter() {
+  {
+    CPgConnection& connection = Writer();
+    try {
+      connection.Exec("BEGIN");
+      return connection;
+    } catch (const DatabaseError&) {
+      if (!connection.Broken()) throw;
+    }
+  }
+  // Dropped while idle: nothing of the change was sent yet, so a new connection simply begins again.
+  writer_.reset();
+  CPgConnection& connection = Writer();
+  connection.Exec("BEGIN");
+  return connection;
+}
+
 CPgConnection& CPgStorage::Writer() {
   // A lost connection (the database restarted) is opened again for the next change.
   if (!writer_ || writer_->Broken()) {
@@ -304,8 +347,7 @@ void CPgStorage::RunBatch(std::vector<WriteJob*>& batch) {
   }
   std::stable_sort(batch.begin(), batch.end(), [](const WriteJob* a, const WriteJob* b) { return a->order < b->order; });
   try {
-    CPgConnection& connection = Writer();
-    connection.Exec("BEGIN");
+    CPgConnection& connection = BeginOnWriter();
     try {
       for (WriteJob* job : batch) job->apply(connection);
       connection.Exec("COMMIT");
@@ -321,12 +363,10 @@ void CPgStorage::RunBatch(std::vector<WriteJob*>& batch) {
 }
 
 void CPgStorage::RunAlone(WriteJob& job) {
-  job.error = nullptr;
-  // Deadlocks and serialisation failures are the database's way of saying "again".
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0;; ++attempt) {
+    job.error = nullptr;
     try {
-      CPgConnection& connection = Writer();
-      connection.Exec("BEGIN");
+      CPgConnection& connection = BeginOnWriter();
       try {
         job.apply(connection);
         connection.Exec("COMMIT");
@@ -335,11 +375,10 @@ void CPgStorage::RunAlone(WriteJob& job) {
         throw;
       }
       CountCommit();
-      job.error = nullptr;
       return;
-    } catch (const DatabaseError& error) {
+    } catch (const RetryableError&) {
       job.error = std::current_exception();
-      if (error.kind() != DatabaseError::Kind::Busy || (writer_ && writer_->Broken())) return;
+      if (attempt == 2) return;
     } catch (...) {
       job.error = std::current_exception();
       return;
@@ -358,10 +397,12 @@ uint64_t CPgStorage::Commits() {
 }
 
 std::optional<CStorage::Account> CPgStorage::FindAccount(std::string_view name) {
-  CLease connection(*this);
-  const CPgResult rows = connection->Query("SELECT id, password_hash FROM accounts WHERE name = $1::bytea", {Param(name)});
-  if (rows.Rows() == 0) return std::nullopt;
-  return Account{rows.Int(0, 0), rows.Bytes(0, 1)};
+  return WithReader([&](CPgConnection& connection) -> std::optional<Account> {
+    const CPgResult rows =
+        connection.Query("SELECT id, password_hash FROM accounts WHERE name = $1::bytea", {Param(name)});
+    if (rows.Rows() == 0) return std::nullopt;
+    return Account{rows.Int(0, 0), rows.Bytes(0, 1)};
+  });
 }
 
 bool CPgStorage::CreateAccount(std::string_view name, std::string_view passwordHash) {
@@ -380,21 +421,23 @@ bool CPgStorage::CreateAccount(std::string_view name, std::string_view passwordH
 }
 
 std::vector<std::string> CPgStorage::ListTitles(int64_t accountId) {
-  CLease connection(*this);
-  const CPgResult rows =
-      connection->Query("SELECT title FROM plans WHERE account_id = $1::bigint ORDER BY saved_seq", {Param(accountId)});
-  std::vector<std::string> titles;
-  titles.reserve(static_cast<size_t>(rows.Rows()));
-  for (int row = 0; row < rows.Rows(); ++row) titles.push_back(rows.Bytes(row, 0));
-  return titles;
+  return WithReader([&](CPgConnection& connection) {
+    const CPgResult rows =
+        connection.Query("SELECT title FROM plans WHERE account_id = $1::bigint ORDER BY saved_seq", {Param(accountId)});
+    std::vector<std::string> titles;
+    titles.reserve(static_cast<size_t>(rows.Rows()));
+    for (int row = 0; row < rows.Rows(); ++row) titles.push_back(rows.Bytes(row, 0));
+    return titles;
+  });
 }
 
 std::optional<std::string> CPgStorage::PlanContent(int64_t accountId, std::string_view title) {
-  CLease connection(*this);
-  const CPgResult rows = connection->Query(
-      "SELECT content FROM plans WHERE account_id = $1::bigint AND title = $2::bytea", {Param(accountId), Param(title)});
-  if (rows.Rows() == 0) return std::nullopt;
-  return rows.Bytes(0, 0);
+  return WithReader([&](CPgConnection& connection) -> std::optional<std::string> {
+    const CPgResult rows = connection.Query(
+        "SELECT content FROM plans WHERE account_id = $1::bigint AND title = $2::bytea", {Param(accountId), Param(title)});
+    if (rows.Rows() == 0) return std::nullopt;
+    return rows.Bytes(0, 0);
+  });
 }
 
 CStorage::SaveResult CPgStorage::SavePlan(int64_t accountId, std::string_view title, std::string_view content,

@@ -50,21 +50,31 @@ class CPgStorage final : public CStorage {
   // A connection borrowed from the pool; a broken one is not given back.
   class CLease {
    public:
-    explicit CLease(CPgStorage& store);
+    // `fresh` opens a new connection instead of taking one from the pool.
+    explicit CLease(CPgStorage& store, bool fresh = false);
     ~CLease();
     CLease(const CLease&) = delete;
     CLease& operator=(const CLease&) = delete;
     CPgConnection* operator->() const { return connection_.get(); }
+    CPgConnection& operator*() const { return *connection_; }
+    // Taken from the pool: it may have been dropped while it waited there.
+    bool Reused() const { return reused_; }
 
    private:
     CPgStorage& store_;
     std::unique_ptr<CPgConnection> connection_;
+    bool reused_ = false;
   };
+  // Runs a read on a pooled connection, once more on a new one if that was dropped.
+  template <class Read>
+  auto WithReader(Read read);
 
   using WriteJob = CGroupCommit<CPgConnection>::Job;
   void RunBatch(std::vector<WriteJob*>& batch);
   void RunAlone(WriteJob& job);
   CPgConnection& Writer();
+  // The writer in a new transaction; a writer dropped while idle is replaced first.
+  CPgConnection& BeginOnWriter();
   void CountCommit();
 
   std::string conninfo_;

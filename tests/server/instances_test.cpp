@@ -32,7 +32,9 @@ class Instances : public testing::Test {
   }
   void TearDown() override {
     for (auto& server : servers_) {
-      if (server) EXPECT_EQ(server->Stop(), 0) << server->Log();
+      if (server) {
+        EXPECT_EQ(server->Stop(), 0) << server->Log();
+      }
     }
   }
   void Start(int i, std::vector<std::string> args = {}) {
@@ -77,6 +79,25 @@ TEST_F(Instances, EachSeesWhatTheOtherStoredAtOnce) {
   ASSERT_EQ(ReadPlanReply(Get(port(1), DeleteTarget(account, kPassword, Title(G("乙"), 2))).body).code, 0);
   EXPECT_EQ(List(0, account).titles, std::vector<std::string>{Title(G("甲"), 1)});
   EXPECT_EQ(Fetch(0, account, Title(G("甲"), 1)).content, "replaced");
+}
+
+// The database ends every connection (a restart, a failover); the next
+// requests open new ones instead of failing.
+TEST_F(Instances, DroppedDatabaseConnectionsCostNoRequest) {
+  const std::string account = "dropped@example.com";
+  ASSERT_EQ(SignUp(port(0), account, kPassword).status, 200);
+  ASSERT_EQ(Save(0, account, Title("d", 1), "before").code, 0);
+  ASSERT_EQ(List(0, account).code, 0);
+  std::string error;
+  ASSERT_TRUE(StoreExec(folder_ / "shared",
+                        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                        "WHERE datname = current_database() AND pid <> pg_backend_pid()",
+                        &error))
+      << error;
+  EXPECT_EQ(List(0, account).titles, std::vector<std::string>{Title("d", 1)});
+  EXPECT_EQ(Save(0, account, Title("d", 2), "after").code, 0);
+  EXPECT_EQ(Fetch(0, account, Title("d", 2)).content, "after");
+  EXPECT_EQ(Fetch(1, account, Title("d", 1)).content, "before");
 }
 
 TEST_F(Instances, ThePlanLimitHoldsWhenBothSaveAtOnce) {
@@ -191,7 +212,9 @@ TEST_F(Instances, RestartsDuringABurstLoseNoAcknowledgedSave) {
   // A sample read back through the instance that was killed.
   int checked = 0;
   for (const auto& [title, content] : acknowledged) {
-    if (checked++ % 25 == 0) EXPECT_EQ(Fetch(1, account, title).content, content) << title;
+    if (checked++ % 25 == 0) {
+      EXPECT_EQ(Fetch(1, account, title).content, content) << title;
+    }
   }
 }
 
