@@ -218,4 +218,32 @@ TEST_F(Instances, RestartsDuringABurstLoseNoAcknowledgedSave) {
   }
 }
 
+// Instances started together on an empty database: one creates the schema,
+// the others wait for it and find it current.
+TEST(InstancesStart, FourStartingTogetherOnAnEmptyDatabaseAllServe) {
+  if (!UsingPostgres()) GTEST_SKIP() << "instances share a PostgreSQL database; this run uses SQLite";
+  testutil::TempDir folder;
+  const std::string conninfo = PostgresFor(folder / "shared");
+  std::unique_ptr<QdServerProcess> servers[4];
+  std::vector<std::thread> starts;
+  for (int i = 0; i < 4; ++i) {
+    starts.emplace_back([&, i] {
+      try {
+        servers[i] = std::make_unique<QdServerProcess>(folder / ("instance" + std::to_string(i)),
+                                                       std::vector<std::string>{"--cheap-passwords", "--postgres", conninfo});
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "instance " << i << ": " << e.what();
+      }
+    });
+  }
+  for (std::thread& start : starts) start.join();
+  for (auto& server : servers) ASSERT_TRUE(server);
+  EXPECT_EQ(StoreValue(folder / "shared", "SELECT string_agg(version::text, ',') FROM domivex_schema"), "1");
+  ASSERT_EQ(SignUp(servers[3]->port(), "together@example.com", kPassword).status, 200);
+  for (auto& server : servers) {
+    EXPECT_EQ(ReadPlanReply(Get(server->port(), ListTarget("together@example.com", kPassword)).body).code, 0);
+    EXPECT_EQ(server->Stop(), 0) << server->Log();
+  }
+}
+
 }  // namespace
