@@ -77,19 +77,8 @@ class OnlineSyncTest : public testing::Test {
 const std::string kPlanId = "task_20261216093000000001";
 
 // Cancels, and counts, every sign-in that comes while it lives.
-struct SignInCanceller {
-  int count = 0;
-  QTimer timer;
-  SignInCanceller() {
-    timer.setInterval(10);
-    QObject::connect(&timer, &QTimer::timeout, [this] {
-      if (auto* d = qobject_cast<CLoginDialog*>(QApplication::activeModalWidget())) {
-        ++count;
-        d->reject();
-      }
-    });
-    timer.start();
-  }
+struct SignInCanceller : uitest::ModalRejecter<CLoginDialog> {
+  SignInCanceller() : ModalRejecter(10) {}
 };
 
 std::string PlanBytes(const std::string& material) {

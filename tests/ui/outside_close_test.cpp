@@ -49,19 +49,8 @@ std::string PlanBytes(const char* nameUtf8) {
 
 // Whatever is left open long after the signal is closed, so a failing run ends
 // instead of hanging.
-struct SafetyNet {
-  QTimer timer;
-  int rescued = 0;
-  SafetyNet() {
-    timer.setInterval(8000);
-    QObject::connect(&timer, &QTimer::timeout, [this] {
-      if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-        ++rescued;
-        d->reject();
-      }
-    });
-    timer.start();
-  }
+struct SafetyNet : uitest::ModalRejecter<QDialog> {
+  SafetyNet() : ModalRejecter(8000) {}
 };
 
 void Terminate() { ::kill(::getpid(), SIGTERM); }
@@ -95,7 +84,7 @@ class OutsideCloseTest : public testing::Test {
     EXPECT_TRUE(testutil::Exists(harness->dir() / "data/gconfig.dat")) << what;
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << what;
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << what;
-    EXPECT_EQ(net.rescued, 0) << what << ": the signal itself closed the dialog";
+    EXPECT_EQ(net.count, 0) << what << ": the signal itself closed the dialog";
   }
 
   SafetyNet net;

@@ -63,6 +63,24 @@ void OnNextDialog(std::function<void(Dialog*)> act, int milliseconds = 20000) {
   timer->start();
 }
 
+// While it lives, rejects and counts every modal dialog of the given type that
+// is open when its timer fires.
+template <typename Dialog = QDialog>
+struct ModalRejecter {
+  int count = 0;
+  QTimer timer;
+  explicit ModalRejecter(int intervalMs) {
+    timer.setInterval(intervalMs);
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      if (auto* d = qobject_cast<Dialog*>(QApplication::activeModalWidget())) {
+        ++count;
+        d->reject();
+      }
+    });
+    timer.start();
+  }
+};
+
 // Answers message boxes from a script and remembers what they said.
 class ScriptedPrompt : public domivex::IPrompt {
  public:
