@@ -111,23 +111,23 @@ done
 
 # ROUNDS 0: the storage figures only.
 if [ "$rounds" -gt 0 ]; then
-echo
-printf '%-7s %-10s %10s %9s %7s | CPU ms per 1,000 requests: %8s %8s %8s %8s\n' \
-  setup run "req/s" "p99 ms" errors qdserver postgres nginx wrk
-for run in "${runs[@]}"; do
-  read -r mix c <<< "$run"
-  for s in "${setups[@]}"; do
-    f="$work/results.$s.$mix.$c"
-    col() { awk -v k="$1" '{print $k}' "$f" | median; }
-    printf '%-7s %-10s %10.0f %9.2f %7s | %35.1f %8.1f %8.1f %8.1f\n' "$s" "$mix/$c" "$(col 1)" "$(col 2)" \
-      "$(awk '{n += $3} END {print n + 0}' "$f")" "$(col 4)" "$(col 5)" "$(col 6)" "$(col 7)"
+  echo
+  printf '%-7s %-10s %10s %9s %7s | CPU ms per 1,000 requests: %8s %8s %8s %8s\n' \
+    setup run "req/s" "p99 ms" errors qdserver postgres nginx wrk
+  for run in "${runs[@]}"; do
+    read -r mix c <<< "$run"
+    for s in "${setups[@]}"; do
+      f="$work/results.$s.$mix.$c"
+      col() { awk -v k="$1" '{print $k}' "$f" | median; }
+      printf '%-7s %-10s %10.0f %9.2f %7s | %35.1f %8.1f %8.1f %8.1f\n' "$s" "$mix/$c" "$(col 1)" "$(col 2)" \
+        "$(awk '{n += $3} END {print n + 0}' "$f")" "$(col 4)" "$(col 5)" "$(col 6)" "$(col 7)"
+    done
   done
-done
-rate_of() { awk '{print $1}' "$work/results.$1.$2" | median; }
-awk -v a="$(rate_of sqlite 'mixed.64')" -v b="$(rate_of pg 'mixed.64')" -v c="$(rate_of nginx2 'mixed.64')" \
-    -v n="$(nproc)" 'BEGIN {
-  printf "mixed/64 against sqlite: pg %.2f, nginx2 %.2f; per core: sqlite %.0f, pg %.0f, nginx2 %.0f req/s\n",
-         b / a, c / a, a / n, b / n, c / n }'
+  rate_of() { awk '{print $1}' "$work/results.$1.$2" | median; }
+  awk -v a="$(rate_of sqlite 'mixed.64')" -v b="$(rate_of pg 'mixed.64')" -v c="$(rate_of nginx2 'mixed.64')" \
+      -v n="$(nproc)" 'BEGIN {
+    printf "mixed/64 against sqlite: pg %.2f, nginx2 %.2f; per core: sqlite %.0f, pg %.0f, nginx2 %.0f req/s\n",
+           b / a, c / a, a / n, b / n, c / n }'
 fi
 
 # Storage: 20 plans of about 20 KB (300 items each) for each of 5 accounts
