@@ -32,8 +32,22 @@ TEST(LoginFile, AccountAndPasswordRules) {
 
 TEST(LoginFile, BytesAndReading) {
   EXPECT_EQ(LoginFileText(false, "user@example.com"), "[SAVE_FLAG]\r\nno\r\n[USER_ID]\r\nNULL\r\n");
-  EXPECT_EQ(LoginFileText(true, "   "), "[SAVE_FLAG]\r\nyes\r\n[USER_ID]\r\nNULL\r\n");
   EXPECT_EQ(LoginFileText(true, " user@example.com "), "[SAVE_FLAG]\r\nyes\r\n[USER_ID]\r\nuser@example.com\r\n");
+  // An account box cleared before closing: "NULL" never becomes the remembered account.
+  const LoginFile remembered{true, "old@example.com"};
+  const LoginFile notRemembered{false, ""};
+  struct Case {
+    bool remember;
+    const char* box;
+    const LoginFile& before;
+    const char* file;
+  } cases[] = {
+      {true, "   ", remembered, "[SAVE_FLAG]\r\nyes\r\n[USER_ID]\r\nold@example.com\r\n"},
+      {true, "", notRemembered, "[SAVE_FLAG]\r\nno\r\n[USER_ID]\r\nNULL\r\n"},
+      {true, "new@example.com", remembered, "[SAVE_FLAG]\r\nyes\r\n[USER_ID]\r\nnew@example.com\r\n"},
+      {false, "", remembered, "[SAVE_FLAG]\r\nno\r\n[USER_ID]\r\nNULL\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LoginFileText(c.remember, c.box, c.before), c.file) << c.box;
 
   testutil::TempDir dir;
   const std::string path = dir / "netlogin.ini";
@@ -44,6 +58,8 @@ TEST(LoginFile, BytesAndReading) {
   LoginFile saved = LoadLoginFile(path);
   EXPECT_TRUE(saved.remember);
   EXPECT_EQ(saved.account, G("张@家"));
+  ASSERT_EQ(SaveLoginFile(path, true, "  "), 0);
+  EXPECT_EQ(LoadLoginFile(path).account, G("张@家")) << "the file's own account is what a cleared box keeps";
   testutil::WriteBytes(path, "[SAVE_FLAG]\r\nYES\r\n[USER_ID]\r\nNULL\r\n");
   saved = LoadLoginFile(path);
   EXPECT_FALSE(saved.remember) << "only \"yes\" remembers";

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <set>
 
 #include "core/test_util.h"
@@ -229,6 +230,102 @@ TEST_F(PlanStoreTest, CopyPlans) {
   store.DeletePlan(copies[0]);
   store.DeletePlan("task_missing");
   EXPECT_EQ(store.ListPlans().size(), 2u);
+}
+
+// A deleted plan leaves the plan folder but not the disk: it waits, listed with
+// its name, deletion time and total, until it is put back byte for byte.
+TEST_F(PlanStoreTest, DeletedPlansCanBePutBack) {
+  const std::string id = "task_20240305093005000004";
+  std::string bytes = GoldenPlan();
+  bytes.insert(bytes.find("[CLASS_END]"), G("瓷砖\t\t1.125\t3\t3.375\t\r\n"));
+  testutil::WriteBytes(store.PlanPath(id), bytes);
+  testutil::WriteBytes(store.PlanPath("task_20240305093005000005"), GoldenPlan());
+  const std::time_t before = std::time(nullptr);
+  ASSERT_EQ(store.DeletePlan(id), 0);
+  EXPECT_FALSE(testutil::Exists(store.PlanPath(id)));
+  EXPECT_EQ(TaskFiles(), (std::vector<std::string>{"task_20240305093005000005"}));
+  EXPECT_EQ(store.RecycleFolder(), dir.path() + "data/recycle/");
+
+  const std::vector<DeletedPlan> deleted = store.ListDeletedPlans();
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_EQ(deleted[0].id, id);
+  EXPECT_EQ(deleted[0].name, G("新房"));
+  EXPECT_EQ(deleted[0].total, "253.38") << "250.00 + 3.38, the lines rounded first";
+  EXPECT_GE(deleted[0].deletedAt, before - 1);
+  EXPECT_LE(deleted[0].deletedAt, std::time(nullptr));
+  char shown[32];
+  std::tm local {};
+  ::localtime_r(&deleted[0].deletedAt, &local);
+  std::strftime(shown, sizeof shown, "%Y-%m-%d %H:%M", &local);
+  EXPECT_EQ(deleted[0].deletedText, shown);
+
+  EXPECT_EQ(store.RestorePlan(deleted[0].file, 2), id);
+  EXPECT_EQ(testutil::ReadBytes(store.PlanPath(id)), bytes);
+  EXPECT_TRUE(store.ListDeletedPlans().empty());
+  EXPECT_EQ(store.DeletePlan("task_missing"), 1);
+  EXPECT_TRUE(store.ListDeletedPlans().empty());
+}
+
+// The same plan deleted twice in one second, and put back while a plan holds
+// its id again: nothing is overwritten, every version stays.
+TEST_F(PlanStoreTest, RecycleNeverOverwrites) {
+  const std::string id = "task_20240305093005000004";
+  testutil::WriteBytes(store.PlanPath(id), "first");
+  ASSERT_EQ(store.DeletePlan(id), 0);
+  testutil::WriteBytes(store.PlanPath(id), "second");
+  ASSERT_EQ(store.DeletePlan(id), 0);
+  std::vector<DeletedPlan> deleted = store.ListDeletedPlans();
+  ASSERT_EQ(deleted.size(), 2u);
+  EXPECT_NE(deleted[0].file, deleted[1].file);
+  EXPECT_GT(deleted[0].deletedAt, deleted[1].deletedAt) << "the most recent first";
+
+  testutil::WriteBytes(store.PlanPath(id), "third");
+  const std::string back = store.RestorePlan(deleted[0].file, 1);
+  ASSERT_FALSE(back.empty());
+  EXPECT_NE(back, id);
+  EXPECT_EQ(testutil::ReadBytes(store.PlanPath(back)), "second");
+  EXPECT_EQ(testutil::ReadBytes(store.PlanPath(id)), "third");
+  EXPECT_EQ(store.RestorePlan(deleted[0].file, 1), "") << "already put back";
+  ASSERT_EQ(store.ListDeletedPlans().size(), 1u);
+  EXPECT_EQ(testutil::ReadBytes(store.RecycleFolder() + store.ListDeletedPlans()[0].file), "first");
+}
+
+// Only names of the recycle folder's own form are put back.
+TEST_F(PlanStoreTest, RestoreTakesOnlyRecycledNames) {
+  ::mkdir(store.RecycleFolder().c_str(), 0755);
+  testutil::WriteBytes(dir / "data/secret.ini", "x");
+  testutil::WriteBytes(store.RecycleFolder() + "notes.txt", "x");
+  for (const char* name : {"../secret.ini", "20240305093005_../../secret.ini", "notes.txt", "20240305093005_x.ini",
+                           "2024030509300x_task_1.ini", "20240305093005_task_1.ini"}) {
+    EXPECT_EQ(store.RestorePlan(name, 1), "") << name;
+  }
+  EXPECT_TRUE(store.ListDeletedPlans().empty()) << "other files are not listed";
+  EXPECT_TRUE(testutil::Exists(dir / "data/secret.ini"));
+  EXPECT_TRUE(TaskFiles().empty());
+}
+
+TEST_F(PlanStoreTest, OldDeletedPlansLeave) {
+  ::mkdir(store.RecycleFolder().c_str(), 0755);
+  const std::time_t now = std::time(nullptr);
+  const struct {
+    double days;
+    bool kept;
+  } cases[] = {{0, true}, {29.9, true}, {30.1, false}, {400, false}};
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const std::time_t when = now - static_cast<std::time_t>(cases[k].days * 24 * 3600);
+    std::tm local {};
+    ::localtime_r(&when, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
+    testutil::WriteBytes(store.RecycleFolder() + stamp + "_task_2024030509300500000" + std::to_string(k) + ".ini",
+                         GoldenPlan());
+  }
+  EXPECT_EQ(store.PurgeDeletedPlans(now), 2);
+  std::set<std::string> left;
+  for (const DeletedPlan& plan : store.ListDeletedPlans()) left.insert(plan.id);
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    EXPECT_EQ(left.count("task_2024030509300500000" + std::to_string(k)), cases[k].kept ? 1u : 0u) << cases[k].days;
+  }
 }
 
 TEST(PlanName, Fit) {

@@ -28,14 +28,20 @@ LoginFile LoadLoginFile(const std::string& path) {
   return login;
 }
 
-std::string LoginFileText(bool remember, std::string_view accountBoxText) {
-  std::string account = remember ? Trim(accountBoxText) : std::string();
-  if (account.empty()) account = "NULL";
-  return std::string("[SAVE_FLAG]\r\n") + (remember ? "yes" : "no") + "\r\n[USER_ID]\r\n" + account + "\r\n";
+std::string LoginFileText(bool remember, std::string_view accountBoxText, const LoginFile& before) {
+  std::string account;
+  if (remember) {
+    account = Trim(accountBoxText);
+    // A box cleared before "关闭" is no new account to remember.
+    if (account.empty() && before.remember) account = before.account;
+  }
+  const bool keep = !account.empty();
+  return std::string("[SAVE_FLAG]\r\n") + (keep ? "yes" : "no") + "\r\n[USER_ID]\r\n" + (keep ? account : "NULL") +
+         "\r\n";
 }
 
 int SaveLoginFile(const std::string& path, bool remember, std::string_view accountBoxText) {
-  return WriteFileReplace(path, LoginFileText(remember, accountBoxText));
+  return WriteFileReplace(path, LoginFileText(remember, accountBoxText, LoadLoginFile(path)));
 }
 
 }  // namespace domivex

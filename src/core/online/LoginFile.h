@@ -24,9 +24,11 @@ bool IsValidAccount(std::string_view account);
 bool IsValidPassword(std::string_view password);
 
 LoginFile LoadLoginFile(const std::string& path);
-// The file's exact bytes for the dialog's state.
-std::string LoginFileText(bool remember, std::string_view accountBoxText);
-// Writes it (safely replacing the file); 0 when written, 1 when not.
+// The file's exact bytes for the dialog's state. An empty account box never
+// replaces an account remembered before (`before`, as the file held it), and
+// "yes" is never written without an account: there is nothing to remember.
+std::string LoginFileText(bool remember, std::string_view accountBoxText, const LoginFile& before = {});
+// Writes it (safely replacing the file) over what the file held; 0 when written, 1 when not.
 int SaveLoginFile(const std::string& path, bool remember, std::string_view accountBoxText);
 
 }  // namespace domivex

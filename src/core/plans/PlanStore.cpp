@@ -1,6 +1,8 @@
 #include "plans/PlanStore.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,8 @@
 
 #include "common/FileUtil.h"
 #include "common/TextEncode.h"
+#include "plans/Money.h"
+#include "plans/Plan.h"
 #include "plans/PlanTexts.h"
 #include "plans/TagFile.h"
 #include "plans/WorkGuide.h"
@@ -34,6 +38,68 @@ std::string EmptyAs(std::string value, const char* placeholder) {
 // A line break in a value would end it early and turn the rest into the next line.
 std::string FieldValue(const std::string& value, const char* placeholder) {
   return EmptyAs(Trim(CollapseBreaks(value)), placeholder);
+}
+
+// A recycled plan's file name: the local time of its deletion, "_", the plan's
+// file name ("20261216203000_task_….ini"), so that the name alone tells both.
+constexpr size_t kStampSize = 14;
+
+std::string Stamp(std::time_t when) {
+  std::tm local {};
+  ::localtime_r(&when, &local);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
+}
+
+// The deletion time and the plan id of a recycled file's name; false for any other name.
+bool ParseRecycledName(std::string_view name, std::time_t& when, std::string& id) {
+  if (name.size() <= kStampSize + 1 || name[kStampSize] != '_') return false;
+  const std::string_view planFile = name.substr(kStampSize + 1);
+  if (!IsPlanFileName(planFile) || planFile.find('/') != std::string_view::npos) return false;
+  int parts[6] = {};
+  const int widths[6] = {4, 2, 2, 2, 2, 2};
+  size_t at = 0;
+  for (int k = 0; k < 6; ++k) {
+    for (int d = 0; d < widths[k]; ++d, ++at) {
+      if (name[at] < '0' || name[at] > '9') return false;
+      parts[k] = parts[k] * 10 + (name[at] - '0');
+    }
+  }
+  std::tm local {};
+  local.tm_year = parts[0] - 1900;
+  local.tm_mon = parts[1] - 1;
+  local.tm_mday = parts[2];
+  local.tm_hour = parts[3];
+  local.tm_min = parts[4];
+  local.tm_sec = parts[5];
+  local.tm_isdst = -1;
+  when = std::mktime(&local);
+  if (when == static_cast<std::time_t>(-1)) return false;
+  id = std::string(planFile.substr(0, planFile.size() - 4));
+  return true;
+}
+
+// Moves a file without replacing one at the target: false (errno EEXIST) when
+// the target exists. Falls back to copying where the folders are on different
+// file systems.
+bool MoveNoReplace(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  // Not every file system takes hard links: check, then rename.
+  if (FileExists(to)) {
+    errno = EEXIST;
+    return false;
+  }
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  if (errno != EXDEV) return false;
+  if (CopyFileReplace(from, to) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
 }
 
 }  // namespace
@@ -130,7 +196,80 @@ int CPlanStore::CopyPlan(const std::string& id, int n) const {
   return WriteFileReplace(target, ReplaceAll(bytes, from, from + plantext::CopySuffix()));
 }
 
-void CPlanStore::DeletePlan(const std::string& id) const { ::unlink(PlanPath(id).c_str()); }
+int CPlanStore::DeletePlan(const std::string& id) const {
+  const std::string from = PlanPath(id);
+  if (!FileExists(from)) return 1;
+  const std::string recycle = RecycleFolder();
+  ::mkdir(recycle.c_str(), 0777);
+  // Two deletions of one plan within a second get the next second's name.
+  std::time_t when = std::time(nullptr);
+  for (int attempt = 0; attempt < 100; ++attempt, ++when) {
+    if (MoveNoReplace(from, recycle + Stamp(when) + "_" + id + ".ini")) return 0;
+    if (errno != EEXIST) return 1;
+  }
+  return 1;
+}
+
+std::vector<DeletedPlan> CPlanStore::RecycledFiles() const {
+  std::vector<DeletedPlan> plans;
+  DIR* dir = ::opendir(RecycleFolder().c_str());
+  if (!dir) return plans;
+  while (dirent* entry = ::readdir(dir)) {
+    DeletedPlan plan;
+    if (entry->d_type == DT_DIR || !ParseRecycledName(entry->d_name, plan.deletedAt, plan.id)) continue;
+    plan.file = entry->d_name;
+    plans.push_back(std::move(plan));
+  }
+  ::closedir(dir);
+  std::sort(plans.begin(), plans.end(), [](const DeletedPlan& a, const DeletedPlan& b) { return a.file > b.file; });
+  return plans;
+}
+
+std::vector<DeletedPlan> CPlanStore::ListDeletedPlans() const {
+  std::vector<DeletedPlan> plans = RecycledFiles();
+  for (DeletedPlan& plan : plans) {
+    CPlan content;
+    content.LoadPlan(plan.id, RecycleFolder() + plan.file);
+    plan.name = content.name;
+    plan.total = FormatCents(SumLineCents(content.items));
+    std::tm local {};
+    ::localtime_r(&plan.deletedAt, &local);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                  local.tm_hour, local.tm_min);
+    plan.deletedText = text;
+  }
+  return plans;
+}
+
+std::string CPlanStore::RestorePlan(const std::string& file, int n) const {
+  std::time_t when = 0;
+  std::string id;
+  // Only a name the listing gave: nothing outside the recycle folder moves.
+  if (!ParseRecycledName(file, when, id)) return {};
+  const std::string from = RecycleFolder() + file;
+  if (!FileExists(from)) return {};
+  ::mkdir(TaskFolder().c_str(), 0777);
+  if (MoveNoReplace(from, PlanPath(id))) return id;
+  if (errno != EEXIST) return {};
+  // The id is taken (the plan was downloaded or saved again meanwhile): both stay.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string fresh = NewPlanId(n, true);
+    if (MoveNoReplace(from, PlanPath(fresh))) return fresh;
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
+int CPlanStore::PurgeDeletedPlans(std::time_t now, int days) const {
+  int removed = 0;
+  const std::string folder = RecycleFolder();
+  for (const DeletedPlan& plan : RecycledFiles()) {
+    if (now - plan.deletedAt <= static_cast<std::time_t>(days) * 24 * 60 * 60) continue;
+    if (::unlink((folder + plan.file).c_str()) == 0) ++removed;
+  }
+  return removed;
+}
 
 bool IsSafePlanValue(std::string_view value) {
   static constexpr std::string_view tags[] = {"[TASK_NAME]", "[TASK_ROOM]", "[TASK_HALL]", "[TASK_KITCHEN]",
@@ -143,6 +282,6 @@ bool IsSafePlanValue(std::string_view value) {
   return true;
 }
 
-std::string FitPlanName(std::string_view text) { return TruncateText(TrimView(text), 30); }
+std::string FitPlanName(std::string_view text) { return TruncateText(TrimView(text), kPlanNameBytes); }
 
 }  // namespace domivex

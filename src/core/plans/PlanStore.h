@@ -1,6 +1,7 @@
 #pragma once
 // The plan store: one tagged-text file per plan in data/task/ below the program
 // folder. Listing enumerates the folder; there is no index.
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,16 @@ struct PlanSummary {
   std::string id;
   std::string name;
   std::string roomInfo;
+};
+
+// A plan in the recycle folder.
+struct DeletedPlan {
+  std::string file;       // its file name there
+  std::string id;         // the id it had, and gets back when that is free
+  std::string name;
+  std::time_t deletedAt = 0;
+  std::string deletedText;  // "2026-12-16 20:30", local time
+  std::string total;        // the plan total as the budget shows it
 };
 
 class CPlanStore {
@@ -32,13 +43,28 @@ class CPlanStore {
                          const CWorkGuideTable& guide) const;
   // 0 when the copy was written, 1 when it could not be.
   int CopyPlan(const std::string& id, int n) const;
-  void DeletePlan(const std::string& id) const;
+  // Moves the plan's file to the recycle folder; 0 when moved, 1 when the file stays.
+  int DeletePlan(const std::string& id) const;
   std::string PlanPath(const std::string& id) const;
   std::string TaskFolder() const { return folder_ + "data/task/"; }
+  // Deleted plans wait here, outside the plan folder, until restored or too old.
+  std::string RecycleFolder() const { return folder_ + "data/recycle/"; }
+
+  // The plans in the recycle folder, most recently deleted first.
+  std::vector<DeletedPlan> ListDeletedPlans() const;
+  // Puts a deleted plan back into the plan folder under its old id, or under a
+  // new one (number part n as for copies) when a plan holds that id now.
+  // Returns the id it got, empty when it could not be put back.
+  std::string RestorePlan(const std::string& file, int n) const;
+  // Removes the plans deleted more than `days` days before `now`; returns how many.
+  int PurgeDeletedPlans(std::time_t now, int days = kKeepDeletedDays) const;
+  static constexpr int kKeepDeletedDays = 30;
 
   static std::string RoomInfo(CTagFile& file);
 
  private:
+  // The recycle folder's plans by name alone (file, id, deletion time), newest first.
+  std::vector<DeletedPlan> RecycledFiles() const;
   std::string folder_;
 };
 
@@ -46,7 +72,10 @@ class CPlanStore {
 // empty after trimming, not a comment ("//…") and not one of the file's tags.
 bool IsSafePlanValue(std::string_view value);
 
-// Trimmed and cut to at most 30 bytes on a character boundary.
+// The most bytes of a plan name that are kept.
+constexpr int kPlanNameBytes = 30;
+
+// Trimmed and cut to at most kPlanNameBytes on a character boundary.
 std::string FitPlanName(std::string_view text);
 
 }  // namespace domivex
