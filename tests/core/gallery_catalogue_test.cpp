@@ -128,7 +128,9 @@ TEST_F(CatalogueTest, NoConfiguration) {
   EXPECT_EQ(config.GalleryStripWidth(), 340);
   EXPECT_EQ(config.ViewerStripWidth(), 1);
   EXPECT_EQ(config.GalleryUrl(), G("about:装修效果图"));
-  EXPECT_EQ(config.ViewerLoadingUrl(), G("about:<center><font color=red>图片加载中....<br>Loading....</font></center>"));
+  // The loading page speaks Chinese only.
+  EXPECT_EQ(config.ViewerLoadingUrl(), G("about:<center><font color=red>图片加载中...</font></center>"));
+  EXPECT_EQ(config.ViewerStripUrl(), config.ViewerLoadingUrl());
   EXPECT_TRUE(config.Categories().empty());
 }
 

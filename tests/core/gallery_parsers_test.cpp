@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "common/FileUtil.h"
 #include "common/Gbk.h"
 #include "core/test_util.h"
 #include "gallery/GallerySettings.h"
@@ -160,6 +163,32 @@ TEST(GalleryParsersTest, CachePathsHaveNoSeparators) {
   EXPECT_EQ(LocalPicturePath("/p/", "http://h/../x.jpg"), "/p/imgsave/httphxjpg.jpg");
 }
 
+// A picture address comes from a picture site's page: it stays words inside the
+// attribute and the comment that hold it, and only & < > " change.
+TEST(PicturePageTest, AddressesFromTheSiteAreEscaped) {
+  const struct {
+    std::string source;
+    std::string shown;
+  } cases[] = {
+      {"http://p/a.jpg?x=1&amp;y=2", "http://p/a.jpg?x=1&amp;amp;y=2"},
+      {"http://p/x\" onerror=\"alert(1).jpg", "http://p/x&quot; onerror=&quot;alert(1).jpg"},
+      {"http://p/x.jpg--><script>alert(1)</script>", "http://p/x.jpg--&gt;&lt;script&gt;alert(1)&lt;/script&gt;"},
+      {"http://p/" + G("客厅") + " 'a'`b`.jpg", "http://p/" + G("客厅") + " 'a'`b`.jpg"},
+  };
+  const std::string templateText(PictureTemplate());
+  for (const auto& c : cases) {
+    PicturePageValues v;
+    v.source = c.source;
+    v.title = G("客厅");
+    const std::string page = BuildPicturePage(templateText, v);
+    EXPECT_NE(page.find("src=\"" + c.shown + "\""), std::string::npos) << c.source;
+    EXPECT_NE(page.find("\n" + c.shown + "<BR>"), std::string::npos) << "in the closing comment: " << c.source;
+    EXPECT_EQ(page.find("-->"), page.rfind("-->")) << "the comment ends once: " << c.source;
+    EXPECT_EQ(page.find("<script>alert"), std::string::npos) << c.source;
+    EXPECT_EQ(page.find("\" onerror"), std::string::npos) << c.source;
+  }
+}
+
 TEST(PicturePageTest, Placeholders) {
   PicturePageValues v;
   v.source = "http://p/a b\"><script>x</script>.jpg";
@@ -171,7 +200,7 @@ TEST(PicturePageTest, Placeholders) {
   v.sizeMode = 0;
   const std::string page = BuildPicturePage(PictureTemplate(), v);
   EXPECT_EQ(page.find("**"), std::string::npos);
-  EXPECT_NE(page.find("src=\"http://p/a%20b%22%3E%3Cscript%3Ex%3C/script%3E.jpg\""), std::string::npos);
+  EXPECT_NE(page.find("src=\"http://p/a b&quot;&gt;&lt;script&gt;x&lt;/script&gt;.jpg\""), std::string::npos);
   EXPECT_EQ(page.find("<script>x"), std::string::npos);
   EXPECT_NE(page.find("var showstyle = 0;"), std::string::npos);
   EXPECT_NE(page.find("if (w > 594 || h > 400)"), std::string::npos);
@@ -188,6 +217,62 @@ TEST(PicturePageTest, Placeholders) {
   EXPECT_EQ(LocalFileUrl(G("/p/imgsave/x 客.jpg")), "file:///p/imgsave/x%20%BF%CD.jpg");
   const int first = NextPicturePageNumber();
   EXPECT_EQ(NextPicturePageNumber(), first + 1);
+}
+
+// The picture rules follow the vendor's site of the run (the start command moves
+// it to another port when 8360 is taken); an explicit setting still wins.
+TEST(GallerySettingsTest, PictureSitesFollowTheSite) {
+  const struct {
+    const char* site;
+    const char* explicitDiv;
+    std::string div, numbered, base;
+  } cases[] = {
+      {"http://127.0.0.1:9123", nullptr, "127.0.0.1:9123/tuku-div/", "127.0.0.1:9123/tuku-num/",
+       "http://127.0.0.1:9123/tuku-num"},
+      {"http://localhost:8400/", nullptr, "localhost:8400/tuku-div/", "localhost:8400/tuku-num/",
+       "http://localhost:8400/tuku-num"},
+      {"http://127.0.0.1:9123", "pics.example.com/album/", "pics.example.com/album/", "127.0.0.1:9123/tuku-num/",
+       "http://127.0.0.1:9123/tuku-num"},
+  };
+  for (const auto& c : cases) {
+    testutil::ScopedEnv site("DOMIVEX_SITE", c.site);
+    testutil::ScopedEnv div("DOMIVEX_DIV_SITE_HOST", c.explicitDiv);
+    testutil::ScopedEnv numbered("DOMIVEX_NUMBERED_SITE_HOST", nullptr);
+    testutil::ScopedEnv base("DOMIVEX_NUMBERED_SITE_BASE", nullptr);
+    EXPECT_EQ(settings::DivSiteHost(), c.div) << c.site;
+    EXPECT_EQ(settings::NumberedSiteHost(), c.numbered) << c.site;
+    EXPECT_EQ(settings::NumberedSiteBase(), c.base) << c.site;
+  }
+}
+
+// A cache file whose own name is close to the file system's limit of 255 bytes
+// still gets written: the temporary file beside it has a short name.
+TEST(GalleryCacheTest, NamesUpTo255BytesAreCached) {
+  testutil::TempDir home;
+  std::filesystem::create_directories(home / "inisave");
+  for (const size_t length : {size_t{200}, size_t{238}, size_t{246}, size_t{255}}) {
+    // "http://h/" filters to "httph"; the rest is letters that the filter keeps.
+    const std::string album = "http://h/" + std::string(length - 5, 'a');
+    ASSERT_EQ(FilterNameChars(album).size(), length);
+    const std::vector<std::string> addresses = {"http://h/1.jpg", "http://h/2.jpg"};
+    EXPECT_EQ(WriteListCache(home.path(), album, addresses), 0) << length;
+    EXPECT_EQ(ReadListCache(home.path(), album), addresses) << length;
+
+    const std::string plain = home / std::string(length, 'b');
+    EXPECT_EQ(WriteFileReplace(plain, "bytes"), 0) << length;
+    EXPECT_EQ(testutil::ReadBytes(plain), "bytes") << length;
+    EXPECT_EQ(WriteFileReplace(plain, "other"), 0) << "replacing " << length;
+    EXPECT_EQ(testutil::ReadBytes(plain), "other") << length;
+  }
+  // Nothing temporary is left behind.
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
+    if (entry.is_regular_file()) {
+      ++files;
+      EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+    }
+  }
+  EXPECT_EQ(files, 8u);
 }
 
 }  // namespace

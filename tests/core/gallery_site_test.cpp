@@ -7,6 +7,7 @@
 #include "DemoPictureSite.h"
 #include "common/Settings.h"
 #include "core/test_util.h"
+#include "common/TextEncode.h"
 #include "gallery/PictureList.h"
 #include "server/server_harness.h"
 
@@ -124,6 +125,60 @@ TEST_F(GallerySiteTest, StoppedNetFetchesNothing) {
   EnsureLocalPicture(home.path(), site + "/tuku/case/living_1.jpg", net);
   EXPECT_FALSE(testutil::Exists(LocalPicturePath(home.path(), site + "/tuku/case/living_1.jpg")));
   EXPECT_TRUE(std::filesystem::is_empty(home / "imgsave"));
+}
+
+// Started on a port of its own, the vendor's site alone decides which albums
+// are of the div and the numbered kind: no host setting is needed.
+TEST_F(GallerySiteTest, KindsFollowTheSiteOnAnotherPort) {
+  testutil::ScopedEnv siteEnv("DOMIVEX_SITE", site.c_str());
+  testutil::ScopedEnv div("DOMIVEX_DIV_SITE_HOST", nullptr);
+  testutil::ScopedEnv numbered("DOMIVEX_NUMBERED_SITE_HOST", nullptr);
+  testutil::ScopedEnv base("DOMIVEX_NUMBERED_SITE_BASE", nullptr);
+  ASSERT_NE(server->port(), 8360);
+  const struct {
+    const char* path;
+    const char* firstPicture;
+  } cases[] = {
+      {"/tuku-div/album/5.html", "/tuku-div/pic/bathroom_1.jpg"},
+      {"/tuku-num/pic/7.html", "/tuku-num/tu/UploadPic/balcony_1.jpg"},
+      {"/tuku/case/1.html", "/tuku/case/living_1.jpg"},
+  };
+  for (const auto& c : cases) {
+    CGalleryNet net;
+    std::vector<std::string> addresses;
+    EXPECT_EQ(LoadPictureList(home.path(), site + c.path, addresses, net), 5) << c.path;
+    ASSERT_FALSE(addresses.empty()) << c.path;
+    EXPECT_EQ(addresses[0], site + c.firstPicture);
+    EnsureLocalPicture(home.path(), addresses[0], net);
+    EXPECT_EQ(testutil::ReadBytes(LocalPicturePath(home.path(), addresses[0])).substr(0, 3), "\xFF\xD8\xFF") << c.path;
+  }
+}
+
+// Addresses whose cache file names are 238 to 255 bytes long are cached like any other.
+TEST_F(GallerySiteTest, LongAddressesAreCached) {
+  for (const size_t length : {size_t{238}, size_t{250}, size_t{255}}) {
+    // The query is ignored by the site and kept (less "?" and "=") in the file names.
+    const std::string album = site + "/tuku/case/1.html?";
+    const std::string longAlbum = album + std::string(length - FilterNameChars(album).size(), 'q');
+    ASSERT_EQ(FilterNameChars(longAlbum).size(), length);
+    CGalleryNet net;
+    std::vector<std::string> addresses;
+    ASSERT_EQ(LoadPictureList(home.path(), longAlbum, addresses, net), 5) << length;
+    EXPECT_EQ(ReadListCache(home.path(), longAlbum), addresses) << length;
+
+    const std::string picture = site + "/tuku/case/living_1.jpg?";
+    // ".jpg" is added to the picture's file name.
+    const std::string longPicture = picture + std::string(length - 4 - FilterNameChars(picture).size(), 'p');
+    const std::string local = LocalPicturePath(home.path(), longPicture);
+    ASSERT_EQ(local.size() - local.rfind('/') - 1, length);
+    EnsureLocalPicture(home.path(), longPicture, net);
+    EXPECT_EQ(testutil::ReadBytes(local).substr(0, 3), "\xFF\xD8\xFF") << length;
+  }
+  for (const char* folder : {"imgsave", "inisave"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(home / folder)) {
+      EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
+    }
+  }
 }
 
 TEST(DemoPictureSiteTest, Paths) {

@@ -24,19 +24,23 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-namespace {
-
-// Opens a fresh temporary file beside path; its name starts with "." so that
-// folder listings of "*.ini" or "*.html" never see it.
-int OpenTempBeside(const std::string& path, std::string& tempPath) {
+std::string TempPathBeside(const std::string& path) {
   static std::atomic<unsigned> serial{0};
+  std::random_device rd;
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::random_device rd;
+  // Short and independent of the target's name: a target whose name is near the
+  // file system's limit of 255 bytes must still get a temporary file.
+  return folder + ".~" + std::to_string(::getpid()) + "_" + std::to_string(serial++) + "_" +
+         std::to_string(rd() % 100000) + ".tmp";
+}
+
+namespace {
+
+// Opens a fresh temporary file beside path.
+int OpenTempBeside(const std::string& path, std::string& tempPath) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    tempPath = folder + "." + name + ".tmp" + std::to_string(::getpid()) + "_" +
-               std::to_string(serial++) + "_" + std::to_string(rd() % 100000);
+    tempPath = TempPathBeside(path);
     int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }

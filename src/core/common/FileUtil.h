@@ -25,6 +25,11 @@ ReadResult ReadWholeFile(const std::string& path, std::string& out);
 
 bool FileExists(const std::string& path);
 
+// A fresh name for a temporary file in the folder of path (nothing is created):
+// short whatever path's own name, starting with "." so that listings of "*.ini"
+// or "*.html" never see it, and unique within this process.
+std::string TempPathBeside(const std::string& path);
+
 // Writes every byte to the descriptor, retrying short writes; false on an error.
 bool WriteAll(int fd, const char* data, size_t size);
 

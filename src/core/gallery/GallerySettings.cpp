@@ -2,17 +2,19 @@
 
 #include <cstdlib>
 
+#include "common/Settings.h"
 #include "gallery/GalleryTexts.h"
 #include "plans/TagFile.h"
 
+// Empty unless the build set them on purpose; empty means "on the vendor's site".
 #ifndef DOMIVEX_DIV_SITE_HOST_DEFAULT
-#define DOMIVEX_DIV_SITE_HOST_DEFAULT "127.0.0.1:8360/tuku-div/"
+#define DOMIVEX_DIV_SITE_HOST_DEFAULT ""
 #endif
 #ifndef DOMIVEX_NUMBERED_SITE_HOST_DEFAULT
-#define DOMIVEX_NUMBERED_SITE_HOST_DEFAULT "127.0.0.1:8360/tuku-num/"
+#define DOMIVEX_NUMBERED_SITE_HOST_DEFAULT ""
 #endif
 #ifndef DOMIVEX_NUMBERED_SITE_BASE_DEFAULT
-#define DOMIVEX_NUMBERED_SITE_BASE_DEFAULT "http://127.0.0.1:8360/tuku-num"
+#define DOMIVEX_NUMBERED_SITE_BASE_DEFAULT ""
 #endif
 
 namespace domivex {
@@ -20,18 +22,34 @@ namespace domivex {
 namespace settings {
 
 namespace {
-std::string FromEnvironment(const char* name, const char* fallback) {
+
+// The environment first, then the build's own value, then the demo picture
+// site below the vendor's site as it is at run time, so that a site moved to
+// another port takes its picture rules along.
+std::string Setting(const char* name, const char* built, std::string derived) {
   const char* env = std::getenv(name);
-  return (env && *env) ? env : fallback;
+  if (env && *env) return env;
+  if (*built) return built;
+  return derived;
 }
+
+std::string SiteWithoutScheme() {
+  std::string site = VendorSite();
+  const size_t scheme = site.find("://");
+  if (scheme != std::string::npos) site.erase(0, scheme + 3);
+  return site;
+}
+
 }  // namespace
 
-std::string DivSiteHost() { return FromEnvironment("DOMIVEX_DIV_SITE_HOST", DOMIVEX_DIV_SITE_HOST_DEFAULT); }
+std::string DivSiteHost() {
+  return Setting("DOMIVEX_DIV_SITE_HOST", DOMIVEX_DIV_SITE_HOST_DEFAULT, SiteWithoutScheme() + "/tuku-div/");
+}
 std::string NumberedSiteHost() {
-  return FromEnvironment("DOMIVEX_NUMBERED_SITE_HOST", DOMIVEX_NUMBERED_SITE_HOST_DEFAULT);
+  return Setting("DOMIVEX_NUMBERED_SITE_HOST", DOMIVEX_NUMBERED_SITE_HOST_DEFAULT, SiteWithoutScheme() + "/tuku-num/");
 }
 std::string NumberedSiteBase() {
-  return FromEnvironment("DOMIVEX_NUMBERED_SITE_BASE", DOMIVEX_NUMBERED_SITE_BASE_DEFAULT);
+  return Setting("DOMIVEX_NUMBERED_SITE_BASE", DOMIVEX_NUMBERED_SITE_BASE_DEFAULT, VendorSite() + "/tuku-num");
 }
 
 }  // namespace settings

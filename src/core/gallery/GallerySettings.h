@@ -8,10 +8,12 @@
 namespace domivex {
 
 namespace settings {
-// Compiled in (CMake cache variables of the same names); the environment
-// variables DOMIVEX_DIV_SITE_HOST, DOMIVEX_NUMBERED_SITE_HOST and
-// DOMIVEX_NUMBERED_SITE_BASE override them at run time, like DOMIVEX_SITE.
-// An album address containing the host text is parsed by that site's rule.
+// The environment variables DOMIVEX_DIV_SITE_HOST, DOMIVEX_NUMBERED_SITE_HOST
+// and DOMIVEX_NUMBERED_SITE_BASE, else the CMake cache variables of the same
+// names when a build set them, else the demo picture site on the vendor's site
+// of this run (DOMIVEX_SITE): "<host:port>/tuku-div/", "<host:port>/tuku-num/"
+// and "<site>/tuku-num". An album address containing the host text is parsed
+// by that site's rule.
 std::string DivSiteHost();
 std::string NumberedSiteHost();
 // Scheme and host with which the numbered site's picture addresses begin.

@@ -215,11 +215,8 @@ int LoadPictureList(const std::string& appFolder, const std::string& albumAddres
 void EnsureLocalPicture(const std::string& appFolder, const std::string& pictureAddress, CGalleryNet& net) {
   const std::string path = LocalPicturePath(appFolder, pictureAddress);
   if (FileExists(path)) return;
-  // Fetched beside the target under a name of its own, then renamed over it.
-  static std::atomic<unsigned> serial{0};
-  const size_t slash = path.rfind('/');
-  const std::string temp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".part" +
-                           std::to_string(::getpid()) + "_" + std::to_string(serial++);
+  // Fetched beside the target under a short name of its own, then renamed over it.
+  const std::string temp = TempPathBeside(path);
   if (!net.DownloadToPath(pictureAddress, temp)) return;
   if (FileExists(temp) && std::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
 }

@@ -16,28 +16,11 @@ std::string_view PictureTemplate() {
   return {reinterpret_cast<const char*>(embedded::picture_template), embedded::picture_template_size};
 }
 
-std::string AttributeSafeUrl(std::string_view url) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(url.size());
-  for (unsigned char c : url) {
-    const bool unsafe = c <= 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`';
-    if (unsafe) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 std::string BuildPicturePage(std::string_view templateText, const PicturePageValues& v) {
   std::string page(templateText);
-  // Picture addresses come from the picture site's pages: they must stay inside
-  // the attribute and the comment that hold them.
-  const std::string source = AttributeSafeUrl(v.source);
+  // Picture addresses come from the picture site's pages: words for the page,
+  // never markup, so they stay inside the attribute and the comment that hold them.
+  const std::string source = EscapeHtml(v.source);
   const std::pair<std::string_view, std::string> values[] = {
       {"**NAME**", "name"},
       {"**URL**", "u"},

@@ -19,9 +19,6 @@ struct PicturePageValues {
 // The built-in template's bytes (GBK).
 std::string_view PictureTemplate();
 std::string BuildPicturePage(std::string_view templateText, const PicturePageValues& values);
-// The address with every byte that could end an HTML attribute or comment
-// (quotes, angle brackets, blanks, control bytes) percent-encoded.
-std::string AttributeSafeUrl(std::string_view url);
 // The next number for temp/tempL<n>.html: 1, 2, … for the whole run.
 int NextPicturePageNumber();
 // Writes the page to appFolder + "temp/tempL<n>.html" with the next number; the path.
