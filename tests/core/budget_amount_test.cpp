@@ -51,8 +51,8 @@ TEST(BudgetAmount, MoneyAndQuantities) {
     const char* money;
   } cases[] = {{0, "0.00"},           {19617.5, "19,617.50"},     {-1234.5, "-1,234.50"}, {999.995, "1,000.00"},
                {-0.001, "0.00"},      {1234567.891, "1,234,567.89"}, {100, "100.00"},      {0.125, "0.13"},
-               {1e16, "-"}};
-  for (const auto& c : cases) EXPECT_EQ(FormatMoney(c.value), c.money) << c.value;
+               {1e16, "金额超出范围"}};
+  for (const auto& c : cases) EXPECT_EQ(FormatMoney(c.value), G(c.money)) << c.value;
   EXPECT_EQ(FormatQuantity(10), "10");
   EXPECT_EQ(FormatQuantity(2.5), "2.5");
   EXPECT_EQ(FormatQuantity(-0.0), "0");
@@ -81,4 +81,66 @@ TEST(BudgetAmount, SumFollowsTheReportRule) {
   items[2].total = "abc";
   items[3].total = "";
   EXPECT_DOUBLE_EQ(SumItemTotals(items), 212.5);
+}
+
+// Each line is rounded to cents and the total adds the rounded lines, so a
+// printed sheet adds up; what cannot be written out says so instead of "inf".
+TEST(BudgetAmount, LinesInCentsAndTheirSum) {
+  const struct {
+    const char* total;
+    bool fits;
+    std::int64_t cents;
+    const char* shown;
+  } lines[] = {{"3.375000", true, 338, "3.38"},        {" -37.500000 ", true, -3750, "-37.50"},
+               {"0.285000", true, 29, "0.29"},          {"-0.000000", true, 0, "0.00"},
+               {"-0.001", true, 0, "0.00"},             {"abc", true, 0, "abc"},
+               {"", true, 0, ""},                       {"inf", false, 0, "金额超出范围"},
+               {"-inf", false, 0, "金额超出范围"},      {"-nan", false, 0, "金额超出范围"},
+               {"1e16", false, 0, "金额超出范围"},      {"9999999999999999.99", false, 0, "金额超出范围"},
+               {"1234567890123.45", true, 123456789012345, "1234567890123.45"}};
+  for (const auto& c : lines) {
+    PlanItem item;
+    item.total = c.total;
+    const CentsAmount line = LineCents(item);
+    EXPECT_EQ(line.fits, c.fits) << c.total;
+    if (c.fits) EXPECT_EQ(line.cents, c.cents) << c.total;
+    EXPECT_EQ(DisplayLineTotal(item), G(c.shown)) << c.total;
+  }
+
+  std::vector<PlanItem> items(2);
+  items[0].total = items[1].total = "3.375000";  // 1.125 × 3 twice
+  EXPECT_EQ(FormatCents(SumLineCents(items)), "6.76");
+  items[1].total = "inf";
+  EXPECT_FALSE(SumLineCents(items).fits) << "an overflowing line is never left out of the sum";
+  // Lines that fit may still add up past what can be written.
+  items[0].total = items[1].total = "6000000000000000";
+  EXPECT_EQ(FormatCents(SumLineCents(items)), G("金额超出范围"));
+  items[1].total = "-6000000000000000";
+  EXPECT_EQ(FormatCents(SumLineCents(items)), "0.00");
+  items[0].total = "1234567.5";
+  items[1].total = "";
+  EXPECT_EQ(FormatCents(SumLineCents(items)), "1,234,567.50");
+  EXPECT_EQ(FormatCents(SumLineCents(items), false), "1234567.50");
+}
+
+TEST(BudgetAmount, NumbersAsTheScreenShowsThem) {
+  const struct {
+    const char* text;
+    const char* price;
+    const char* quantity;
+  } cases[] = {{"1500.000000", "1500.00", "1500"}, {"123.5", "123.50", "123.5"}, {"0.125000", "0.125", "0.125"},
+               {"2.500000", "2.50", "2.5"},        {"-0.000000", "0.00", "0"},   {" 7 ", "7.00", "7"},
+               {"面议", "面议", "面议"},             {"12元", "12元", "12元"},       {"", "", ""}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(DisplayPrice(G(c.text)), G(c.price)) << c.text;
+    EXPECT_EQ(DisplayQuantity(G(c.text)), G(c.quantity)) << c.text;
+  }
+}
+
+TEST(BudgetAmount, ZeroTimesNegativeIsNoNegativeZero) {
+  CPlan plan;
+  plan.items.resize(1);
+  plan.SetItemField(0, ItemField::UnitPrice, "0");
+  plan.SetItemField(0, ItemField::Quantity, "-5");
+  EXPECT_EQ(plan.items[0].total, "0.000000");
 }

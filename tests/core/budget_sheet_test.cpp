@@ -85,6 +85,25 @@ TEST(BudgetSheet, GroupsSkipsAndTotals) {
   EXPECT_NE(page.find(G("壹万玖仟陆佰壹拾柒元伍角整")), std::string::npos);
 }
 
+TEST(BudgetSheet, LinesInCentsAddUpAndOverflowSaysSo) {
+  CPlan plan;
+  plan.name = "x";
+  plan.items.push_back({"000", G("瓷砖"), "a", "1.125", "3", "3.375000", ""});
+  plan.items.push_back({"000", G("瓷砖"), "b", "1.125", "3", "3.375000", ""});
+  std::string page = BuildBudgetSheet(plan, "d");
+  EXPECT_EQ(Count(page, "<td class=\"num\">3.38</td></tr>"), 2u);
+  EXPECT_NE(page.find(G("小计</td><td class=\"num\">6.76</td>")), std::string::npos);
+  EXPECT_NE(page.find("&yen;6.76"), std::string::npos);
+  EXPECT_NE(page.find(G("陆元柒角陆分")), std::string::npos);
+
+  plan.items.push_back({"000", G("地板"), "c", "1e308", "10", "inf", ""});
+  page = BuildBudgetSheet(plan, "d");
+  EXPECT_EQ(page.find("inf<"), std::string::npos);
+  EXPECT_EQ(page.find("&yen;"), std::string::npos) << "no amount is shown for a total that cannot be";
+  EXPECT_EQ(Count(page, G("金额超出范围")), 4u) << "the price, the line, the total and its capital numerals";
+  EXPECT_NE(page.find(G("合计金额(大写):金额超出范围")), std::string::npos);
+}
+
 TEST(BudgetSheet, PlaceholdersInUserTextStay) {
   CPlan plan;
   plan.name = "{{ROWS}} LIST TITLE";

@@ -83,6 +83,8 @@ TEST(BudgetXlsx, NumbersFormulaAndHeading) {
     EXPECT_EQ(Cell(sheet, blank).find("<v>"), std::string::npos) << blank << " stays an empty cell";
   }
   EXPECT_NE(Cell(sheet, "F9").find("<f>SUM(F5:F8)</f><v>212.5</v>"), std::string::npos) << Cell(sheet, "F9");
+  EXPECT_NE(Cell(sheet, "F5").find("<f>ROUND(D5*E5,2)</f><v>250</v>"), std::string::npos) << Cell(sheet, "F5");
+  EXPECT_EQ(Cell(sheet, "F6").find("<f>"), std::string::npos) << "a price in words makes no formula";
 
   // Widths fitted to the widest text: column C holds "材料/型号/说明" (14 columns wide) and more.
   std::smatch m;
@@ -108,4 +110,27 @@ TEST(BudgetXlsx, EmptyPlanAndUnwritableFolder) {
     EXPECT_EQ(testutil::ReadBytes(dir / "old.xlsx"), "old");
   }
   ::chmod(dir.path().c_str(), 0755);
+}
+
+// Lines are rounded to cents by formula and the total adds the rounded lines, so
+// the workbook shows what the budget sheet shows.
+TEST(BudgetXlsx, RoundedLinesAndOutOfRange) {
+  testutil::TempDir dir;
+  CPlan plan;
+  plan.name = "x";
+  plan.items.push_back({"000", "a", "", "1.125", "3", "3.375000", ""});
+  plan.items.push_back({"000", "b", "", "1.125", "3", "3.375000", ""});
+  ASSERT_EQ(ExportPlanXlsx(plan, dir / "a.xlsx"), 0);
+  std::string sheet = budgettest::ReadZipEntry(dir / "a.xlsx", "xl/worksheets/sheet1.xml");
+  EXPECT_NE(Cell(sheet, "F5").find("<f>ROUND(D5*E5,2)</f><v>3.38</v>"), std::string::npos) << Cell(sheet, "F5");
+  EXPECT_NE(Cell(sheet, "F6").find("<f>ROUND(D6*E6,2)</f><v>3.38</v>"), std::string::npos) << Cell(sheet, "F6");
+  EXPECT_NE(Cell(sheet, "F7").find("<f>SUM(F5:F6)</f><v>6.76</v>"), std::string::npos) << Cell(sheet, "F7");
+
+  plan.items.push_back({"000", "c", "", "1e308", "10", "inf", ""});
+  ASSERT_EQ(ExportPlanXlsx(plan, dir / "b.xlsx"), 0);
+  sheet = budgettest::ReadZipEntry(dir / "b.xlsx", "xl/worksheets/sheet1.xml");
+  const std::string strings = budgettest::ReadZipEntry(dir / "b.xlsx", "xl/sharedStrings.xml");
+  EXPECT_EQ(CellText(sheet, strings, "F7"), "金额超出范围");
+  EXPECT_EQ(CellText(sheet, strings, "F8"), "金额超出范围");
+  EXPECT_EQ(sheet.find("inf"), std::string::npos);
 }

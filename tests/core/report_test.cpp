@@ -43,11 +43,27 @@ TEST(Report, PageForPlans) {
   const std::string rows =
       kHeader + G("<tr class=tr><td height=22>水电改造</td><td>PPR水管</td><td>25.000000</td><td>10.000000</td><td>250.000000</td></tr>") +
       "<tr class=tr><td height=22>a</td><td>&nbsp;</td><td>12.5</td><td>3</td><td>37.500000</td></tr>"
-      "<tr class=tr><td height=22>b</td><td><i>x</i></td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td></tr>"
+      "<tr class=tr><td height=22>b</td><td>&lt;i&gt;x&lt;/i&gt;</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td></tr>"
       "<tr class=tr><td height=22>c</td><td>&nbsp;</td><td>1</td><td>1</td><td>abc</td></tr>"
       "<tr class=tr><td height=22>d</td><td>&nbsp;</td><td>1</td><td>1</td><td>&nbsp;</td></tr>" +
       kTotalStart + "287.500000</td></tr>";
   EXPECT_EQ(BuildReportPage(plan), Template(G("新房(-室-厅-厨-卫)"), rows));
+}
+
+// Plans come from the server and from other people: their texts never become markup.
+TEST(Report, TextsFromThePlanAreEscaped) {
+  CPlan plan;
+  plan.name = G("新房\"<script>alert(1)</script>");
+  plan.items.push_back({"", G("<b>水电</b>"), G("<img src=x onerror=\"fetch('data/netlogin.ini')\"> & 管"),
+                        "1<2", "3>2", "5.000000", ""});
+  const std::string page = BuildReportPage(plan);
+  EXPECT_EQ(page.find("<img"), std::string::npos);
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_NE(page.find(G("<title>新房&quot;&lt;script&gt;alert(1)&lt;/script&gt;(-室")), std::string::npos);
+  EXPECT_NE(page.find(G("<tr class=tr><td height=22>&lt;b&gt;水电&lt;/b&gt;</td><td>&lt;img src=x "
+                        "onerror=&quot;fetch('data/netlogin.ini')&quot;&gt; &amp; 管</td><td>1&lt;2</td>"
+                        "<td>3&gt;2</td><td>5.000000</td></tr>")),
+            std::string::npos);
 }
 
 TEST(Report, CaptionHoldingListGetsTheRowsToo) {

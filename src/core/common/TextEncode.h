@@ -34,5 +34,9 @@ std::string CollapseBreaks(std::string_view text);
 bool HasBreaks(std::string_view text);
 // Replaces every occurrence of `from` (non-empty) by `to`, scanning left to right.
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
+// & < > and " as HTML entities, for texts from plans, servers and web pages that
+// a generated page shows: such a text is words, never markup. GBK trail bytes are
+// never below 0x40, so only whole characters are replaced.
+std::string EscapeHtml(std::string_view text);
 
 }  // namespace domivex

@@ -26,24 +26,6 @@ namespace {
 DOMIVEX_GBK_TEXT(NoCategory, "未分类")
 DOMIVEX_GBK_TEXT(Subtotal, "小计")
 
-// Item texts are the user's words, never markup. GBK trail bytes are never
-// below 0x40, so the bytes replaced here are always whole characters.
-std::string Escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string Cell(const std::string& cls, const std::string& text) {
   return "<td class=\"" + cls + "\">" + (text.empty() ? std::string("&nbsp;") : text) + "</td>";
 }
@@ -74,7 +56,8 @@ std::string Fill(std::string_view page, const std::map<std::string, std::string>
 }  // namespace
 
 bool IsEmptyBudgetItem(const PlanItem& item) {
-  return NumberValue(item.unitPrice) == 0 && NumberValue(TrimView(item.total)) == 0;
+  const CentsAmount line = LineCents(item);
+  return NumberValue(item.unitPrice) == 0 && line.fits && line.cents == 0;
 }
 
 std::string LoadBudgetSheetTemplate() {
@@ -97,33 +80,36 @@ std::string BuildBudgetSheet(CPlan& plan, const std::string& date) {
   std::string rows;
   int number = 0;
   for (const std::string& category : order) {
-    rows += "<tr class=\"group\"><td colspan=\"5\">" + (category.empty() ? NoCategory() : Escape(category)) +
+    rows += "<tr class=\"group\"><td colspan=\"5\">" + (category.empty() ? NoCategory() : EscapeHtml(category)) +
             "</td></tr>\r\n";
-    double subtotal = 0;
+    CentsAmount subtotal;
     for (const PlanItem* item : groups[category]) {
-      const double total = NumberValue(TrimView(item->total));
-      subtotal += total;
-      rows += "<tr>" + Cell("no", std::to_string(++number)) + Cell("text", Escape(item->material)) +
+      const CentsAmount total = LineCents(*item);
+      subtotal = AddCents(subtotal, total);
+      rows += "<tr>" + Cell("no", std::to_string(++number)) + Cell("text", EscapeHtml(item->material)) +
               Cell("num", FormatMoney(NumberValue(item->unitPrice))) +
               Cell("num", FormatQuantity(NumberValue(item->quantity.empty() ? std::string_view("1") : item->quantity))) +
-              Cell("num", FormatMoney(total)) + "</tr>\r\n";
+              Cell("num", FormatCents(total)) + "</tr>\r\n";
     }
     if (groups[category].size() > 1) {
       rows += "<tr class=\"subtotal\"><td colspan=\"4\">" + Subtotal() + "</td>" +
-              Cell("num", FormatMoney(subtotal)) + "</tr>\r\n";
+              Cell("num", FormatCents(subtotal)) + "</tr>\r\n";
     }
   }
-  const double sum = SumItemTotals(plan.items);
+  // The total is the sum of the rounded lines, so the sheet adds up on paper.
+  const CentsAmount sum = SumLineCents(plan.items);
+  Cents capital;
+  const std::string capitalText = ToCents(sum, capital) ? ChineseCapitalAmount(capital) : FormatCents(sum);
   plan.PlanCaption();  // gives empty counts their "-"
   const std::string rooms = plan.rooms + plantext::Room() + plan.halls + plantext::Hall() + plan.kitchens +
                             plantext::KitchenInCaption() + plan.bathrooms + plantext::Bath();
-  return Fill(LoadBudgetSheetTemplate(), {{"TITLE", Escape(plan.name)},
-                                          {"ROOMS", Escape(rooms)},
-                                          {"DATE", Escape(date)},
+  return Fill(LoadBudgetSheetTemplate(), {{"TITLE", EscapeHtml(plan.name)},
+                                          {"ROOMS", EscapeHtml(rooms)},
+                                          {"DATE", EscapeHtml(date)},
                                           {"COUNT", std::to_string(count)},
                                           {"ROWS", rows},
-                                          {"TOTAL", FormatMoney(sum)},
-                                          {"TOTAL_CAPITAL", ChineseCapitalAmount(sum)}});
+                                          {"TOTAL", (sum.fits ? "&yen;" : "") + FormatCents(sum)},
+                                          {"TOTAL_CAPITAL", capitalText}});
 }
 
 std::string WriteBudgetSheet(CPlan& plan, const std::string& appFolder, const std::string& date) {

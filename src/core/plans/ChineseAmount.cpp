@@ -49,6 +49,10 @@ std::string Integer(std::uint64_t n) {
 std::string ChineseCapitalAmount(double value) {
   Cents c;
   if (!RoundToCents(value, c)) return {};
+  return ChineseCapitalAmount(c);
+}
+
+std::string ChineseCapitalAmount(const Cents& c) {
   const int jiao = c.cents / 10, fen = c.cents % 10;
   if (c.yuan == 0 && c.cents == 0) return Gbk::FromUtf8("零元整");
   std::string out = c.negative ? "负" : "";

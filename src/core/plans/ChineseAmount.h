@@ -5,8 +5,11 @@
 
 namespace domivex {
 
+struct Cents;
+
 // GBK text of the amount rounded to cents; "负" leads a negative amount. Empty
 // when the amount is not finite or 1e16 or more.
 std::string ChineseCapitalAmount(double value);
+std::string ChineseCapitalAmount(const Cents& amount);
 
 }  // namespace domivex

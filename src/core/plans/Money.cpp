@@ -6,12 +6,36 @@
 #include "common/Numbers.h"
 #include "common/TextEncode.h"
 #include "plans/Plan.h"
+#include "plans/PlanTexts.h"
 
 namespace domivex {
 
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// A sum stays showable below 1e16 yuan; below that no two lines can overflow.
+constexpr std::int64_t kCentsLimit = 1'000'000'000'000'000'000;
+
+// "inf", "-nan" and the like: what "%f" writes for a product that overflowed.
+bool IsNotANumberWord(std::string_view text) {
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
+  if (text.size() < 3) return false;
+  auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
+  const std::string head{lower(text[0]), lower(text[1]), lower(text[2])};
+  return head == "inf" || head == "nan";
+}
+
+std::string TwoDecimalsAtLeast(double value) {
+  std::string text = FormatFixed(value + 0.0);
+  const size_t point = text.find('.');
+  if (point == std::string::npos) return text;
+  size_t end = text.size();
+  while (end > point + 3 && text[end - 1] == '0') --end;
+  text.resize(end);
+  if (text == "-0.00") text = "0.00";
+  return text;
+}
 
 }  // namespace
 
@@ -40,7 +64,7 @@ bool RoundToCents(double value, Cents& out) {
 
 std::string FormatMoney(double value) {
   Cents c;
-  if (!RoundToCents(value, c)) return "-";
+  if (!RoundToCents(value, c)) return plantext::AmountOutOfRange();
   const std::string digits = std::to_string(c.yuan);
   std::string out = c.negative ? "-" : "";
   for (size_t i = 0; i < digits.size(); ++i) {
@@ -86,6 +110,72 @@ double SumItemTotals(const std::vector<PlanItem>& items) {
     if (!total.empty()) sum += NumberValue(total);
   }
   return sum;
+}
+
+CentsAmount LineCents(const PlanItem& item) {
+  const std::string_view total = TrimView(item.total);
+  if (total.empty()) return {};
+  if (!StartsWithNumber(total)) return {!IsNotANumberWord(total), 0};
+  Cents c;
+  if (!RoundToCents(NumberValue(total), c)) return {false, 0};
+  const std::int64_t cents = static_cast<std::int64_t>(c.yuan) * 100 + c.cents;
+  return {true, c.negative ? -cents : cents};
+}
+
+CentsAmount AddCents(CentsAmount a, CentsAmount b) {
+  if (!a.fits || !b.fits) return {false, 0};
+  const std::int64_t sum = a.cents + b.cents;
+  if (sum >= kCentsLimit || sum <= -kCentsLimit) return {false, 0};
+  return {true, sum};
+}
+
+CentsAmount SumLineCents(const std::vector<PlanItem>& items) {
+  CentsAmount sum;
+  for (const PlanItem& item : items) sum = AddCents(sum, LineCents(item));
+  return sum;
+}
+
+bool ToCents(CentsAmount amount, Cents& out) {
+  if (!amount.fits || amount.cents >= kCentsLimit || amount.cents <= -kCentsLimit) return false;
+  const std::uint64_t magnitude = static_cast<std::uint64_t>(amount.cents < 0 ? -amount.cents : amount.cents);
+  out.negative = amount.cents < 0;
+  out.yuan = magnitude / 100;
+  out.cents = static_cast<int>(magnitude % 100);
+  return true;
+}
+
+std::string FormatCents(CentsAmount amount, bool grouped) {
+  Cents c;
+  if (!ToCents(amount, c)) return plantext::AmountOutOfRange();
+  const std::string digits = std::to_string(c.yuan);
+  std::string out = c.negative ? "-" : "";
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (grouped && i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  out += '.';
+  out += static_cast<char>('0' + c.cents / 10);
+  out += static_cast<char>('0' + c.cents % 10);
+  return out;
+}
+
+std::string DisplayPrice(std::string_view text) {
+  double value = 0;
+  if (!IsWholeNumber(text, value) || !std::isfinite(value)) return std::string(text);
+  return TwoDecimalsAtLeast(value);
+}
+
+std::string DisplayQuantity(std::string_view text) {
+  double value = 0;
+  if (!IsWholeNumber(text, value) || !std::isfinite(value)) return std::string(text);
+  return FormatQuantity(value);
+}
+
+std::string DisplayLineTotal(const PlanItem& item) {
+  const CentsAmount line = LineCents(item);
+  double value = 0;
+  if (line.fits && !IsWholeNumber(item.total, value)) return std::string(TrimView(item.total));
+  return FormatCents(line, false);
 }
 
 }  // namespace domivex

@@ -205,7 +205,8 @@ void CPlan::RecalcItemTotal(int i) {
   PlanItem& item = items[i];
   const double price = NumberValue(item.unitPrice.empty() ? std::string_view("0.00") : item.unitPrice);
   const double quantity = NumberValue(item.quantity.empty() ? std::string_view("1") : item.quantity);
-  item.total = FormatFixed(price * quantity);
+  // + 0.0 turns the -0 of 0 × -5 into 0: "-0.000000" is no amount.
+  item.total = FormatFixed(price * quantity + 0.0);
 }
 
 void CPlan::SetModified(int v) {

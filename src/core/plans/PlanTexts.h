@@ -22,11 +22,14 @@ DOMIVEX_GBK_TEXT(CopyFailed, "复制失败,可能是权限不够")
 DOMIVEX_GBK_TEXT(SelectPlanToEdit, "请选择要编辑的方案")
 DOMIVEX_GBK_TEXT(SelectPlansToCopy, "请选中要复制的方案")
 DOMIVEX_GBK_TEXT(SelectPlansToDelete, "请选中要删除的方案")
-DOMIVEX_GBK_TEXT(AskSaveChanges, "方案内容有修改,你是保存?")
+DOMIVEX_GBK_TEXT(AskSaveChanges, "方案内容有修改,是否保存?")
 DOMIVEX_GBK_TEXT(DefaultPlanName, "我的方案")
 DOMIVEX_GBK_TEXT(CaptionLabel, "方案名称:")
 DOMIVEX_GBK_TEXT(EditPlanLink, "编辑方案")
 // Our text: names and counts must survive being read back from the plan file.
 DOMIVEX_GBK_TEXT(ValueUnreadable, "方案名称和房间数不能以//开头,也不能是方案文件的标记")
+
+// Shown where an amount is too large to write out or is not a number at all.
+DOMIVEX_GBK_TEXT(AmountOutOfRange, "金额超出范围")
 
 }  // namespace domivex::plantext

@@ -36,7 +36,8 @@ std::string BuildReportPage(CPlan& plan) {
       if (cells[c].empty()) {
         rows += kNbsp;
       } else {
-        rows += cells[c];
+        // Plans come from the server and from other people: their texts are words, never markup.
+        rows += EscapeHtml(cells[c]);
       }
     }
     rows += "</td></tr>";
@@ -45,7 +46,7 @@ std::string BuildReportPage(CPlan& plan) {
   rows += FormatFixed(sum);
   rows += "</td></tr>";
   // TITLE first, then LIST: a caption holding "LIST" gets the rows too.
-  std::string page = ReplaceAll(LoadReportTemplate(), "TITLE", plan.PlanCaption());
+  std::string page = ReplaceAll(LoadReportTemplate(), "TITLE", EscapeHtml(plan.PlanCaption()));
   return ReplaceAll(page, "LIST", rows);
 }
 

@@ -81,15 +81,20 @@ class Writer {
       Text(row, 2, item.material, plain_, true);
       NumberOrText(row, 3, item.unitPrice, money_);
       NumberOrText(row, 4, item.quantity, plain_);
-      NumberOrText(row, 5, item.total, money_);
+      LineTotal(row, item);
     }
     Text(row, 4, Gbk::FromUtf8("合计"), totalLabel, true);
-    const double sum = SumItemTotals(plan.items);
-    std::string formula = "=SUM(F" + std::to_string(kHeaderRow + 2) + ":F" + std::to_string(row) + ")";
-    if (plan.items.empty()) formula = "=0";
-    // The cached result lets viewers that do not recalculate show the total too.
-    worksheet_write_formula_num(sheet_, row, 5, formula.c_str(), total, sum);
-    widths_.Fit(5, FormatMoney(sum).size());
+    // The total adds the rounded lines, as the budget sheet and the editor do.
+    const CentsAmount sum = SumLineCents(plan.items);
+    if (!sum.fits) {
+      Text(row, 5, plantext::AmountOutOfRange(), total, true);
+    } else {
+      std::string formula = "=SUM(F" + std::to_string(kHeaderRow + 2) + ":F" + std::to_string(row) + ")";
+      if (plan.items.empty()) formula = "=0";
+      // The cached result lets viewers that do not recalculate show the total too.
+      worksheet_write_formula_num(sheet_, row, 5, formula.c_str(), total, static_cast<double>(sum.cents) / 100);
+      widths_.Fit(5, FormatCents(sum).size());
+    }
     for (int c = 0; c < kColumns; ++c) worksheet_set_column(sheet_, c, c, widths_.w[c], nullptr);
     worksheet_freeze_panes(sheet_, kHeaderRow + 1, 0);
     lxw_error result = workbook_close(book_);
@@ -105,6 +110,36 @@ class Writer {
       return;
     }
     worksheet_write_string(sheet_, row, column, Gbk::ToUtf8(gbk).c_str(), format);
+  }
+
+  // A line is its price times its quantity rounded to cents, as a formula when
+  // both are number cells and the plan's total says the same; otherwise the
+  // plan's own total, rounded, or its words.
+  void LineTotal(lxw_row_t row, const PlanItem& item) {
+    const CentsAmount line = LineCents(item);
+    if (!line.fits) {
+      Text(row, 5, plantext::AmountOutOfRange(), money_, true);
+      return;
+    }
+    double price = 0, quantity = 0, total = 0;
+    if (!IsWholeNumber(item.total, total)) {
+      NumberOrText(row, 5, item.total, money_);
+      return;
+    }
+    const double cached = static_cast<double>(line.cents) / 100;
+    widths_.Fit(5, FormatCents(line).size());
+    Cents product;
+    const bool numbers = IsWholeNumber(item.unitPrice, price) && IsWholeNumber(item.quantity, quantity) &&
+                         RoundToCents(price * quantity, product);
+    const std::int64_t productCents =
+        (static_cast<std::int64_t>(product.yuan) * 100 + product.cents) * (product.negative ? -1 : 1);
+    if (numbers && productCents == line.cents) {
+      const std::string r = std::to_string(row + 1);
+      const std::string formula = "=ROUND(D" + r + "*E" + r + ",2)";
+      worksheet_write_formula_num(sheet_, row, 5, formula.c_str(), money_, cached);
+      return;
+    }
+    worksheet_write_number(sheet_, row, 5, cached, money_);
   }
 
   // A text that is a whole number becomes a number cell; anything else keeps its words.
