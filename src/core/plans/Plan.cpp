@@ -41,6 +41,8 @@ void CPlan::ParsePlanText(std::string_view text) {
   kitchens = file.GetValue("[TASK_KITCHEN]");
   bathrooms = file.GetValue("[TASK_WC]");
   items.clear();
+  roomList.clear();
+  trailingBlocks.clear();
 
   CTextReader& reader = file.Reader();
   reader.Rewind();
@@ -58,9 +60,49 @@ void CPlan::ParsePlanText(std::string_view text) {
       item.unitPrice = pieces.pieces[2];
       item.quantity = pieces.pieces[3];
       item.total = pieces.pieces[4];
+      for (int p = 5; p < pieces.count; ++p) item.extras.push_back(pieces.pieces[p]);
     }
     item.guide = Guide(item.category);
     items.push_back(std::move(item));
+  }
+  if (line == "[CLASS_END]") ParseTrailingBlocks(std::string_view(reader.Text()).substr(reader.Position()));
+}
+
+void CPlan::ParseTrailingBlocks(std::string_view tail) {
+  // The tail starts at the line break of "[CLASS_END]", which the writer puts back itself.
+  if (tail.substr(0, 2) == "\r\n") {
+    tail.remove_prefix(2);
+  } else if (!tail.empty() && (tail[0] == '\n' || tail[0] == '\r')) {
+    tail.remove_prefix(1);
+  }
+  // Line by line with their breaks, so that what is not ours goes back unchanged.
+  bool inRooms = false;
+  size_t at = 0;
+  while (at < tail.size()) {
+    size_t end = tail.find('\n', at);
+    end = end == std::string_view::npos ? tail.size() : end + 1;
+    const std::string_view whole = tail.substr(at, end - at);
+    at = end;
+    std::string_view line = whole;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (!inRooms && line == "[ROOM_BEGIN]") {
+      inRooms = true;
+    } else if (inRooms && line == "[ROOM_END]") {
+      inRooms = false;
+    } else if (inRooms) {
+      CSplitArray fields;
+      if (line.empty() || fields.Split(line, '\t') < 2) continue;
+      PlanRoom room;
+      room.id = fields.pieces[0];
+      room.name = fields.pieces[1];
+      room.length = fields.pieces[2];
+      room.width = fields.pieces[3];
+      room.height = fields.pieces[4];
+      room.openings = fields.pieces[5];
+      roomList.push_back(std::move(room));
+    } else {
+      trailingBlocks.append(whole);
+    }
   }
 }
 
@@ -70,6 +112,14 @@ void CPlan::CollapseFieldBreaks() {
   }
   for (PlanItem& item : items) {
     for (std::string* text : {&item.category, &item.material, &item.unitPrice, &item.quantity, &item.total}) {
+      if (HasBreaks(*text)) *text = CollapseBreaks(*text);
+    }
+    for (std::string& extra : item.extras) {
+      if (HasBreaks(extra)) extra = CollapseBreaks(extra);
+    }
+  }
+  for (PlanRoom& room : roomList) {
+    for (std::string* text : {&room.id, &room.name, &room.length, &room.width, &room.height, &room.openings}) {
       if (HasBreaks(*text)) *text = CollapseBreaks(*text);
     }
   }
@@ -105,9 +155,26 @@ std::string CPlan::PlanFileText() {
     out += '\t';
     out += item.total;
     out += '\t';
+    for (const std::string& extra : item.extras) {
+      out += extra;
+      out += '\t';
+    }
     out += kCrLf;
   }
   out += "[CLASS_END]\r\n";
+  // Rooms and other blocks come after the items, where a reader of item lines never looks.
+  if (!roomList.empty()) {
+    out += "[ROOM_BEGIN]\r\n";
+    for (const PlanRoom& room : roomList) {
+      for (const std::string* field : {&room.id, &room.name, &room.length, &room.width, &room.height, &room.openings}) {
+        out += *field;
+        out += '\t';
+      }
+      out += kCrLf;
+    }
+    out += "[ROOM_END]\r\n";
+  }
+  out += trailingBlocks;
   return out;
 }
 

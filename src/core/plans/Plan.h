@@ -18,6 +18,17 @@ struct PlanItem {
   std::string quantity;
   std::string total;
   std::string guide;  // readme of the category; never stored
+  // Fields after the fifth, each "name=value" (unit, room tie, ...), in file
+  // order; the ones this version does not know are written back as they came.
+  std::vector<std::string> extras{};
+};
+
+// A room of the flat, measured in metres; openings is the area of its doors
+// and windows in square metres. Sizes stay the texts the user typed.
+struct PlanRoom {
+  std::string id;  // a number that items tie to; never reused within a plan
+  std::string name;
+  std::string length, width, height, openings;
 };
 
 enum class ItemField { Category, Material, UnitPrice, Quantity };
@@ -29,6 +40,9 @@ class CPlan {
   std::string name;
   std::string rooms, halls, kitchens, bathrooms;
   std::vector<PlanItem> items;
+  std::vector<PlanRoom> roomList;
+  // Whatever follows "[CLASS_END]" besides the rooms, kept byte for byte.
+  std::string trailingBlocks;
   int modified = 0;
   int trackChanges = 1;
 
@@ -67,6 +81,7 @@ class CPlan {
   int MoveItem(int from, int to);
   void DashEmptyCounts();
   void CollapseFieldBreaks();
+  void ParseTrailingBlocks(std::string_view tail);
 };
 
 }  // namespace domivex
