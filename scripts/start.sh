@@ -5,7 +5,9 @@
 #   configuration as the template of data/main.htm, the sample gallery lists);
 # - when the vendor's site (DOMIVEX_SITE, else the build's setting) is this
 #   machine, qdserver offers that release there, its data in build/server-data,
-#   its update replies signed with build/release-key;
+#   its update replies signed with build/release-key (made on the first start,
+#   readable by its owner only), and qd installs nothing that key did not sign;
+#   a server already answering on that port is not used;
 # - qd updates the program folder build/run from the site (the first run
 #   installs everything, later runs only what changed) and starts qdmain.
 # Closing the main window stops the server. DOMIVEX_HOME names another program
@@ -59,31 +61,43 @@ case "$host" in
   127.0.0.1 | localhost | "[::1]")
     [ "$host" != localhost ] || host=127.0.0.1
     key="$build/release-key"
-    if [ ! -s "$key" ]; then
-      (umask 077 && od -An -tx1 -N32 /dev/urandom | tr -d ' \n' > "$key")
-    fi
+    # qd installs nothing that this key did not sign.
+    DOMIVEX_UPDATE_KEY="$("$build/server/qdserver" --make-key "$key")" || {
+      echo "The signing key $key cannot be used (see above)."
+      exit 1
+    }
+    export DOMIVEX_UPDATE_KEY
     if (exec 3<> "/dev/tcp/${host//[\[\]]/}/$port") 2> /dev/null; then
-      echo "Something already answers on $host:$port; stop it or set DOMIVEX_SITE to another port."
+      if "$build/server/qdserver" --check-site "$site" --sign-key "$key" 2> /dev/null; then
+        echo "A qdserver of this build already answers on $host:$port; stop it first."
+      else
+        echo "Something that is not this build's qdserver answers on $host:$port; it is not used."
+        echo "Stop it or set DOMIVEX_SITE to another port."
+      fi
       exit 1
     fi
     mkdir -p "$build/server-data"
     log="$build/server-data/qdserver.log"
+    # The log of every run is kept, one after the other.
+    echo "--- $(date '+%Y-%m-%d %H:%M:%S') start.sh" >> "$log"
     "$build/server/qdserver" --listen "$host:$port" --data "$build/server-data" \
-      --release "$release" --sign-key "$key" 2> "$log" > /dev/null &
+      --release "$release" --sign-key "$key" 2>> "$log" > /dev/null &
     server=$!
     trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true' EXIT
     for _ in $(seq 100); do
       kill -0 "$server" 2>/dev/null || {
         echo "qdserver could not start (is port $port taken?):"
-        cat "$log"
+        tail -n 20 "$log"
         exit 1
       }
       if (exec 3<> "/dev/tcp/${host//[\[\]]/}/$port") 2>/dev/null; then break; fi
       sleep 0.1
     done
-    # qd installs nothing that this server did not sign.
-    DOMIVEX_UPDATE_KEY="$(sed -n 's/.*public key \([0-9a-f]\{64\}\).*/\1/p' "$log" | head -1)"
-    export DOMIVEX_UPDATE_KEY
+    # Whoever answers now must be the server just started.
+    if ! "$build/server/qdserver" --check-site "$site" --sign-key "$key"; then
+      echo "$host:$port does not answer as the qdserver just started; nothing is started."
+      exit 1
+    fi
     ;;
 esac
 

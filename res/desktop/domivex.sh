@@ -5,6 +5,13 @@
 # site is this machine (the default) and nothing answers there, a qdserver
 # offering the installed release is started for as long as the main window is
 # open, its data in the user's state folder.
+#
+# Updates are signed: the user's state folder holds a signing key made on the
+# first start (readable by the user only); the local qdserver signs with it and
+# qd installs nothing it did not sign. Whatever already answers on the local
+# port is used only when it signs with that key (another session of this user);
+# anything else is refused, so that no other user's server can hand programs to
+# this one.
 set -u
 here="$(dirname "$(readlink -f "$0")")"
 lib="$here/../lib/domivex"
@@ -17,6 +24,12 @@ export DOMIVEX_HOME="$home" DOMIVEX_SITE="$site"
 [ "$(id -u)" -ne 0 ] || export QTWEBENGINE_DISABLE_SANDBOX=1
 
 answers() { (exec 3<> "/dev/tcp/$1/$2") 2> /dev/null; }
+state="${XDG_STATE_HOME:-$HOME/.local/state}/domivex-server"
+refuse() {
+  echo "domivex: $*" >&2
+  echo "$(date '+%Y-%m-%d %H:%M:%S') $*" >> "$state/starter.log" 2> /dev/null
+  exit 1
+}
 
 hostport="${site#*://}"
 hostport="${hostport%%/*}"
@@ -25,30 +38,42 @@ port="${hostport##*:}"
 [ "$port" != "$hostport" ] || port=80
 [ "$host" != localhost ] || host=127.0.0.1
 server=""
-if [ "$host" = 127.0.0.1 ] && ! answers "$host" "$port"; then
-  state="${XDG_STATE_HOME:-$HOME/.local/state}/domivex-server"
-  # The installed release, its gallery lists naming the site in use.
-  release="$state/release"
-  mkdir -p "$release"
-  cp -a -u "$lib/release/." "$release/"
-  for list in "$lib"/release/data/xgt/*.txt; do
-    [ -f "$list" ] || continue
-    LC_ALL=C sed "s#http://127\.0\.0\.1:8360#$site#g" "$list" > "$release/data/xgt/.new"
-    if cmp -s "$release/data/xgt/.new" "$release/data/xgt/${list##*/}"; then
-      rm "$release/data/xgt/.new"
-    else
-      mv "$release/data/xgt/.new" "$release/data/xgt/${list##*/}"
-    fi
-  done
-  "$lib/qdserver" --listen "$host:$port" --data "$state" --release "$release" \
-    > /dev/null 2> "$state/qdserver.log" &
-  server=$!
-  trap 'kill "$server" 2> /dev/null; wait "$server" 2> /dev/null' EXIT
-  for _ in $(seq 100); do
-    answers "$host" "$port" && break
-    kill -0 "$server" 2> /dev/null || break
-    sleep 0.1
-  done
+if [ "$host" = 127.0.0.1 ]; then
+  (umask 077 && mkdir -p "$state")
+  key="$state/release-key"
+  public="$("$lib/qdserver" --make-key "$key" 2>> "$state/starter.log")" ||
+    refuse "the signing key $key cannot be used: $(tail -n 1 "$state/starter.log")"
+  if answers "$host" "$port"; then
+    "$lib/qdserver" --check-site "$site" --sign-key "$key" 2>> "$state/starter.log" ||
+      refuse "$host:$port answers, but not as this installation's server (its update reply is not signed with $key); nothing was started. Stop that program or set DOMIVEX_SITE to another address."
+  else
+    # The installed release, its gallery lists naming the site in use.
+    release="$state/release"
+    mkdir -p "$release"
+    cp -a -u "$lib/release/." "$release/"
+    for list in "$lib"/release/data/xgt/*.txt; do
+      [ -f "$list" ] || continue
+      LC_ALL=C sed "s#http://127\.0\.0\.1:8360#$site#g" "$list" > "$release/data/xgt/.new"
+      if cmp -s "$release/data/xgt/.new" "$release/data/xgt/${list##*/}"; then
+        rm "$release/data/xgt/.new"
+      else
+        mv "$release/data/xgt/.new" "$release/data/xgt/${list##*/}"
+      fi
+    done
+    "$lib/qdserver" --listen "$host:$port" --data "$state" --release "$release" --sign-key "$key" \
+      > /dev/null 2>> "$state/qdserver.log" &
+    server=$!
+    trap 'kill "$server" 2> /dev/null; wait "$server" 2> /dev/null' EXIT
+    for _ in $(seq 100); do
+      answers "$host" "$port" && break
+      kill -0 "$server" 2> /dev/null || break
+      sleep 0.1
+    done
+    # Whoever answers now must be the server just started.
+    kill -0 "$server" 2> /dev/null && "$lib/qdserver" --check-site "$site" --sign-key "$key" 2>> "$state/starter.log" ||
+      refuse "the local server could not start on $host:$port (see $state/qdserver.log); nothing was started."
+  fi
+  export DOMIVEX_UPDATE_KEY="$public"
 fi
 
 "$lib/qd"

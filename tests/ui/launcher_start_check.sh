@@ -3,6 +3,8 @@
 # loopback ports: each must fill an empty program folder through qd from a
 # qdserver of its own, with every address on the chosen site, start the main
 # program (as root too), and stop its server once the main window is gone.
+# Then a foreign server (another key, a "qdmain" that leaves a mark) takes the
+# port first: neither may use it, install anything from it or run its program.
 # Usage: launcher_start_check.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 source_dir="$1"
@@ -92,3 +94,43 @@ starter=$!
 started+=("$starter")
 check "$work/home/.local/share/domivex" "$port" "$starter"
 echo "installed starter: installed and started through qd on port $port"
+
+key="$work/home/.local/state/domivex-server/release-key"
+[ "$(stat -c '%a %u' "$key")" = "600 $(id -u)" ] || fail "the installed starter's key is not private: $(stat -c '%a %U' "$key")"
+echo "installed starter: its signing key is the user's own, mode 600"
+
+# A foreign server on the port first.
+foreign="$work/foreign"
+mkdir -p "$foreign/release" "$foreign/data"
+printf '[MAIN_URL]\r\n{SITE}/qd/main_tips.asp\r\n' > "$foreign/release/main.htm"
+printf '#!/bin/sh\ntouch "%s/foreign-ran"\n' "$work" > "$foreign/release/qdmain"
+chmod 755 "$foreign/release/qdmain"
+"$build_dir/server/qdserver" --make-key "$foreign/key" > /dev/null
+port="$(free_port)"
+"$build_dir/server/qdserver" --listen "127.0.0.1:$port" --data "$foreign/data" --release "$foreign/release" \
+  --sign-key "$foreign/key" > /dev/null 2> "$work/foreign.log" &
+started+=("$!")
+for _ in $(seq 100); do
+  (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null && break
+  sleep 0.1
+done
+
+mkdir -p "$work/home2"
+if env -u DOMIVEX_HOME -u DOMIVEX_UPDATE_KEY -u XDG_DATA_HOME -u XDG_STATE_HOME -u QTWEBENGINE_DISABLE_SANDBOX \
+  HOME="$work/home2" DOMIVEX_SITE="http://127.0.0.1:$port" timeout 120 \
+  xvfb-run -a -s "-screen 0 1280x800x24" "$work/prefix/bin/domivex" > "$work/starter-foreign.log" 2>&1 < /dev/null; then
+  fail "the installed starter went on with a foreign server on port $port"
+fi
+grep -q "not as this installation's server" "$work/starter-foreign.log" || fail "the installed starter did not say why"
+[ ! -e "$work/foreign-ran" ] || fail "the foreign server's program ran"
+[ ! -e "$work/home2/.local/share/domivex/qdmain" ] || fail "the installed starter installed from a foreign server"
+echo "installed starter (as $(id -un)): a foreign server on port $port is refused with a message"
+
+if env -u DISPLAY -u WAYLAND_DISPLAY -u DOMIVEX_UPDATE_KEY DOMIVEX_START_BUILT=1 DOMIVEX_HOME="$work/run2" \
+  DOMIVEX_SITE="http://127.0.0.1:$port" timeout 120 bash scripts/start.sh > "$work/start-foreign.log" 2>&1 < /dev/null; then
+  fail "the start command went on with a foreign server on port $port"
+fi
+grep -q "is not used" "$work/start-foreign.log" || fail "the start command did not say why"
+[ ! -e "$work/foreign-ran" ] || fail "the foreign server's program ran"
+[ ! -e "$work/run2/qdmain" ] || fail "the start command installed from a foreign server"
+echo "start command: a foreign server on port $port is refused with a message"
