@@ -9,6 +9,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -18,7 +19,11 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -35,6 +40,10 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+
+BodyFile::~BodyFile() {
+  if (fd >= 0) ::close(fd);
+}
 
 namespace {
 
@@ -389,9 +398,41 @@ struct CHttpServer::Impl {
     boost::system::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream.expires_after(limits::kLingerTime);
+  // Sends a reply whose body is a file, in fixed pieces; false when the
+  // connection broke or the file ended early (the client then sees a short body).
+  asio::awaitable<bool> SendFile(beast::tcp_stream& stream, const HttpReply& reply, unsigned version, bool keepAlive,
+                                 bool head) {
+    http::response<http::empty_body> res;
+    res.version(version);
+    res.result(static_cast<unsigned>(reply.status));
+    res.keep_alive(keepAlive);
+    for (const auto& [name, value] : reply.headers) res.set(name, value);
+    if (!reply.contentType.empty()) res.set(http::field::content_type, reply.contentType);
+    res.content_length(reply.file->size);
+    http::response_serializer<http::empty_body> head_writer{res};
+    stream.expires_after(limits::kWriteTimeout);
+    auto [ec, written] = co_await http::async_write_header(stream, head_writer, kNoThrow);
+    if (ec) co_return false;
+    if (head) co_return true;
+    constexpr size_t kPiece = 256 * 1024;
+    std::unique_ptr<char[]> buffer(new char[kPiece]);
+    for (std::uint64_t offset = 0; offset < reply.file->size;) {
+      const size_t want = static_cast<size_t>(std::min<std::uint64_t>(kPiece, reply.file->size - offset));
+      const ssize_t got = ::pread(reply.file->fd, buffer.get(), want, static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) co_return false;
+      stream.expires_after(limits::kWriteTimeout);
+      auto [wec, n] = co_await asio::async_write(stream, asio::buffer(buffer.get(), static_cast<size_t>(got)), kNoThrow);
+      if (wec) co_return false;
+      offset += static_cast<std::uint64_t>(got);
+    }
+    co_return true;
+  }
+
     char sink[4096];
     size_t dropped = 0;
     while (dropped < limits::kLingerBytes) {
+    if (reply.file) co_return co_await SendFile(stream, reply, version, keepAlive, head);
       auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), kNoThrow);
       if (ec) break;
       dropped += n;

@@ -6,6 +6,7 @@
 // refused and their connection closed. Handlers see plain requests and answer
 // with plain replies; the slow ones run on worker threads.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,10 +27,22 @@ struct HttpRequest {
   std::string peer;  // the client's address (from X-Real-IP when a trusted proxy sent it)
 };
 
+// A file sent as a reply's body, read from disk piece by piece as the
+// connection takes it, so that a large file costs no more memory than a piece.
+struct BodyFile {
+  int fd = -1;  // open for reading; closed with the object
+  std::uint64_t size = 0;
+  BodyFile(int f, std::uint64_t s) : fd(f), size(s) {}
+  ~BodyFile();
+  BodyFile(const BodyFile&) = delete;
+  BodyFile& operator=(const BodyFile&) = delete;
+};
+
 struct HttpReply {
   int status = 200;
   std::string contentType;
   std::string body;
+  std::shared_ptr<const BodyFile> file;  // when set, the body is the file's first `size` bytes instead
   std::vector<std::pair<std::string, std::string>> headers;  // further headers (Location, Allow)
   bool close = false;                                        // end the connection after this reply
   std::string logDetail;                                     // e.g. "f=qd_get_list ret=0"

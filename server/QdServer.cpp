@@ -232,6 +232,7 @@ struct CQdServer::Impl {
     if (route == routes.end()) {
       // "/news" means the folder "/news/".
       if (!post && !req.path.empty() && req.path.back() != '/' && routes.count(req.path + "/")) {
+      res.file = reply.file;
         res.status = 301;
         res.headers.emplace_back("Location", req.path + "/");
         return;

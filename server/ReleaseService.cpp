@@ -1,10 +1,15 @@
 #include "ReleaseService.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +17,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "HttpServer.h"
+#include "common/FileUtil.h"
+#include "common/HttpDownloader.h"
 #include "common/Md5.h"
 #include "launcher/UpdateSignature.h"
 
@@ -49,11 +57,18 @@ bool StatOf(const std::string& path, ReleaseFileStat& out) {
 }
 
 // A name the list can carry: no white space or control bytes (the list splits
-// at white space) and no backslash (clients read it as a folder separator).
+// at white space) and no backslash (clients read it as a folder separator),
+// except as the second byte of a GBK character.
 bool ListableName(std::string_view rel) {
-  for (const char c : rel) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (b <= 0x20 || b == 0x7F || c == '\\') return false;
+  for (size_t i = 0; i < rel.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(rel[i]);
+    if (b >= 0x81 && b <= 0xFE && i + 1 < rel.size()) {
+      const unsigned char trail = static_cast<unsigned char>(rel[i + 1]);
+      if (trail < 0x40 || trail == 0x7F || trail == 0xFF) return false;
+      ++i;
+      continue;
+    }
+    if (b <= 0x20 || b == 0x7F || b == '\\') return false;
   }
   return !rel.empty();
 }
@@ -190,12 +205,99 @@ struct CReleaseService::Snapshot {
   struct Entry {
     ReleaseFileStat stat;
     std::string md5;
+    std::string sha256;
     std::string archive;  // empty when offered as it is
+    std::string archiveSha256;
+    std::uint64_t archiveSize = 0;
   };
   std::string fingerprint;
   std::string templ;  // the configuration template's bytes
   std::map<std::string, Entry, std::less<>> files;
+  std::uint64_t release = 0;
 };
+
+struct CReleaseService::CachedReply {
+  std::shared_ptr<const Snapshot> snapshot;
+  std::string site;
+  std::chrono::steady_clock::time_point made;
+  std::string body;
+};
+
+namespace {
+
+// The signing key must be ours alone: a key others can read signs for them,
+// one they can change signs what they choose.
+void CheckKeyFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot read the signing key " + path);
+  if (!S_ISREG(st.st_mode)) throw std::runtime_error("the signing key " + path + " is not a file");
+  if (st.st_uid != ::geteuid()) {
+    throw std::runtime_error("the signing key " + path + " belongs to another user; it must be this user's own");
+  }
+  if ((st.st_mode & 077) != 0) {
+    throw std::runtime_error("the signing key " + path + " may be read or changed by others; chmod 600 it");
+  }
+}
+
+std::array<std::uint8_t, 32> LoadSeed(const std::string& path) {
+  CheckKeyFile(path);
+  std::string text;
+  if (!ReadFile(path, text)) throw std::runtime_error("cannot read the signing key " + path);
+  const auto seed = ParseHex32(text);
+  if (!seed) throw std::runtime_error("the signing key file must hold 64 hex digits (an Ed25519 seed)");
+  return *seed;
+}
+
+}  // namespace
+
+void MakeSigningKey(const std::string& path) {
+  const std::array<std::uint8_t, 32> seed = NewSeed();
+  const std::string text = ToHex(seed.data(), seed.size()) + "\n";
+  // Private from the start: never a moment in which others could read it.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return;
+    throw std::runtime_error("cannot create the signing key " + path + ": " + std::strerror(errno));
+  }
+  const bool ok = WriteAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok) {
+    ::unlink(path.c_str());
+    throw std::runtime_error("cannot write the signing key " + path);
+  }
+}
+
+std::string SigningPublicKeyHex(const std::string& path) {
+  PublicKey publicKey{};
+  KeyFromSeed(LoadSeed(path), publicKey);
+  return ToHex(publicKey.data(), publicKey.size());
+}
+
+bool SiteSignedWith(const std::string& site, const std::string& keyFile, std::string& why) {
+  PublicKey publicKey{};
+  KeyFromSeed(LoadSeed(keyFile), publicKey);
+  std::string base = site;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  CHttpDownloader downloader(10);
+  downloader.SetTextLimit(16u << 20);
+  downloader.SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(20));
+  std::string reply;
+  if (downloader.DownloadText(base + std::string(kUpdatePath) + "?flag=u&Ver=201", reply) != 0 || reply.empty()) {
+    why = "no update reply from " + base;
+    return false;
+  }
+  switch (CheckReplySignature(reply, publicKey)) {
+    case SignatureCheck::Valid:
+      return true;
+    case SignatureCheck::Missing:
+      why = base + " answers with an unsigned update reply";
+      return false;
+    case SignatureCheck::Invalid:
+      why = base + " answers with an update reply that is not signed with " + keyFile;
+      return false;
+  }
+  return false;
+}
 
 CReleaseService::CReleaseService(std::string releaseFolder, std::string cacheFolder, const std::string& signKeyFile)
     : folder_(std::move(releaseFolder)), cache_(std::move(cacheFolder)) {
@@ -204,12 +306,8 @@ CReleaseService::CReleaseService(std::string releaseFolder, std::string cacheFol
   fs::create_directories(cache_, ec);
   if (!fs::is_directory(cache_, ec)) throw std::runtime_error("cannot create " + cache_);
   if (!signKeyFile.empty()) {
-    std::string text;
-    if (!ReadFile(signKeyFile, text)) throw std::runtime_error("cannot read the signing key " + signKeyFile);
-    const auto seed = ParseHex32(text);
-    if (!seed) throw std::runtime_error("the signing key file must hold 64 hex digits (an Ed25519 seed)");
     keys_ = std::make_unique<Keys>();
-    keys_->secret = KeyFromSeed(*seed, keys_->publicKey);
+    keys_->secret = KeyFromSeed(LoadSeed(signKeyFile), keys_->publicKey);
   }
   Current();
 }
@@ -226,8 +324,14 @@ std::string CReleaseService::PublicKeyHex() const {
 
 size_t CReleaseService::FileCount() { return Current()->files.size(); }
 
-std::shared_ptr<const CReleaseService::Snapshot> CReleaseService::Current() {
+std::uint64_t CReleaseService::ReleaseNumber() { return Current()->release; }
+
+std::shared_ptr<const CReleaseService::Snapshot> CReleaseService::Current(bool rescan) {
   std::lock_guard<std::mutex> lock(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  // A walk of a large folder costs more than a reply; requests within a second share one.
+  if (snapshot_ && !rescan && now - scanned_ < std::chrono::seconds(1)) return snapshot_;
+  scanned_ = now;
   std::vector<ReleaseFileStat> files = Walk(folder_);
   ReleaseFileStat templ;
   templ.rel = std::string(kTemplateName);
@@ -257,73 +361,127 @@ std::shared_ptr<const CReleaseService::Snapshot> CReleaseService::Build(
       const auto found = previous->files.find(file.rel);
       if (found != previous->files.end()) old = &found->second;
     }
+    const std::string source = folder_ + "/" + file.rel;
     if (old && old->stat == file) {
-      entry.md5 = old->md5;
-    } else if (DigestFile(folder_ + "/" + file.rel, entry.md5) != 0) {
-      continue;
+      entry = *old;
+    } else {
+      std::uint64_t size = 0;
+      if (DigestFile(source, entry.md5) != 0 || !Sha256File(source, entry.sha256, size)) continue;
+      // Changed while being read: the next look takes it.
+      if (size != file.size) continue;
     }
-    if (file.size > kZipAbove) {
-      // Named by content, so an unchanged file keeps its archive across rebuilds.
-      entry.archive = cache_ + "/" + entry.md5 + ".zip";
+    if (file.size > kZipAbove && entry.archive.empty()) {
+      // Named by content, so an unchanged file keeps its archive across rebuilds and restarts.
+      entry.archive = cache_ + "/" + entry.sha256 + ".zip";
       const std::string base = file.rel.substr(file.rel.rfind('/') + 1);
-      if (!fs::exists(entry.archive) && !WriteArchive(folder_ + "/" + file.rel, base, entry.archive)) {
+      if ((!fs::exists(entry.archive) && !WriteArchive(source, base, entry.archive)) ||
+          !Sha256File(entry.archive, entry.archiveSha256, entry.archiveSize)) {
         std::fprintf(stderr, "qdserver: cannot write the archive of %s\n", file.rel.c_str());
         entry.archive.clear();
       }
     }
     next->files.emplace(file.rel, std::move(entry));
   }
+  next->release = NextRelease(*next);
   // Archives of files that are gone or changed.
   std::error_code ec;
   for (fs::directory_iterator it(cache_, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    const bool used = std::any_of(next->files.begin(), next->files.end(), [&](const auto& f) {
-      return !f.second.archive.empty() && f.second.archive == cache_ + "/" + name;
-    });
+    const bool used = name.starts_with(kReleaseNumberName) ||
+                      std::any_of(next->files.begin(), next->files.end(), [&](const auto& f) {
+                        return !f.second.archive.empty() && f.second.archive == cache_ + "/" + name;
+                      });
     if (!used) fs::remove(it->path(), ec);
   }
   return next;
+}
+
+std::uint64_t CReleaseService::NextRelease(const Snapshot& next) {
+  std::string identity = next.templ;
+  identity += '\0';
+  for (const auto& [rel, entry] : next.files) identity += rel + " " + entry.sha256 + "\n";
+  const std::string hash = Sha256Hex(identity);
+  const std::string record = cache_ + "/" + std::string(kReleaseNumberName);
+  std::string text;
+  std::uint64_t recorded = 0;
+  if (ReadWholeFile(record, text) == ReadResult::Ok) {
+    const size_t space = text.find(' ');
+    const std::string_view number = std::string_view(text).substr(0, space);
+    std::from_chars(number.data(), number.data() + number.size(), recorded);
+    if (space != std::string::npos && text.compare(space + 1, hash.size(), hash) == 0 && recorded > 0) return recorded;
+  }
+  // Never below the time in milliseconds, so that a lost record (a new data
+  // folder) still gives a number above every one handed out before.
+  const auto now = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  const std::uint64_t number = std::max(recorded + 1, now);
+  if (WriteFileReplace(record, std::to_string(number) + " " + hash + "\n") != 0) {
+    std::fprintf(stderr, "qdserver: cannot record the release number in %s\n", record.c_str());
+  }
+  return number;
+}
+
+std::string CReleaseService::MakeReplyBody(const Snapshot& snapshot, std::string_view site) const {
+  std::string body;
+  if (keys_) {
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    body = StampLines({snapshot.release, now + static_cast<std::int64_t>(kReplyValidFor.count())});
+  }
+  for (size_t at = 0;;) {
+    const size_t mark = snapshot.templ.find("{SITE}", at);
+    body.append(snapshot.templ, at, mark == std::string::npos ? std::string::npos : mark - at);
+    if (mark == std::string::npos) break;
+    body.append(site);
+    at = mark + 6;
+  }
+  if (!body.empty() && body.back() != '\n') body += "\r\n";
+  body += "[FILE_LIST_BEGIN]\r\n";
+  for (const auto& [rel, entry] : snapshot.files) {
+    const std::string url = std::string(site) + std::string(kFilesPrefix) + PercentEncode(rel) +
+                            (entry.archive.empty() ? "" : ".zip");
+    const std::string line = entry.md5 + " " + rel + " " + url;
+    if (line.size() > kMaxListLine) {
+      std::fprintf(stderr, "qdserver: list line of %s over %zu bytes left out\n", rel.c_str(), kMaxListLine);
+      continue;
+    }
+    if (keys_) {
+      const bool zipped = !entry.archive.empty();
+      body += FileLine({entry.sha256, entry.stat.size, zipped ? entry.archiveSha256 : entry.sha256,
+                        zipped ? entry.archiveSize : entry.stat.size}) +
+              "\r\n";
+    }
+    body += line + "\r\n";
+  }
+  body += "[FILE_LIST_END]\r\n[HTML_END]\r\n";
+  if (keys_) body = SignReply(body, keys_->secret);
+  return body;
 }
 
 ReleaseReply CReleaseService::Handle(std::string_view path, std::string_view query, std::string_view site) {
   if (path == kUpdatePath) {
     if (!HasUpdateFlag(query)) return NotFound();
     const std::shared_ptr<const Snapshot> snapshot = Current();
-    std::string body;
-    for (size_t at = 0;;) {
-      const size_t mark = snapshot->templ.find("{SITE}", at);
-      body.append(snapshot->templ, at, mark == std::string::npos ? std::string::npos : mark - at);
-      if (mark == std::string::npos) break;
-      body.append(site);
-      at = mark + 6;
-    }
-    if (!body.empty() && body.back() != '\n') body += "\r\n";
-    body += "[FILE_LIST_BEGIN]\r\n";
-    for (const auto& [rel, entry] : snapshot->files) {
-      const std::string url = std::string(site) + std::string(kFilesPrefix) + PercentEncode(rel) +
-                              (entry.archive.empty() ? "" : ".zip");
-      const std::string line = entry.md5 + " " + rel + " " + url;
-      if (line.size() > kMaxListLine) {
-        std::fprintf(stderr, "qdserver: list line of %s over %zu bytes left out\n", rel.c_str(), kMaxListLine);
-        continue;
+    const auto now = std::chrono::steady_clock::now();
+    {
+      std::lock_guard<std::mutex> lock(replyMutex_);
+      if (reply_ && reply_->snapshot == snapshot && reply_->site == site && now - reply_->made < kResignAfter) {
+        return {200, kListType, reply_->body, nullptr};
       }
-      body += line + "\r\n";
     }
-    body += "[FILE_LIST_END]\r\n[HTML_END]\r\n";
-    if (keys_) body = SignReply(body, keys_->secret);
-    return {200, kListType, std::move(body)};
+    auto made = std::make_shared<CachedReply>();
+    made->snapshot = snapshot;
+    made->site.assign(site);
+    made->made = now;
+    made->body = MakeReplyBody(*snapshot, site);
+    std::lock_guard<std::mutex> lock(replyMutex_);
+    reply_ = made;
+    return {200, kListType, made->body, nullptr};
   }
 
   if (!path.starts_with(kFilesPrefix)) return NotFound();
   const std::string_view rel = path.substr(kFilesPrefix.size());
   for (int attempt = 0; attempt < 2; ++attempt) {
-    std::shared_ptr<const Snapshot> snapshot;
-    if (attempt == 0) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      snapshot = snapshot_;
-    } else {
-      snapshot = Current();
-    }
+    const std::shared_ptr<const Snapshot> snapshot = Current(attempt > 0);
     std::string source;
     const Snapshot::Entry* entry = nullptr;
     if (const auto file = snapshot->files.find(rel); file != snapshot->files.end()) {
@@ -337,13 +495,22 @@ ReleaseReply CReleaseService::Handle(std::string_view path, std::string_view que
       }
     }
     if (!entry) return NotFound();
-    // Only what the list announced: a file changed since is rescanned first.
+    // Only what the list announced: a file changed since is looked at again first.
     ReleaseFileStat now;
-    if (StatOf(folder_ + "/" + entry->stat.rel, now) && now.size == entry->stat.size &&
-        now.mtimeNs == entry->stat.mtimeNs && now.inode == entry->stat.inode) {
-      ReleaseReply reply{200, kFileType, {}};
-      if (ReadFile(source, reply.body)) return reply;
+    if (!StatOf(folder_ + "/" + entry->stat.rel, now) || now.size != entry->stat.size ||
+        now.mtimeNs != entry->stat.mtimeNs || now.inode != entry->stat.inode) {
+      continue;
     }
+    const int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        (source == folder_ + "/" + entry->stat.rel && opened.st_ino != entry->stat.inode)) {
+      ::close(fd);
+      continue;
+    }
+    auto file = std::make_shared<const BodyFile>(fd, static_cast<std::uint64_t>(opened.st_size));
+    return {200, kFileType, {}, std::move(file)};
   }
   return NotFound();
 }

@@ -1,5 +1,7 @@
 #include "ServerOptions.h"
 
+#include <arpa/inet.h>
+
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -40,9 +42,20 @@ bool ParseListen(std::string_view text, std::string& host, int& port) {
 
 }  // namespace
 
+bool IsWildcardAddress(const std::string& host) {
+  if (host.empty()) return true;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return v4.s_addr == htonl(INADDR_ANY);
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_UNSPECIFIED(&v6);
+  return false;
+}
+
 const char* UsageText() {
   return "usage: qdserver --data DIR | --postgres CONNINFO [--listen HOST:PORT] [--max-plans N] [--bench-static FILE] [limits]\n"
          "                [--release DIR [--sign-key FILE] [--site URL]] [--trusted-proxy ADDR[,ADDR...]]\n"
+         "       qdserver --make-key FILE\n"
+         "       qdserver --check-site URL --sign-key FILE\n"
          "  --data DIR          folder of the database qdserver.db (created when missing)\n"
          "  --postgres CONNINFO keep everything in PostgreSQL instead (a libpq connection string, e.g.\n"
          "                      \"host=/run/postgresql dbname=domivex\"); several instances may share it.\n"
@@ -62,11 +75,18 @@ const char* UsageText() {
          "  --bench-static FILE serve FILE's bytes at /bench/static, for load measurements\n"
          "  --release DIR       answer the launcher's update request with DIR's files (DIR/main.htm is\n"
          "                      the configuration template; {SITE} in it becomes this server's address)\n"
-         "  --sign-key FILE     sign update replies with the Ed25519 seed in FILE (64 hex digits)\n"
+         "  --sign-key FILE     sign update replies with the Ed25519 seed in FILE (64 hex digits); the\n"
+         "                      file must be this user's own and readable by no one else (mode 600).\n"
+         "                      Listening on every address (0.0.0.0, ::) it needs --site, so that no\n"
+         "                      request's Host header ends up in a signed reply\n"
          "  --site URL          this server's address as clients reach it (default http://HOST:PORT)\n"
          "  --trusted-proxy ADDR[,ADDR...]\n"
          "                      IP addresses of reverse proxies in front of qdserver: from these only,\n"
          "                      the X-Real-IP header names the client (for the per-address limits and\n"
+         "  --make-key FILE     create FILE with a new signing key (mode 600) unless it exists, check\n"
+         "                      that it is private, print its public key (DOMIVEX_UPDATE_KEY) and end\n"
+         "  --check-site URL    end with status 0 when the update reply of the site at URL is signed\n"
+         "                      with the key of --sign-key FILE, else say why and end with status 1\n"
          "                      the log), and their connections are exempt from --max-per-peer\n";
 }
 
@@ -119,7 +139,8 @@ bool ParseOptions(int argc, char** argv, ServerOptions& options, bool& help, std
       if (arg == option.name) intOption = &option;
     }
     if (!intOption && arg != "--listen" && arg != "--data" && arg != "--postgres" && arg != "--bench-static" && arg != "--release" &&
-        arg != "--sign-key" && arg != "--site" && arg != "--trusted-proxy") {
+        arg != "--sign-key" && arg != "--site" && arg != "--trusted-proxy" && arg != "--make-key" &&
+        arg != "--check-site") {
       error = "unknown argument " + std::string(arg);
       return false;
     }
@@ -150,6 +171,10 @@ bool ParseOptions(int argc, char** argv, ServerOptions& options, bool& help, std
       // A comma list; the option may also be repeated.
       std::string_view rest = value;
       while (true) {
+    } else if (arg == "--make-key") {
+      options.makeKeyFile.assign(value);
+    } else if (arg == "--check-site") {
+      options.checkSite.assign(value);
         const size_t comma = rest.find(',');
         const std::string_view item = rest.substr(0, comma);
         const std::string address = CanonicalAddress(item);
@@ -170,6 +195,20 @@ bool ParseOptions(int argc, char** argv, ServerOptions& options, bool& help, std
   }
   if (!options.signKeyFile.empty() && options.releaseFolder.empty()) {
     error = "--sign-key needs --release DIR";
+    return false;
+  }
+  // The two tools need nothing else.
+  if (!options.makeKeyFile.empty()) return true;
+  if (!options.checkSite.empty()) {
+    if (options.signKeyFile.empty()) {
+      error = "--check-site needs --sign-key FILE";
+      return false;
+    }
+    return true;
+  }
+  if (!options.signKeyFile.empty() && options.site.empty() && IsWildcardAddress(options.host)) {
+    error = "--sign-key on every address (" + options.host +
+            ") needs --site URL: a signed reply must not name the host a client asked for";
     return false;
   }
   if (options.dataFolder.empty() && options.postgres.empty()) {

@@ -28,9 +28,14 @@ struct ServerOptions {
   std::string signKeyFile;      // Ed25519 seed (hex) that signs the update replies
   std::string site;             // this server's address for clients; default http://HOST:PORT
   std::vector<std::string> trustedProxies;  // reverse proxies whose X-Real-IP is believed
+  std::string makeKeyFile;      // --make-key: create (when missing) and check a signing key, print its public key
+  std::string checkSite;        // --check-site: whether that site's update reply is signed with --sign-key
 };
 
 // Parses argv into `options`; false with a message in `error` on a bad or
+// True for an address that listens on every interface (0.0.0.0, ::).
+bool IsWildcardAddress(const std::string& host);
+
 // missing argument. `help` is set for --help.
 bool ParseOptions(int argc, char** argv, ServerOptions& options, bool& help, std::string& error);
 // The usage text for --help.

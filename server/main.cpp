@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "QdServer.h"
+#include "ReleaseService.h"
 #include "ServerOptions.h"
 
 int main(int argc, char** argv) {
@@ -28,6 +29,22 @@ int main(int argc, char** argv) {
   if (help) {
     std::fputs(UsageText(), stdout);
     return 0;
+  }
+  try {
+    if (!options.makeKeyFile.empty()) {
+      MakeSigningKey(options.makeKeyFile);
+      std::printf("%s\n", SigningPublicKeyHex(options.makeKeyFile).c_str());
+      return 0;
+    }
+    if (!options.checkSite.empty()) {
+      std::string why;
+      if (SiteSignedWith(options.checkSite, options.signKeyFile, why)) return 0;
+      std::fprintf(stderr, "qdserver: %s\n", why.c_str());
+      return 1;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qdserver: %s\n", e.what());
+    return 1;
   }
 
   // A client that goes away mid-reply must not end the server.

@@ -68,6 +68,23 @@ TEST_F(LauncherZipTest, StoredAndDeflatedEntriesComeOutByteForByte) {
   }
 }
 
+// A cap on what an entry may unpack to: an entry at the cap comes out whole,
+// one byte over fails with no more than the cap on disk.
+TEST_F(LauncherZipTest, EntriesPastTheCapStopThere) {
+  const struct {
+    std::uint64_t cap;
+    int result;
+    size_t onDisk;
+  } cases[] = {{10240, 0, 10240}, {10239, 1, 10239}, {5000, 1, 5000}, {0, 1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cap);
+    std::filesystem::remove_all(dir_ / "work");
+    std::string out;
+    EXPECT_EQ(domivex::ExtractFirstEntry(Archive("exact10240.zip"), out, c.cap), c.result);
+    EXPECT_EQ(ReadBytes(out).size(), c.onDisk);
+  }
+}
+
 TEST_F(LauncherZipTest, TakesTheEntryTimeAndPlainPermissions) {
   const mode_t mask = ::umask(022);
   for (const char* name : {"readonly.zip", "executable.zip"}) {

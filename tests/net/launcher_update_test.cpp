@@ -7,9 +7,13 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "common/Md5.h"
 #include "core/test_util.h"
@@ -27,6 +31,12 @@ using testutil::TempDir;
 using testutil::WriteBytes;
 
 std::string Md5(std::string_view bytes) { return domivex::CMD5::HexOf(bytes); }
+
+std::string FromHex(std::string_view hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return out;
+}
 
 std::string FileMode(const std::string& path) {
   struct stat st {};
@@ -60,6 +70,7 @@ class RecordingHost : public domivex::CLauncherHost {
   };
 
   void ShowStatus(const std::string& text) override { Note("status:" + text); }
+  void ShowNotice(const std::string& text) override { Note("notice:" + text); }
   std::weak_ptr<domivex::CTextDisplay> StatusDisplay() override { return display_; }
   std::weak_ptr<domivex::CProgressBar> ProgressDisplay() override { return display_; }
   void StartProgram(const std::string& path, const std::vector<std::string>& arguments,
@@ -171,13 +182,14 @@ class LauncherUpdateTest : public ::testing::Test {
   std::string Line(const std::string& bytes, const std::string& path, const std::string& name) {
     return Md5(bytes) + " " + path + " " + site_.Base() + "/f/" + name;
   }
-  // What is left in data/ besides the configuration.
+  // What is left in data/ besides the configuration and the launcher's own files.
   std::vector<std::string> DataLeftovers() {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(home_ / "data")) {
       const std::string name = e.path().filename().string();
-      if (name != "main.htm") out.push_back(name);
+      if (name != "main.htm" && name != ".qd_lock" && name != "qd_release") out.push_back(name);
     }
+    std::sort(out.begin(), out.end());
     return out;
   }
 
@@ -351,6 +363,7 @@ TEST_F(LauncherUpdateTest, UnreachableServerLeavesEverythingAndStillStartsThePro
   ::unsetenv("DOMIVEX_SITE");
   EXPECT_EQ(ReadBytes(home_ / "data/main.htm"), "old config");
   EXPECT_EQ(host_.Steps(), (std::vector<std::string>{"status:" + domivex::launchertext::Checking(),
+                                                     "notice:" + domivex::launchertext::NoKey(),
                                                      "status:" + domivex::launchertext::Finished(),
                                                      "start:" + home_ / "qdmain" + " run in " + home_.path(), "close"}));
 }
@@ -366,6 +379,7 @@ TEST_F(LauncherUpdateTest, TextsInOrderThenTheProgramStarts) {
   const auto events = host_.Events();
   const std::vector<std::string> expected = {
       "status:" + domivex::launchertext::Checking(),
+      "notice:" + domivex::launchertext::NoKey(),
       "status:" + domivex::launchertext::UpdatingPrefix() + "qdmain ....",
       "range:10",
       "text:0 / 10 " + G("字节"),
@@ -393,12 +407,34 @@ class SignedUpdateTest : public LauncherUpdateTest {
     for (size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(i * 7 + 1);
     secret_ = domivex::KeyFromSeed(seed, public_);
     site_.SetFile("a", "alpha");
+    expires_ = static_cast<std::int64_t>(std::time(nullptr)) + 3600;
   }
   void UseKey() { ::setenv("DOMIVEX_UPDATE_KEY", domivex::ToHex(public_.data(), public_.size()).c_str(), 1); }
-  std::string Signed() { return domivex::SignReply(site_.Expand(Reply({Line("alpha", "a.txt", "a")})), secret_); }
+  // The signed digest line and the list line of `bytes` installed at `path`,
+  // downloaded as `name`; `served` is what the download holds when that is
+  // not the file itself (an archive).
+  std::string SignedLines(const std::string& bytes, const std::string& path, const std::string& name,
+                          const std::string& served = "", std::uint64_t size = UINT64_MAX) {
+    const std::string& download = served.empty() ? bytes : served;
+    const domivex::SignedFile file{domivex::Sha256Hex(bytes), size == UINT64_MAX ? bytes.size() : size,
+                                   domivex::Sha256Hex(download), download.size()};
+    return domivex::FileLine(file) + "\r\n" + Line(bytes, path, name);
+  }
+  std::string Release(const std::vector<std::string>& lines, std::uint64_t release = 7) {
+    return Release(lines, release, expires_);
+  }
+  std::string Release(const std::vector<std::string>& lines, std::uint64_t release, std::int64_t expires) {
+    return domivex::SignReply(domivex::StampLines({release, expires}) + site_.Expand(Reply(lines)), secret_);
+  }
+  std::string Signed() { return Release({SignedLines("alpha", "a.txt", "a")}); }
+  std::string Reason(const std::string& path, const std::string& why) {
+    return domivex::launchertext::FileFailedPrefix() + path + " (" + why + ")" +
+           domivex::launchertext::ReleaseNotInstalled();
+  }
 
   domivex::SecretKey secret_{};
   domivex::PublicKey public_{};
+  std::int64_t expires_ = 0;
 };
 
 TEST_F(SignedUpdateTest, GoodSignatureInstalls) {
@@ -406,18 +442,22 @@ TEST_F(SignedUpdateTest, GoodSignatureInstalls) {
   site_.SetReply(Signed());
   const auto report = Update();
   EXPECT_TRUE(report.refused.empty());
+  EXPECT_TRUE(report.notices.empty());
   EXPECT_EQ(report.installed, std::vector<std::string>{"a.txt"});
   EXPECT_EQ(ReadBytes(home_ / "data/main.htm"), Signed());
+  EXPECT_EQ(domivex::InstalledRelease(home_.path()), 7u);
+  EXPECT_TRUE(DataLeftovers().empty());
 }
 
 TEST_F(SignedUpdateTest, MissingOrWrongSignaturesInstallNothing) {
   UseKey();
   std::string tampered = Signed();
   tampered.replace(tampered.find("a.txt"), 5, "b.txt");
-  std::string otherKey = Signed();
   std::array<std::uint8_t, 32> seed{};
   domivex::PublicKey otherPublic{};
-  otherKey = domivex::SignReply(site_.Expand(Reply({Line("alpha", "a.txt", "a")})), domivex::KeyFromSeed(seed, otherPublic));
+  const std::string otherKey = domivex::SignReply(
+      domivex::StampLines({7, expires_}) + site_.Expand(Reply({SignedLines("alpha", "a.txt", "a")})),
+      domivex::KeyFromSeed(seed, otherPublic));
   std::string badHex = Signed();
   badHex[20] = 'z';
   const struct {
@@ -437,10 +477,9 @@ TEST_F(SignedUpdateTest, MissingOrWrongSignaturesInstallNothing) {
   EXPECT_FALSE(Exists(home_ / "a.txt"));
   EXPECT_FALSE(Exists(home_ / "b.txt"));
   EXPECT_EQ(site_.Hits("a"), 0);
-  const auto steps = host_.Steps();
-  ASSERT_EQ(steps.size(), 8u);
-  EXPECT_EQ(steps[0], "status:" + domivex::launchertext::SignatureMissing());
-  EXPECT_EQ(steps[1], "pause");
+  std::vector<std::string> expected;
+  for (const auto& c : cases) expected.push_back("notice:" + c.reason);
+  EXPECT_EQ(host_.Steps(), expected);
 }
 
 TEST_F(SignedUpdateTest, BrokenKeySettingTrustsNothingAndNoKeyTakesSignedReplies) {
@@ -450,6 +489,278 @@ TEST_F(SignedUpdateTest, BrokenKeySettingTrustsNothingAndNoKeyTakesSignedReplies
   EXPECT_FALSE(Exists(home_ / "a.txt"));
   ::unsetenv("DOMIVEX_UPDATE_KEY");
   EXPECT_EQ(Update().installed, std::vector<std::string>{"a.txt"});
+}
+
+// A signature alone is not enough: without the release number, the expiry or
+// a file's digests, an old signed reply could be served again.
+TEST_F(SignedUpdateTest, RepliesWithoutStampOrFileDigestsAreRefused) {
+  UseKey();
+  const std::string body = site_.Expand(Reply({SignedLines("alpha", "a.txt", "a")}));
+  const std::string cases[] = {
+      domivex::SignReply(body, secret_),
+      domivex::SignReply("// qd-release 7\r\n" + body, secret_),
+      domivex::SignReply("// qd-release 7\r\n// qd-expires soon\r\n" + body, secret_),
+      Release({Line("alpha", "a.txt", "a")}),
+      Release({"// qd-file " + std::string(64, 'a') + " 5 " + std::string(63, 'a') + " 5\r\n" + Line("alpha", "a.txt", "a")}),
+  };
+  for (const std::string& reply : cases) {
+    site_.SetReply(reply);
+    EXPECT_EQ(Update().refused, domivex::launchertext::StampMissing()) << reply;
+  }
+  EXPECT_FALSE(Exists(home_ / "a.txt"));
+  EXPECT_EQ(site_.Hits("a"), 0);
+}
+
+TEST_F(SignedUpdateTest, OlderReleasesAndExpiredRepliesAreRefusedAndTheProgramStillStarts) {
+  UseKey();
+  site_.SetFile("new", "new program");
+  site_.SetReply(Release({SignedLines("new program", "qdmain", "new")}, 7));
+  ASSERT_EQ(Update().installed, std::vector<std::string>{"qdmain"});
+  const std::string stored = ReadBytes(home_ / "data/main.htm");
+
+  // The old release, validly signed when it was current.
+  site_.SetFile("old", "old vulnerable program");
+  const std::string older = Release({SignedLines("old vulnerable program", "qdmain", "old")}, 6);
+  const std::string expired =
+      Release({SignedLines("old vulnerable program", "qdmain", "old")}, 8, std::time(nullptr) - 1);
+  const struct {
+    std::string reply;
+    std::string reason;
+  } cases[] = {{older, domivex::launchertext::RollbackPrefix() + "6 < 7"}, {expired, domivex::launchertext::Expired()}};
+  for (const auto& c : cases) {
+    site_.SetReply(c.reply);
+    const auto report = Update();
+    EXPECT_EQ(report.refused, c.reason);
+    EXPECT_TRUE(report.installed.empty());
+  }
+  EXPECT_EQ(site_.Hits("old"), 0);
+  EXPECT_EQ(ReadBytes(home_ / "qdmain"), "new program");
+  EXPECT_EQ(ReadBytes(home_ / "data/main.htm"), stored);
+  EXPECT_EQ(domivex::InstalledRelease(home_.path()), 7u);
+
+  // The whole start: the reason is shown and stays a moment, the program starts.
+  site_.SetReply(older);
+  testutil::ScopedEnv homeEnv("DOMIVEX_HOME", home_.path().c_str());
+  testutil::ScopedEnv siteEnv("DOMIVEX_SITE", site_.Base().c_str());
+  RecordingHost host;
+  domivex::RunLauncher(host);
+  EXPECT_EQ(host.Steps(), (std::vector<std::string>{"status:" + domivex::launchertext::Checking(),
+                                                    "notice:" + cases[0].reason,
+                                                    "status:" + domivex::launchertext::Finished(),
+                                                    "start:" + home_ / "qdmain" + " run in " + home_.path(), "pause",
+                                                    "close"}));
+
+  // The same release again, and a newer one, are taken.
+  site_.SetReply(Release({SignedLines("new program", "qdmain", "new")}, 7));
+  EXPECT_TRUE(Update().stored);
+  site_.SetFile("newer", "newer program");
+  site_.SetReply(Release({SignedLines("newer program", "qdmain", "newer")}, 9));
+  EXPECT_EQ(Update().installed, std::vector<std::string>{"qdmain"});
+  EXPECT_EQ(domivex::InstalledRelease(home_.path()), 9u);
+}
+
+TEST_F(SignedUpdateTest, AWithheldFileInstallsNothingOfTheReleaseAndSaysWhich) {
+  UseKey();
+  WriteBytes(home_ / "a.txt", "old a");
+  std::filesystem::create_directories(home_ / "data");
+  WriteBytes(home_ / "data/main.htm", "old config");
+  nettest::RefusingPort refusing;
+  const domivex::SignedFile beta{domivex::Sha256Hex("beta"), 4, domivex::Sha256Hex("beta"), 4};
+  site_.SetReply(Release({SignedLines("alpha", "a.txt", "a"),
+                          domivex::FileLine(beta) + "\r\n" + Md5("beta") + " sub/b.txt http://127.0.0.1:" +
+                              std::to_string(refusing.Port()) + "/b"}));
+  const auto report = Update();
+  EXPECT_FALSE(report.stored);
+  EXPECT_TRUE(report.installed.empty());
+  EXPECT_EQ(report.failed, std::vector<std::string>{"sub/b.txt"});
+  EXPECT_EQ(report.notices, std::vector<std::string>{Reason("sub/b.txt", domivex::launchertext::DownloadFailed())});
+  EXPECT_EQ(ReadBytes(home_ / "a.txt"), "old a");
+  EXPECT_EQ(ReadBytes(home_ / "data/main.htm"), "old config");
+  EXPECT_EQ(domivex::InstalledRelease(home_.path()), 0u);
+  EXPECT_TRUE(DataLeftovers().empty());
+  // Once the file is there, the release goes in whole.
+  site_.SetFile("b", "beta");
+  site_.SetReply(Release({SignedLines("alpha", "a.txt", "a"), SignedLines("beta", "sub/b.txt", "b")}));
+  EXPECT_EQ(Update().installed, (std::vector<std::string>{"a.txt", "sub/b.txt"}));
+  EXPECT_EQ(ReadBytes(home_ / "sub/b.txt"), "beta");
+}
+
+// The public MD5 collision pair: same MD5, different bytes.
+const std::string kTwinA = [] {
+  return FromHex(
+      "d131dd02c5e6eec4693d9a0698aff95c2fcab58712467eab4004583eb8fb7f8955ad340609f4b30283e488832571415a085125e8f7cdc99fd"
+      "91dbdf280373c5bd8823e3156348f5bae6dacd436c919c6dd53e2b487da03fd02396306d248cda0e99f33420f577ee8ce54b67080a80d1ec6"
+      "9821bcb6a8839396f9652b6ff72a70");
+}();
+const std::string kTwinB = [] {
+  return FromHex(
+      "d131dd02c5e6eec4693d9a0698aff95c2fcab50712467eab4004583eb8fb7f8955ad340609f4b30283e4888325f1415a085125e8f7cdc99fd"
+      "91dbd7280373c5bd8823e3156348f5bae6dacd436c919c6dd53e23487da03fd02396306d248cda0e99f33420f577ee8ce54b67080280d1ec6"
+      "9821bcb6a8839396f965ab6ff72a70");
+}();
+
+TEST_F(SignedUpdateTest, AnMd5CollisionTwinIsNotInstalled) {
+  ASSERT_NE(kTwinA, kTwinB);
+  ASSERT_EQ(Md5(kTwinA), Md5(kTwinB));
+  UseKey();
+  site_.SetFile("twin", kTwinB);
+  site_.SetReply(Release({SignedLines(kTwinA, "qdmain", "twin")}));
+  const auto report = Update();
+  EXPECT_TRUE(report.installed.empty());
+  EXPECT_EQ(report.notices, std::vector<std::string>{Reason("qdmain", domivex::launchertext::DigestMismatch())});
+  EXPECT_FALSE(Exists(home_ / "qdmain"));
+  site_.SetFile("twin", kTwinA);
+  EXPECT_EQ(Update().installed, std::vector<std::string>{"qdmain"});
+}
+
+// An endless body where the signature says 1000 bytes: the download stops there.
+TEST_F(SignedUpdateTest, DownloadsStopAtTheirSignedSize) {
+  UseKey();
+  std::atomic<size_t> sent{0};
+  nettest::RawServer endless([&](nettest::RawConnection& c) {
+    if (!c.ReadRequest()) return;
+    c.Send(nettest::ReplyHead());
+    const std::string piece(65536, 'x');
+    while (!c.Stopping() && c.Send(piece)) sent += piece.size();
+  });
+  const std::string file(1000, 'x');
+  const domivex::SignedFile signedFile{domivex::Sha256Hex(file), 1000, domivex::Sha256Hex(file), 1000};
+  site_.SetReply(Release({domivex::FileLine(signedFile) + "\r\n" + Md5(file) + " big.bin " + endless.Url("/big")}));
+  const auto report = Update();
+  EXPECT_EQ(report.notices, std::vector<std::string>{Reason("big.bin", domivex::launchertext::TooLarge())});
+  EXPECT_FALSE(Exists(home_ / "big.bin"));
+  EXPECT_TRUE(DataLeftovers().empty());
+}
+
+// A small archive that unpacks to 64 MiB of zeros.
+std::string ZipBomb(const std::string& scratch) { return MakeZip(scratch + "bomb.zip", "bomb.bin", std::string(64 << 20, '\0')); }
+
+TEST_F(SignedUpdateTest, AZipBombIsStoppedBeforeItFillsTheDisk) {
+  UseKey();
+  const std::string bomb = ZipBomb(scratch_.path());
+  ASSERT_LT(bomb.size(), 1u << 20);
+  site_.SetFile("bomb.zip", bomb);
+  // Swapped in for a signed archive: stopped at the archive's signed size, never unpacked.
+  const std::string real = MakeZip(scratch_ / "real.zip", "real.bin", "real");
+  site_.SetReply(Release({SignedLines("real", "real.bin", "bomb.zip", real)}));
+  EXPECT_EQ(Update().notices, std::vector<std::string>{Reason("real.bin", domivex::launchertext::TooLarge())});
+  // Padded to the signed size: refused on its digest, never unpacked.
+  const std::string padded = bomb.substr(0, real.size());
+  site_.SetFile("padded.zip", padded);
+  site_.SetReply(Release({SignedLines("real", "real.bin", "padded.zip", real)}));
+  EXPECT_EQ(Update().notices, std::vector<std::string>{Reason("real.bin", domivex::launchertext::DigestMismatch())});
+  // Signed itself but with a smaller size for what it unpacks to: stopped at that size.
+  site_.SetReply(Release({SignedLines(std::string(64 << 20, '\0'), "bomb.bin", "bomb.zip", bomb, 4096)}));
+  EXPECT_EQ(Update().notices, std::vector<std::string>{Reason("bomb.bin", domivex::launchertext::TooLarge())});
+  EXPECT_FALSE(Exists(home_ / "bomb.bin"));
+  EXPECT_TRUE(DataLeftovers().empty());
+}
+
+TEST_F(LauncherUpdateTest, UnsignedDownloadsAndArchivesHaveACap) {
+  site_.SetFile("bomb.zip", ZipBomb(scratch_.path()));
+  site_.SetFile("big", std::string(3 << 20, 'b'));
+  site_.SetFile("a", "alpha");
+  site_.SetReply(Reply({Line(std::string(64 << 20, '\0'), "bomb.bin", "bomb.zip"),
+                        Line(std::string(3 << 20, 'b'), "big.bin", "big"), Line("alpha", "a.txt", "a")}));
+  domivex::UpdateLimits limits;
+  limits.unsignedFileBytes = 1 << 20;
+  const auto report = domivex::UpdateFiles(home_.path(), site_.Base(), host_, limits);
+  EXPECT_EQ(report.installed, std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(report.failed, (std::vector<std::string>{"bomb.bin", "big.bin"}));
+  const std::string tooLarge = " (" + domivex::launchertext::TooLarge() + ")";
+  EXPECT_EQ(report.notices, (std::vector<std::string>{domivex::launchertext::FileFailedPrefix() + "bomb.bin" + tooLarge,
+                                                      domivex::launchertext::FileFailedPrefix() + "big.bin" + tooLarge}));
+  EXPECT_TRUE(report.stored);
+  EXPECT_TRUE(DataLeftovers().empty());
+}
+
+TEST_F(LauncherUpdateTest, AnEndlessReplyIsCutAtItsCap) {
+  std::atomic<size_t> sent{0};
+  nettest::RawServer endless([&](nettest::RawConnection& c) {
+    if (!c.ReadRequest()) return;
+    c.Send(nettest::ReplyHead());
+    const std::string piece = "[HTML_END]\r\n" + std::string(65536, 'x');
+    while (!c.Stopping() && c.Send(piece)) sent += piece.size();
+  });
+  domivex::UpdateLimits limits;
+  limits.replyBytes = 1 << 20;
+  const auto report = domivex::UpdateFiles(home_.path(), endless.Url(""), host_, limits);
+  EXPECT_FALSE(report.stored);
+  EXPECT_EQ(report.notices, std::vector<std::string>{domivex::launchertext::ReplyTooLarge()});
+  EXPECT_FALSE(Exists(home_ / "data/main.htm"));
+}
+
+// A server that sends a byte now and then, never slow enough for a read
+// timeout, cannot keep the main program from starting: the update has a deadline.
+TEST_F(SignedUpdateTest, ATricklingServerCannotHoldTheStart) {
+  UseKey();
+  auto trickle = [](nettest::RawConnection& c) {
+    if (!c.ReadRequest()) return;
+    c.Send(nettest::ReplyHead("Content-Length: 100000\r\n"));
+    while (!c.Stopping() && c.Send("x")) {
+      for (int i = 0; i < 10 && !c.Stopping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  };
+  nettest::RawServer slowReply(trickle);
+  nettest::RawServer slowFile(trickle);
+  WriteBytes(home_ / "qdmain", "installed");
+  const std::string file(100000, 'x');
+  const domivex::SignedFile signedFile{domivex::Sha256Hex(file), file.size(), domivex::Sha256Hex(file), file.size()};
+  site_.SetReply(Release({domivex::FileLine(signedFile) + "\r\n" + Md5(file) + " qdmain " + slowFile.Url("/qdmain")}));
+  domivex::UpdateLimits limits;
+  limits.deadline = std::chrono::seconds(2);
+  for (const std::string& site : {slowReply.Url(""), site_.Base()}) {
+    testutil::ScopedEnv homeEnv("DOMIVEX_HOME", home_.path().c_str());
+    testutil::ScopedEnv siteEnv("DOMIVEX_SITE", site.c_str());
+    RecordingHost host;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      domivex::RunLauncher(host, limits);
+      done = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(done) << site;
+    worker.join();
+    const auto steps = host.Steps();
+    EXPECT_NE(std::find(steps.begin(), steps.end(), "notice:" + domivex::launchertext::TimedOut()), steps.end())
+        << site << " " << ::testing::PrintToString(steps);
+    EXPECT_NE(std::find(steps.begin(), steps.end(), "start:" + home_ / "qdmain" + " run in " + home_.path()),
+              steps.end());
+    EXPECT_EQ(ReadBytes(home_ / "qdmain"), "installed");
+  }
+  EXPECT_TRUE(DataLeftovers().empty());
+}
+
+TEST_F(LauncherUpdateTest, LeftoversOfAnInterruptedUpdateAreSweptAtTheStart) {
+  std::filesystem::create_directories(home_ / "data/.unzip_abc123/deep");
+  std::filesystem::create_directories(home_ / "data/.stage_def456");
+  WriteBytes(home_ / "data/.unzip_abc123/deep/big.bin", std::string(100000, 'x'));
+  WriteBytes(home_ / "data/.stage_def456/0", "half");
+  WriteBytes(home_ / "data/data_tmp.dat", "half");
+  WriteBytes(home_ / "data/.unzipped_but_not_ours", "kept");
+  site_.SetReply(Reply({}));
+  EXPECT_TRUE(Update().stored);
+  EXPECT_EQ(DataLeftovers(), std::vector<std::string>{".unzipped_but_not_ours"});
+}
+
+TEST_F(LauncherUpdateTest, GbkNamesWithABackslashByteStayOneName) {
+  const std::string name = G("乗り場.txt");
+  ASSERT_EQ(name[1], '\\');
+  site_.SetFile("n", "named");
+  site_.SetReply(Reply({Md5("named") + " " + G("子目录") + "\\" + name + " " + site_.Base() + "/f/n"}));
+  EXPECT_EQ(Update().installed.size(), 1u);
+  EXPECT_EQ(ReadBytes(home_ / (G("子目录") + "/" + name)), "named");
+  EXPECT_FALSE(Exists(home_ / (G("子目录") + "/" + name.substr(0, 1))));
+}
+
+TEST_F(LauncherUpdateTest, AFileThatFailsIsNamedOnTheWindow) {
+  site_.SetFile("a", "not what the list says");
+  site_.SetReply(Reply({Line("alpha", "a.txt", "a")}));
+  const auto report = Update();
+  EXPECT_EQ(report.notices, std::vector<std::string>{domivex::launchertext::FileFailedPrefix() + "a.txt (" +
+                                                     domivex::launchertext::DigestMismatch() + ")"});
+  EXPECT_EQ(report.failed, std::vector<std::string>{"a.txt"});
 }
 
 TEST(LauncherListLines, FieldsAndLimits) {
@@ -485,7 +796,8 @@ TEST(LauncherListLines, SafePaths) {
                {"./qdmain", "qdmain"},      {"a/./b", "a/b"},          {"..", ""},
                {"../x", ""},                {"a/../b", ""},            {"a\\..\\b", ""},
                {"/etc/passwd", ""},         {"\\etc", ""},             {"dir/", ""},
-               {"dir\\", ""},               {"..a/b..", "..a/b.."},    {".", ""}};
+               {"dir\\", ""},               {"..a/b..", "..a/b.."},    {".", ""},
+               {"data/qd_release", ""},     {"data\\data_tmp.dat", ""}};
   for (const auto& c : cases) EXPECT_EQ(domivex::SafeListPath(c.listed), c.safe) << c.listed;
   EXPECT_TRUE(domivex::IsProgramPath("data/qd"));
   EXPECT_FALSE(domivex::IsProgramPath("data/qdmain"));

@@ -2,10 +2,15 @@
 // and archives it offers, its signatures, and the launcher's update flow
 // against it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <thread>
 
 #include "common/Md5.h"
 #include "common/ZipExtract.h"
@@ -33,6 +38,79 @@ std::string Big(size_t size, char seed) {
   }
   return out;
 }
+
+// A key file as an installation makes it: this user's, mode 600.
+void WriteKey(const std::string& path, const std::string& hex) {
+  WriteBytes(path, hex);
+  ::chmod(path.c_str(), 0600);
+}
+
+// qdserver with the given arguments (no harness defaults): what it printed on
+// standard output's first line and its exit status once it ended, or -1 while
+// it still runs (then it is stopped when the object goes).
+class RawQdServer {
+ public:
+  explicit RawQdServer(std::vector<std::string> args) {
+    args.insert(args.begin(), QDSERVER_PATH);
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[1], STDOUT_FILENO);
+      ::dup2(fds[1], STDERR_FILENO);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(QDSERVER_PATH, argv.data());
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    // Up to the line that names the port, or all it said before it ended.
+    char c;
+    std::string line;
+    while (::read(fds[0], &c, 1) == 1) {
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      if (firstLine_.empty()) firstLine_ = line;
+      said_ += line + "\n";
+      if (line.starts_with("qdserver listening on ")) {
+        listening_ = line;
+        break;
+      }
+      line.clear();
+    }
+    ::close(fds[0]);
+  }
+  ~RawQdServer() {
+    if (status_ == -1) {
+      ::kill(pid_, SIGTERM);
+      Wait();
+    }
+  }
+  const std::string& FirstLine() const { return firstLine_; }
+  // Everything it printed up to the port, or until it ended.
+  const std::string& Said() const { return said_; }
+  int Port() const {
+    const size_t colon = listening_.rfind(':');
+    return colon == std::string::npos ? 0 : std::atoi(listening_.c_str() + colon + 1);
+  }
+  int Wait() {
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) == pid_) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  std::string firstLine_;
+  std::string said_;
+  std::string listening_;
+};
 
 class NullHost : public domivex::CLauncherHost {
  public:
@@ -100,27 +178,42 @@ TEST_F(ReleaseTest, ServesListedFilesAndArchivesOnly) {
 TEST_F(ReleaseTest, ChangesInTheFolderAreSeenAndArchivesRebuiltOnlyThen) {
   QdServerProcess server(root_ / "server", {"--release", Release()});
   const std::string cache = root_ / "server/release-cache/";
-  Get(server.port(), "/qd/main.asp?flag=u");
+  const std::string first = Get(server.port(), "/qd/main.asp?flag=u").body;
   struct stat before {};
-  ASSERT_EQ(::stat((cache + Md5(big_) + ".zip").c_str(), &before), 0);
-  Get(server.port(), "/qd/main.asp?flag=u");
+  ASSERT_EQ(::stat((cache + domivex::Sha256Hex(big_) + ".zip").c_str(), &before), 0);
+  EXPECT_EQ(Get(server.port(), "/qd/main.asp?flag=u").body, first);
   struct stat again {};
-  ASSERT_EQ(::stat((cache + Md5(big_) + ".zip").c_str(), &again), 0);
+  ASSERT_EQ(::stat((cache + domivex::Sha256Hex(big_) + ".zip").c_str(), &again), 0);
   EXPECT_EQ(before.st_mtim.tv_nsec, again.st_mtim.tv_nsec);
   EXPECT_EQ(before.st_ino, again.st_ino);
 
   const std::string changed = Big(1024 * 1024 + 5, 'r');
   WriteBytes(root_ / "release/qdmain", changed);
   WriteBytes(root_ / "release/new.txt", "new");
-  const std::string body = Get(server.port(), "/qd/main.asp?flag=u").body;
+  // The folder is looked at again within a second.
+  std::string body;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (body.find(Md5("new") + " new.txt ") == std::string::npos && std::chrono::steady_clock::now() < until) {
+    body = Get(server.port(), "/qd/main.asp?flag=u").body;
+  }
   EXPECT_NE(body.find(Md5(changed) + " qdmain "), std::string::npos);
   EXPECT_NE(body.find(Md5("new") + " new.txt "), std::string::npos);
-  EXPECT_TRUE(testutil::Exists(cache + Md5(changed) + ".zip"));
-  EXPECT_FALSE(testutil::Exists(cache + Md5(big_) + ".zip"));
+  EXPECT_TRUE(testutil::Exists(cache + domivex::Sha256Hex(changed) + ".zip"));
+  EXPECT_FALSE(testutil::Exists(cache + domivex::Sha256Hex(big_) + ".zip"));
+}
+
+TEST_F(ReleaseTest, AFileChangedAfterTheListIsNotServedAsListed) {
+  QdServerProcess server(root_ / "server", {"--release", Release()});
+  Get(server.port(), "/qd/main.asp?flag=u");
+  WriteBytes(root_ / "release/data/sub/small.txt", "changed\n");
+  EXPECT_EQ(Get(server.port(), "/qd/files/data/sub/small.txt").body, "changed\n");
+  const auto head = servertest::Exchange(server.port(), "HEAD /qd/files/data/sub/small.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(head.Header("Content-Length"), "8");
+  EXPECT_TRUE(head.body.empty());
 }
 
 TEST_F(ReleaseTest, SignedRepliesVerifyWithThePrintedKey) {
-  WriteBytes(root_ / "key", std::string(64, '7') + "\n");
+  WriteKey(root_ / "key", std::string(64, '7') + "\n");
   QdServerProcess server(root_ / "server", {"--release", Release(), "--sign-key", root_ / "key"});
   std::array<std::uint8_t, 32> seed{};
   seed.fill(0x77);
@@ -129,10 +222,118 @@ TEST_F(ReleaseTest, SignedRepliesVerifyWithThePrintedKey) {
   EXPECT_NE(server.Log().find(domivex::ToHex(publicKey.data(), publicKey.size())), std::string::npos);
   const std::string body = Get(server.port(), "/qd/main.asp?flag=u&Ver=201").body;
   EXPECT_EQ(domivex::CheckReplySignature(body, publicKey), domivex::SignatureCheck::Valid);
+  // Stamped, and each list line bound to its SHA-256 and size.
+  domivex::ReleaseStamp stamp;
+  ASSERT_TRUE(domivex::ParseStamp(body, stamp));
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  EXPECT_GT(stamp.expires, now + 3600);
+  EXPECT_LE(stamp.expires, now + 2 * 24 * 3600);
+  const std::string small = domivex::FileLine({domivex::Sha256Hex("small\n"), 6, domivex::Sha256Hex("small\n"), 6});
+  const std::string site = Site(server);
+  EXPECT_NE(body.find(small + "\r\n" + Md5("small\n") + " data/sub/small.txt " + site + "/qd/files/data/sub/small.txt\r\n"),
+            std::string::npos);
+  const std::string archive = Get(server.port(), "/qd/files/qdmain.zip").body;
+  const std::string big = domivex::FileLine({domivex::Sha256Hex(big_), big_.size(), domivex::Sha256Hex(archive), archive.size()});
+  EXPECT_NE(body.find(big + "\r\n" + Md5(big_) + " qdmain "), std::string::npos);
+}
+
+TEST_F(ReleaseTest, TheReleaseNumberGrowsWithTheContentsAndOutlivesRestarts) {
+  WriteKey(root_ / "key", std::string(64, '7'));
+  auto number = [&](QdServerProcess& server) {
+    domivex::ReleaseStamp stamp;
+    EXPECT_TRUE(domivex::ParseStamp(Get(server.port(), "/qd/main.asp?flag=u").body, stamp));
+    return stamp.release;
+  };
+  std::uint64_t first = 0;
+  {
+    QdServerProcess server(root_ / "server", {"--release", Release(), "--sign-key", root_ / "key"});
+    first = number(server);
+    EXPECT_EQ(number(server), first);
+  }
+  std::uint64_t second = 0;
+  {
+    QdServerProcess server(root_ / "server", {"--release", Release(), "--sign-key", root_ / "key"});
+    EXPECT_EQ(number(server), first);
+    WriteBytes(root_ / "release/data/sub/small.txt", "changed\n");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((second = number(server)) == first && std::chrono::steady_clock::now() < until) {
+    }
+    EXPECT_GT(second, first);
+  }
+  // A new data folder (the record lost) still goes on upwards.
+  std::filesystem::remove_all(root_ / "server");
+  std::filesystem::create_directories(root_ / "server");
+  WriteBytes(root_ / "release/data/sub/small.txt", "changed again\n");
+  QdServerProcess server(root_ / "server", {"--release", Release(), "--sign-key", root_ / "key"});
+  EXPECT_GT(number(server), second);
+}
+
+TEST_F(ReleaseTest, TheSigningKeyMustBePrivate) {
+  WriteBytes(root_ / "key", std::string(64, '7'));
+  for (const mode_t mode : {0644, 0640, 0602}) {
+    ::chmod((root_ / "key").c_str(), mode);
+    RawQdServer server({"--listen", "127.0.0.1:0", "--data", root_ / "server", "--release", Release(), "--sign-key",
+                        root_ / "key"});
+    EXPECT_EQ(server.Wait(), 1) << std::oct << mode;
+  }
+  // --make-key makes a private one, keeps an existing one, and prints the public key.
+  const std::string made = root_ / "made-key";
+  std::string printed[2];
+  for (std::string& out : printed) {
+    RawQdServer maker({"--make-key", made});
+    out = maker.FirstLine();
+    EXPECT_EQ(maker.Wait(), 0);
+  }
+  EXPECT_EQ(printed[0], printed[1]);
+  struct stat st {};
+  ASSERT_EQ(::stat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const auto seed = domivex::ParseHex32(ReadBytes(made));
+  ASSERT_TRUE(seed);
+  domivex::PublicKey publicKey{};
+  domivex::KeyFromSeed(*seed, publicKey);
+  EXPECT_EQ(printed[0], domivex::ToHex(publicKey.data(), publicKey.size()));
+  ::chmod(made.c_str(), 0644);
+  RawQdServer refused({"--make-key", made});
+  EXPECT_EQ(refused.Wait(), 1);
+}
+
+// Listening on every address, the reply must not name the host a request asked for.
+TEST_F(ReleaseTest, ASignedReplyNeverNamesTheRequestedHost) {
+  WriteKey(root_ / "key", std::string(64, '7'));
+  for (const char* wildcard : {"0.0.0.0:0", "[::]:0"}) {
+    RawQdServer refused({"--listen", wildcard, "--data", root_ / "server", "--release", Release(), "--sign-key", root_ / "key"});
+    EXPECT_EQ(refused.Wait(), 2) << wildcard;
+    EXPECT_NE(refused.Said().find("--site"), std::string::npos);
+  }
+  RawQdServer server({"--listen", "0.0.0.0:0", "--data", root_ / "server", "--release", Release(), "--sign-key",
+                      root_ / "key", "--site", "http://updates.example"});
+  ASSERT_GT(server.Port(), 0) << server.Said();
+  const auto reply = servertest::Exchange(
+      server.Port(), "GET /qd/main.asp?flag=u&Ver=201 HTTP/1.1\r\nHost: evil.example:80\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(reply.body.find("evil.example"), std::string::npos);
+  EXPECT_NE(reply.body.find("http://updates.example/qd/files/qdmain.zip"), std::string::npos);
+}
+
+// The start-up tool for starters: whether the site on a port is ours.
+TEST_F(ReleaseTest, CheckSiteTellsOursFromAForeignServer) {
+  WriteKey(root_ / "key", std::string(64, '7'));
+  WriteKey(root_ / "other-key", std::string(64, '8'));
+  QdServerProcess ours(root_ / "server", {"--release", Release(), "--sign-key", root_ / "key"});
+  QdServerProcess foreign(root_ / "foreign", {"--release", Release(), "--sign-key", root_ / "other-key"});
+  QdServerProcess unsignedServer(root_ / "unsigned", {"--release", Release()});
+  const struct {
+    int port;
+    int status;
+  } cases[] = {{ours.port(), 0}, {foreign.port(), 1}, {unsignedServer.port(), 1}};
+  for (const auto& c : cases) {
+    RawQdServer check({"--check-site", "http://127.0.0.1:" + std::to_string(c.port), "--sign-key", root_ / "key"});
+    EXPECT_EQ(check.Wait(), c.status) << c.port << " " << check.Said();
+  }
 }
 
 TEST_F(ReleaseTest, LauncherInstallsEverythingThenHasNothingToDo) {
-  WriteBytes(root_ / "key", std::string(64, 'a'));
+  WriteKey(root_ / "key", std::string(64, 'a'));
   QdServerProcess server(root_ / "server", {"--release", Release(), "--sign-key", root_ / "key"});
   std::array<std::uint8_t, 32> seed{};
   seed.fill(0xaa);
@@ -162,7 +363,7 @@ TEST_F(ReleaseTest, LauncherInstallsEverythingThenHasNothingToDo) {
 
 TEST(ReleaseOptions, SignKeyNeedsARelease) {
   TempDir dir;
-  WriteBytes(dir / "key", "short");
+  WriteKey(dir / "key", "short");
   std::filesystem::create_directories(dir / "release");
   // A key file that is not 64 hex digits stops the server at start-up.
   QdServerProcess* none = nullptr;

@@ -210,6 +210,14 @@ GetOutcome CCurlSession::Perform(const std::string& url, const GetOptions& optio
   option(CURLOPT_NOPROGRESS, 0L);
   option(CURLOPT_IGNORE_CONTENT_LENGTH, ignoreLength ? 1L : 0L);
   option(CURLOPT_HTTPHEADER, headers.list);
+  long totalMs = 0;
+  if (options.deadline != Clock::time_point{}) {
+    const auto leftUs = std::chrono::duration_cast<std::chrono::microseconds>(options.deadline - Clock::now()).count();
+    if (leftUs <= 0) return GetOutcome::CannotOpen;
+    // Rounded up, so that a transfer cut by it ends at the deadline, not just before.
+    totalMs = static_cast<long>(std::min<long long>((leftUs + 999) / 1000 + 1, 0x7fffffffLL));
+  }
+  option(CURLOPT_TIMEOUT_MS, totalMs);
   if (set == CURLE_OUT_OF_MEMORY) return GetOutcome::OutOfMemory;
   // An option that libcurl rejects is a malformed or unsupported URL.
   if (set != CURLE_OK) return GetOutcome::CannotOpen;

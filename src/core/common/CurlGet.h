@@ -3,6 +3,7 @@
 // failure becomes a GetOutcome here; the HTTP classes turn outcomes into their
 // result codes. No HTTP status is examined: whatever body arrives is the result.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -64,6 +65,9 @@ struct GetOptions {
   // Only the value 1 stops; looked at before every piece and while waiting for
   // data, but only once the response headers are complete.
   const std::atomic<int>* stop = nullptr;
+  // When set, the whole transfer (connect included) ends at this moment, as a
+  // connection that failed.
+  std::chrono::steady_clock::time_point deadline{};
 };
 
 // One libcurl easy handle. One transfer at a time, on one thread.

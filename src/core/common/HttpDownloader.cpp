@@ -25,8 +25,8 @@ struct CloseWhenDone {
 class CFileSink : public CGetSink {
  public:
   CFileSink(CHttpDownloader& downloader, std::FILE* file, std::weak_ptr<CTextDisplay> text,
-            std::weak_ptr<CProgressBar> bar)
-      : downloader_(downloader), file_(file), text_(std::move(text)), bar_(std::move(bar)) {}
+            std::weak_ptr<CProgressBar> bar, std::uint64_t limit, bool& over)
+      : downloader_(downloader), file_(file), text_(std::move(text)), bar_(std::move(bar)), limit_(limit), over_(over) {}
 
   void OnOpened() override {
     if (downloader_.GetStopFlag() != 0) return;
@@ -39,6 +39,13 @@ class CFileSink : public CGetSink {
   }
 
   bool OnBody(const char* data, std::size_t size) override {
+    if (limit_ > 0 && static_cast<std::uint64_t>(received_) + size > limit_) {
+      // Keeps what fits, so that the caller still sees how far it got.
+      size = static_cast<std::size_t>(limit_ - static_cast<std::uint64_t>(received_));
+      over_ = true;
+      if (size > 0) std::fwrite(data, 1, size, file_);
+      return false;
+    }
     // A file that cannot take more ends the transfer; the caller finds the file short.
     if (std::fwrite(data, 1, size, file_) != size) return false;
     received_ += static_cast<std::int64_t>(size);
@@ -55,6 +62,8 @@ class CFileSink : public CGetSink {
   std::FILE* file_;
   std::weak_ptr<CTextDisplay> text_;
   std::weak_ptr<CProgressBar> bar_;
+  std::uint64_t limit_;
+  bool& over_;
   std::int64_t total_ = 0;
   std::int64_t received_ = 0;
 };
@@ -92,7 +101,7 @@ int CHttpDownloader::DownloadText(const std::string& url, std::string& text) {
   CloseHandles();
   CloseWhenDone closer{*this};
   if (!session_.Open()) return 201;
-  const GetOptions options{kAgent, timeoutSeconds_, kTextChunk, &stop_};
+  const GetOptions options{kAgent, timeoutSeconds_, kTextChunk, &stop_, deadline_};
   if (textLimit_ == 0) return ResultCode(session_.GetText(url, options, text), 202, 203);
   CLimitedTextSink sink(text, kTextChunk, textLimit_, textOverLimit_);
   GetOutcome outcome = session_.Get(url, options, sink);
@@ -112,8 +121,9 @@ int CHttpDownloader::DownloadToFile(const std::string& url, std::FILE* file, std
   CloseHandles();
   CloseWhenDone closer{*this};
   if (!session_.Open()) return 201;
-  CFileSink sink(*this, file, std::move(text), std::move(bar));
-  const GetOptions options{kAgent, timeoutSeconds_, kFileChunk, &stop_};
+  fileOverLimit_ = false;
+  CFileSink sink(*this, file, std::move(text), std::move(bar), fileLimit_, fileOverLimit_);
+  const GetOptions options{kAgent, timeoutSeconds_, kFileChunk, &stop_, deadline_};
   return ResultCode(session_.Get(url, options, sink), 201, 201);
 }
 

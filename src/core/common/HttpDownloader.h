@@ -14,6 +14,7 @@
 //   203 DownloadText: memory ran out
 // No HTTP status is examined: an error page is a body like any other.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -64,6 +65,16 @@ class CHttpDownloader {
   void SetTextLimit(std::size_t bytes) { textLimit_ = bytes; }
   bool TextOverLimit() const { return textOverLimit_; }
 
+  // Largest body DownloadToFile writes: a longer one ends the transfer at the
+  // limit (result 0, the file holds the first `bytes` bytes) with
+  // FileOverLimit() true. 0: no limit.
+  void SetFileLimit(std::uint64_t bytes) { fileLimit_ = bytes; }
+  bool FileOverLimit() const { return fileOverLimit_; }
+
+  // Every later transfer ends at this moment at the latest, as if the
+  // connection had failed then; the default time point means none.
+  void SetDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
+
   // Only the value 1 stops a transfer, at its next chunk. Any thread may write it.
   void SetStopFlag(int value) { stop_.store(value); }
   int GetStopFlag() const { return stop_.load(); }
@@ -74,6 +85,9 @@ class CHttpDownloader {
   const int timeoutSeconds_;
   std::size_t textLimit_ = 0;
   bool textOverLimit_ = false;
+  std::uint64_t fileLimit_ = 0;
+  bool fileOverLimit_ = false;
+  std::chrono::steady_clock::time_point deadline_{};
 };
 
 // The display texts of DownloadToFile, GBK: "0 / total 字节" once the total is

@@ -58,6 +58,10 @@ bool IsPlainEntryName(const std::string& name) {
 }
 
 int ExtractFirstEntry(const std::string& archivePath, std::string& extractedPath) {
+  return ExtractFirstEntry(archivePath, extractedPath, UINT64_MAX);
+}
+
+int ExtractFirstEntry(const std::string& archivePath, std::string& extractedPath, std::uint64_t maxBytes) {
   ArchiveCloser archive{unzOpen64(archivePath.c_str())};
   if (!archive.archive || unzGoToFirstFile(archive.archive) != UNZ_OK) return 1;
 
@@ -83,12 +87,21 @@ int ExtractFirstEntry(const std::string& archivePath, std::string& extractedPath
   const bool opened = ok;
   if (ok) {
     std::vector<char> buffer(kReadChunk);
+    std::uint64_t written = 0;
     while (true) {
-      const int n = unzReadCurrentFile(archive.archive, buffer.data(), kReadChunk);
+      int n = unzReadCurrentFile(archive.archive, buffer.data(), kReadChunk);
+      if (n > 0 && written + static_cast<std::uint64_t>(n) > maxBytes) {
+        // Whatever the entry claims, no more than the caller allows reaches the disk.
+        n = static_cast<int>(maxBytes - written);
+        if (n > 0) WriteAll(fd, buffer.data(), static_cast<size_t>(n));
+        ok = false;
+        break;
+      }
       if (n < 0 || (n > 0 && !WriteAll(fd, buffer.data(), static_cast<size_t>(n)))) {
         ok = false;
         break;
       }
+      written += static_cast<std::uint64_t>(n);
       if (n < kReadChunk) break;
     }
   }

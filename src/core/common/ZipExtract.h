@@ -2,6 +2,7 @@
 // Extraction of the first entry of a zip archive, for the launcher's zipped
 // updates. The archive format (central directory, stored and deflated data,
 // CRC-32) is minizip's job over zlib; every minizip error ends here as result 1.
+#include <cstdint>
 #include <string>
 
 namespace domivex {
@@ -17,6 +18,9 @@ namespace domivex {
 // folder part, "." or "..", a rooted path, an empty name) is refused before
 // anything is written, so nothing lands outside the archive's folder.
 int ExtractFirstEntry(const std::string& archivePath, std::string& extractedPath);
+// As above, but an entry that unpacks to more than `maxBytes` fails as soon as
+// it passes them (the file then holds the first `maxBytes` bytes).
+int ExtractFirstEntry(const std::string& archivePath, std::string& extractedPath, std::uint64_t maxBytes);
 
 // True when `name` (GBK bytes) is a plain file name: no "/", no single-byte
 // "\", no zero byte, not "." or ".." and not empty.

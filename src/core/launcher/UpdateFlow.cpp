@@ -1,12 +1,18 @@
 #include "launcher/UpdateFlow.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <ctime>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "common/AppFolder.h"
@@ -27,8 +33,8 @@ constexpr size_t kMaxLine = 255;
 constexpr size_t kMaxDigest = 119;
 constexpr size_t kMaxPath = 511;
 constexpr size_t kMaxUrl = 255;
-// How long a reason for refusing the reply stays in the status line.
-constexpr int kReasonMilliseconds = 2000;
+
+using Clock = std::chrono::steady_clock;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -75,6 +81,159 @@ std::string SiteRequest(const std::string& site) {
   return base + std::string(settings::UpdateRequestPath);
 }
 
+bool IsZipped(const std::string& url) {
+  return url.find(".zip") != std::string::npos || url.find("quorvane1") != std::string::npos;
+}
+
+// Creates the folders of a path made by SafeListPath below `folder`. Only "/"
+// separates: a 0x5C byte there is part of a GBK character.
+void MakeParentFolders(const std::string& folder, const std::string& safePath) {
+  for (size_t slash = safePath.find('/'); slash != std::string::npos; slash = safePath.find('/', slash + 1)) {
+    ::mkdir((folder + safePath.substr(0, slash)).c_str(), 0777);
+  }
+}
+
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+// Makes the renames in a folder durable.
+void SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+bool SizeOf(const std::string& path, std::uint64_t& size) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  size = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+// Folders an interrupted update left in data/ (unpacking and staging).
+void SweepLeftovers(const std::string& dataFolder) {
+  DIR* dir = ::opendir(dataFolder.c_str());
+  if (!dir) return;
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name.starts_with(".unzip_") || name.starts_with(".stage_")) stale.emplace_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : stale) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dataFolder + name, ignored);
+  }
+}
+
+// One update per program folder at a time: the lock ends with the process,
+// however it ends, so what a holder of it did not finish is swept by the next.
+class CUpdateLock {
+ public:
+  explicit CUpdateLock(const std::string& dataFolder)
+      : fd_(::open((dataFolder + ".qd_lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+  }
+  ~CUpdateLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  CUpdateLock(const CUpdateLock&) = delete;
+  CUpdateLock& operator=(const CUpdateLock&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
+// A list line as the update reads it, with what the signature says of it.
+struct Entry {
+  ListLine line;
+  std::string path;  // SafeListPath, empty when it must not be installed
+  std::optional<SignedFile> signedFile;
+};
+
+// The file list of a reply: lines from "[FILE_LIST_BEGIN]" (any case, anything
+// after it) to "[FILE_LIST_END]" or the end, "//" lines skipped except that a
+// "// qd-file" line belongs to the list line right after it.
+std::vector<Entry> ReadList(const std::string& reply) {
+  std::vector<Entry> entries;
+  CListReader reader;
+  reader.SetText(reply);
+  if (reader.SkipToTag("[FILE_LIST_BEGIN]") != 0) return entries;
+  std::string line;
+  std::optional<SignedFile> pending;
+  while (reader.NextLine(line) == 0) {
+    if (line.starts_with("//")) {
+      SignedFile file;
+      if (ParseFileLine(line, file)) pending = std::move(file);
+      continue;
+    }
+    if (line == "[FILE_LIST_END]") break;
+    Entry entry;
+    if (ParseListLine(line, entry.line)) {
+      entry.path = SafeListPath(entry.line.path);
+      entry.signedFile = std::move(pending);
+      entries.push_back(std::move(entry));
+    }
+    pending.reset();
+  }
+  return entries;
+}
+
+std::string FailureText(const std::string& listed, const std::string& why, bool whole) {
+  return launchertext::FileFailedPrefix() + listed + " (" + why + ")" + (whole ? launchertext::ReleaseNotInstalled() : "");
+}
+
+// Shows and records a notice.
+void Notice(UpdateReport& report, CLauncherHost& host, const std::string& text) {
+  report.notices.push_back(text);
+  host.ShowNotice(text);
+}
+
+// A file fetched (and unpacked) into `work`, ready to be checked; empty with
+// the reason set when that failed.
+std::string Fetch(CHttpDownloader& downloader, const Entry& entry, const std::string& work, std::uint64_t downloadLimit,
+                  std::uint64_t fileLimit, CLauncherHost& host, std::string& why) {
+  const std::string download = work + "/data_tmp.dat";
+  downloader.SetFileLimit(downloadLimit);
+  const int result = downloader.DownloadToPath(entry.line.url, download, host.StatusDisplay(), host.ProgressDisplay());
+  if (downloader.FileOverLimit()) {
+    why = launchertext::TooLarge();
+    return {};
+  }
+  if (result != 0) {
+    why = launchertext::DownloadFailed();
+    return {};
+  }
+  if (!IsZipped(entry.line.url)) return download;
+  // Unpacked in a folder of its own, so that whatever the entry is called it
+  // cannot land on one of our files.
+  std::string unpackFolder = work + "/.unzip_XXXXXX";
+  if (!::mkdtemp(unpackFolder.data())) {
+    why = launchertext::UnpackFailed();
+    return {};
+  }
+  const std::string archive = unpackFolder + "/data_tmp.dat";
+  std::string extracted;
+  if (::rename(download.c_str(), archive.c_str()) != 0) {
+    why = launchertext::UnpackFailed();
+    return {};
+  }
+  const int unpacked = ExtractFirstEntry(archive, extracted, fileLimit);
+  ::unlink(archive.c_str());
+  std::uint64_t size = 0;
+  if (unpacked != 0) {
+    why = (!extracted.empty() && SizeOf(extracted, size) && size >= fileLimit) ? launchertext::TooLarge()
+                                                                              : launchertext::UnpackFailed();
+    return {};
+  }
+  return extracted;
+}
+
 }  // namespace
 
 bool ParseListLine(std::string_view line, ListLine& out) {
@@ -93,7 +252,16 @@ bool ParseListLine(std::string_view line, ListLine& out) {
 }
 
 std::string SafeListPath(std::string_view listed) {
-  const std::string slashes = ToSlashes(std::string(listed));
+  // Backslashes separate folders, except as the second byte of a GBK character.
+  std::string slashes(listed);
+  for (size_t i = 0; i < slashes.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(slashes[i]);
+    if (c >= 0x81 && c <= 0xFE && i + 1 < slashes.size()) {
+      ++i;
+    } else if (c == '\\') {
+      slashes[i] = '/';
+    }
+  }
   if (slashes.empty() || slashes.front() == '/' || slashes.back() == '/') return {};
   std::string out;
   size_t start = 0;
@@ -108,6 +276,8 @@ std::string SafeListPath(std::string_view listed) {
     }
     start = end + 1;
   }
+  // The launcher's own files: what it writes there must not be a listed file.
+  if (out == kReleaseNumberFile || out == "data/data_tmp.dat" || out == "data/.qd_lock") return {};
   return out;
 }
 
@@ -138,12 +308,198 @@ int InstallFile(const std::string& candidate, const std::string& target, bool pr
   return CopyInto(candidate, target, oldMode, program);
 }
 
+std::uint64_t InstalledRelease(const std::string& folder) {
+  std::string text;
+  if (ReadWholeFile(folder + std::string(kReleaseNumberFile), text) != ReadResult::Ok) return 0;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  std::uint64_t number = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+  return (ec == std::errc() && end == text.data() + text.size()) ? number : 0;
+}
+
+namespace {
+
+// The reply as the Parts take it: each changed file is installed once its MD5
+// matches, whatever happens to the others.
+void InstallEach(const std::string& folder, const std::vector<Entry>& entries, CHttpDownloader& downloader,
+                 const UpdateLimits& limits, Clock::time_point deadline, CLauncherHost& host, UpdateReport& report) {
+  const std::string work = folder + "data";
+  for (const Entry& entry : entries) {
+    if (entry.path.empty()) continue;
+    const std::string target = folder + entry.path;
+    std::string local;
+    DigestFile(target, local);
+    if (local == entry.line.digest) continue;
+    if (Clock::now() >= deadline) {
+      Notice(report, host, launchertext::TimedOut());
+      return;
+    }
+    MakeParentFolders(folder, entry.path);
+    host.ShowStatus(launchertext::UpdatingPrefix() + entry.line.path + " ....");
+    std::string why;
+    const std::string candidate = Fetch(downloader, entry, work, limits.unsignedFileBytes, limits.unsignedFileBytes,
+                                        host, why);
+    bool installed = false;
+    if (!candidate.empty()) {
+      std::string got;
+      DigestFile(candidate, got);
+      if (got != entry.line.digest) {
+        why = launchertext::DigestMismatch();
+      } else if (InstallFile(candidate, target, IsProgramPath(entry.path)) != 0) {
+        why = launchertext::InstallFailed();
+      } else {
+        installed = true;
+        report.installed.push_back(entry.line.path);
+      }
+    }
+    ::unlink((work + "/data_tmp.dat").c_str());
+    SweepLeftovers(work + "/");
+    if (!installed) {
+      report.failed.push_back(entry.line.path);
+      if (Clock::now() >= deadline) {
+        Notice(report, host, launchertext::TimedOut());
+        return;
+      }
+      Notice(report, host, FailureText(entry.line.path, why, false));
+    }
+  }
+}
+
+// A signed release: every changed file is fetched and checked against its
+// signed SHA-256 and size into a staging folder first; only when all of them
+// are good are they moved into place. False with a notice otherwise.
+bool InstallWhole(const std::string& folder, const std::vector<Entry>& entries, CHttpDownloader& downloader,
+                  Clock::time_point deadline, CLauncherHost& host, UpdateReport& report) {
+  std::string stage = folder + "data/.stage_XXXXXX";
+  if (!::mkdtemp(stage.data())) {
+    report.failed.push_back("data/");
+    Notice(report, host, FailureText("data/", launchertext::InstallFailed(), true));
+    return false;
+  }
+  struct Staged {
+    const Entry* entry;
+    std::string file;
+  };
+  std::vector<Staged> staged;
+  auto fail = [&](const Entry& entry, const std::string& why) {
+    std::error_code ignored;
+    std::filesystem::remove_all(stage, ignored);
+    report.failed.push_back(entry.line.path);
+    // A transfer cut by the deadline fails on its size or digest; the deadline is the cause.
+    Notice(report, host, Clock::now() >= deadline ? launchertext::TimedOut() : FailureText(entry.line.path, why, true));
+    return false;
+  };
+  for (const Entry& entry : entries) {
+    if (entry.path.empty()) continue;
+    const SignedFile& expected = *entry.signedFile;
+    const std::string target = folder + entry.path;
+    std::string local;
+    std::uint64_t localSize = 0;
+    DigestFile(target, local);
+    if (local == entry.line.digest && SizeOf(target, localSize) && localSize == expected.size) continue;
+    if (Clock::now() >= deadline) {
+      std::error_code ignored;
+      std::filesystem::remove_all(stage, ignored);
+      Notice(report, host, launchertext::TimedOut());
+      return false;
+    }
+    host.ShowStatus(launchertext::UpdatingPrefix() + entry.line.path + " ....");
+    std::string candidate;
+    if (IsZipped(entry.line.url)) {
+      // The archive is checked against its own signed digest before anything unpacks it.
+      downloader.SetFileLimit(expected.downloadSize);
+      const std::string download = stage + "/data_tmp.dat";
+      const int result =
+          downloader.DownloadToPath(entry.line.url, download, host.StatusDisplay(), host.ProgressDisplay());
+      if (downloader.FileOverLimit()) return fail(entry, launchertext::TooLarge());
+      std::string sha;
+      std::uint64_t size = 0;
+      if (result != 0) return fail(entry, launchertext::DownloadFailed());
+      if (!Sha256File(download, sha, size) || size != expected.downloadSize || sha != expected.downloadSha256) {
+        return fail(entry, launchertext::DigestMismatch());
+      }
+      std::string unpackFolder = stage + "/.unzip_XXXXXX";
+      if (!::mkdtemp(unpackFolder.data())) return fail(entry, launchertext::UnpackFailed());
+      const std::string archive = unpackFolder + "/data_tmp.dat";
+      if (::rename(download.c_str(), archive.c_str()) != 0) return fail(entry, launchertext::UnpackFailed());
+      std::string extracted;
+      const int unpacked = ExtractFirstEntry(archive, extracted, expected.size);
+      ::unlink(archive.c_str());
+      if (unpacked != 0) {
+        std::uint64_t got = 0;
+        const bool over = !extracted.empty() && SizeOf(extracted, got) && got >= expected.size;
+        return fail(entry, over ? launchertext::TooLarge() : launchertext::UnpackFailed());
+      }
+      candidate = extracted;
+    } else {
+      std::string why;
+      candidate = Fetch(downloader, entry, stage, expected.downloadSize, expected.size, host, why);
+      if (candidate.empty()) return fail(entry, why);
+    }
+    std::string sha;
+    std::uint64_t size = 0;
+    std::string md5;
+    if (!Sha256File(candidate, sha, size) || size != expected.size || sha != expected.sha256 ||
+        DigestFile(candidate, md5) != 0 || md5 != entry.line.digest) {
+      return fail(entry, launchertext::DigestMismatch());
+    }
+    const std::string kept = stage + "/" + std::to_string(staged.size());
+    if (::rename(candidate.c_str(), kept.c_str()) != 0) return fail(entry, launchertext::InstallFailed());
+    staged.push_back({&entry, kept});
+  }
+
+  std::set<std::string> touched;
+  bool whole = true;
+  for (const Staged& s : staged) {
+    MakeParentFolders(folder, s.entry->path);
+    const std::string target = folder + s.entry->path;
+    if (InstallFile(s.file, target, IsProgramPath(s.entry->path)) != 0) {
+      whole = false;
+      report.failed.push_back(s.entry->line.path);
+      Notice(report, host, FailureText(s.entry->line.path, launchertext::InstallFailed(), false));
+      continue;
+    }
+    report.installed.push_back(s.entry->line.path);
+    touched.insert(ParentOf(target));
+  }
+  for (const std::string& parent : touched) SyncFolder(parent);
+  std::error_code ignored;
+  std::filesystem::remove_all(stage, ignored);
+  return whole;
+}
+
+}  // namespace
+
 UpdateReport UpdateFiles(const std::string& folder, const std::string& site, CLauncherHost& host) {
+  return UpdateFiles(folder, site, host, UpdateLimits{});
+}
+
+UpdateReport UpdateFiles(const std::string& folder, const std::string& site, CLauncherHost& host,
+                         const UpdateLimits& limits) {
   UpdateReport report;
-  MakeFolders(folder + "data/");
+  const Clock::time_point deadline = Clock::now() + limits.deadline;
+  const std::string data = folder + "data/";
+  MakeFolders(data);
+  const CUpdateLock lock(data);
+  // Another launcher is updating this folder; the main program starts as it is.
+  if (!lock.Held()) return report;
+  SweepLeftovers(data);
+  ::unlink((data + "data_tmp.dat").c_str());
+
   CHttpDownloader downloader;
+  downloader.SetTextLimit(limits.replyBytes);
+  downloader.SetDeadline(deadline);
   std::string reply;
   downloader.DownloadText(SiteRequest(site), reply);
+  if (downloader.TextOverLimit()) {
+    Notice(report, host, launchertext::ReplyTooLarge());
+    return report;
+  }
+  if (Clock::now() >= deadline) {
+    // What arrived may be cut anywhere.
+    Notice(report, host, launchertext::TimedOut());
+    return report;
+  }
 
   // The site's rule for a reply worth storing: "[HTML_END]" after its start.
   const size_t end = reply.find("[HTML_END]");
@@ -151,6 +507,7 @@ UpdateReport UpdateFiles(const std::string& folder, const std::string& site, CLa
 
   bool keyConfigured = false;
   const std::optional<PublicKey> key = UpdatePublicKey(keyConfigured);
+  ReleaseStamp stamp;
   if (keyConfigured) {
     if (!key) {
       report.refused = launchertext::KeyInvalid();
@@ -166,72 +523,51 @@ UpdateReport UpdateFiles(const std::string& folder, const std::string& site, CLa
           break;
       }
     }
-    if (!report.refused.empty()) {
-      // As if the site were unreachable: nothing stored, nothing installed.
-      host.ShowStatus(report.refused);
-      host.Pause(kReasonMilliseconds);
-      return report;
+    if (report.refused.empty()) {
+      const std::uint64_t installed = InstalledRelease(folder);
+      if (!ParseStamp(reply, stamp)) {
+        report.refused = launchertext::StampMissing();
+      } else if (stamp.expires <= static_cast<std::int64_t>(std::time(nullptr))) {
+        report.refused = launchertext::Expired();
+      } else if (stamp.release < installed) {
+        report.refused = launchertext::RollbackPrefix() + std::to_string(stamp.release) + " < " + std::to_string(installed);
+      }
     }
   }
 
-  const std::string config = folder + "data/main.htm";
-  if (WriteFileReplace(config, reply) != 0) return report;
+  const std::vector<Entry> entries = keyConfigured && !report.refused.empty() ? std::vector<Entry>{} : ReadList(reply);
+  if (keyConfigured && report.refused.empty()) {
+    for (const Entry& entry : entries) {
+      if (!entry.path.empty() && !entry.signedFile) report.refused = launchertext::StampMissing();
+    }
+  }
+  if (!report.refused.empty()) {
+    // As if the site were unreachable: nothing stored, nothing installed.
+    Notice(report, host, report.refused);
+    return report;
+  }
+
+  bool whole = true;
+  if (keyConfigured) {
+    whole = InstallWhole(folder, entries, downloader, deadline, host, report);
+  } else {
+    InstallEach(folder, entries, downloader, limits, deadline, host, report);
+  }
+  if (!whole) return report;
+  // The configuration last, once the files it describes are in place.
+  if (WriteFileReplace(data + "main.htm", reply) != 0) return report;
+  SyncFolder(data);
   report.stored = true;
-  reply.clear();
-
-  CListReader reader;
-  if (reader.LoadWhole(config) != 0 || reader.SkipToTag("[FILE_LIST_BEGIN]") != 0) return report;
-  const std::string temp = folder + "data/data_tmp.dat";
-  std::string line;
-  while (reader.NextDataLine(line) == 0 && line != "[FILE_LIST_END]") {
-    ListLine entry;
-    if (!ParseListLine(line, entry)) continue;
-    const std::string path = SafeListPath(entry.path);
-    if (path.empty()) continue;
-    const std::string target = folder + path;
-    std::string local;
-    DigestFile(target, local);
-    if (local == entry.digest) continue;
-
-    MakeFolders(target);
-    host.ShowStatus(launchertext::UpdatingPrefix() + entry.path + " ....");
-    if (downloader.DownloadToPath(entry.url, temp, host.StatusDisplay(), host.ProgressDisplay()) == 0) {
-      std::string candidate;
-      std::string unzipFolder;
-      if (entry.url.find(".zip") != std::string::npos || entry.url.find("quorvane1") != std::string::npos) {
-        // The archive is unpacked in a folder of its own, so that whatever its
-        // entry is called it cannot land on one of our files.
-        std::string pattern = folder + "data/.unzip_XXXXXX";
-        if (::mkdtemp(pattern.data())) {
-          unzipFolder = pattern;
-          const std::string archive = unzipFolder + "/data_tmp.dat";
-          std::string extracted;
-          if (::rename(temp.c_str(), archive.c_str()) == 0 && ExtractFirstEntry(archive, extracted) == 0) {
-            candidate = extracted;
-          }
-        }
-      } else {
-        candidate = temp;
-      }
-      if (!candidate.empty()) {
-        std::string got;
-        DigestFile(candidate, got);
-        if (got == entry.digest && InstallFile(candidate, target, IsProgramPath(path)) == 0) {
-          report.installed.push_back(entry.path);
-        }
-        ::unlink(candidate.c_str());
-      }
-      if (!unzipFolder.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(unzipFolder, ignored);
-      }
+  if (keyConfigured && stamp.release > InstalledRelease(folder)) {
+    if (WriteFileReplace(folder + std::string(kReleaseNumberFile), std::to_string(stamp.release) + "\n") == 0) {
+      SyncFolder(data);
     }
-    ::unlink(temp.c_str());
   }
+  if (keyConfigured) report.release = stamp.release;
   return report;
 }
 
-void StartMainProgram(const std::string& folder, CLauncherHost& host) {
+void StartMainProgram(const std::string& folder, CLauncherHost& host, int holdMilliseconds) {
   const std::string path = folder + "qdmain";
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -239,18 +575,24 @@ void StartMainProgram(const std::string& folder, CLauncherHost& host) {
   } else {
     host.ShowWarning(launchertext::ProgramMissing() + settings::VendorSite());
   }
+  if (holdMilliseconds > 0) host.Pause(holdMilliseconds);
   host.CloseWindow();
 }
 
-void RunLauncher(CLauncherHost& host) {
+void RunLauncher(CLauncherHost& host) { RunLauncher(host, UpdateLimits{}); }
+
+void RunLauncher(CLauncherHost& host, const UpdateLimits& limits) {
   const std::string folder = GetProgramFolder();
   if (!folder.empty() && ::chdir(folder.c_str()) != 0) {
     // Every path below is built from the folder, so the update still finds its files.
   }
   host.ShowStatus(launchertext::Checking());
-  UpdateFiles(folder, settings::VendorSite(), host);
+  bool keyConfigured = false;
+  UpdatePublicKey(keyConfigured);
+  if (!keyConfigured) host.ShowNotice(launchertext::NoKey());
+  const UpdateReport report = UpdateFiles(folder, settings::VendorSite(), host, limits);
   host.ShowStatus(launchertext::Finished());
-  StartMainProgram(folder, host);
+  StartMainProgram(folder, host, report.notices.empty() ? 0 : kNoticeHoldMilliseconds);
 }
 
 }  // namespace domivex

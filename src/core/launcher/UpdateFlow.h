@@ -2,6 +2,8 @@
 // The launcher's work: ask the vendor's site for the configuration and the
 // file list, store the reply as data/main.htm, download and install every
 // listed file whose digest differs, then start the main program.
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +32,9 @@ class CLauncherHost {
   virtual void CloseWindow() = 0;
   // Lets a message stay readable for a moment before the next one.
   virtual void Pause(int milliseconds) = 0;
+  // A line that stays on the window while the status line moves on: why an
+  // update was refused or failed, or that updates are not checked; GBK.
+  virtual void ShowNotice(const std::string& text) { ShowStatus(text); }
 };
 
 // One line of the file list.
@@ -46,7 +51,8 @@ bool ParseListLine(std::string_view line, ListLine& out);
 
 // The listed path with backslashes as "/" and doubled separators as one, or
 // empty when it must not be installed: rooted, climbing with "..", naming a
-// folder (ending with "/") or empty.
+// folder (ending with "/"), empty, or one of the launcher's own files in data/.
+// A 0x5C byte that is the second byte of a GBK character stays as it is.
 std::string SafeListPath(std::string_view listed);
 
 // True for the paths that are installed executable: qd, qdmain, data/qd.
@@ -64,20 +70,54 @@ int MakeFolders(const std::string& path);
 // copied otherwise. 0 installed, 1 not (the target is then unchanged).
 int InstallFile(const std::string& candidate, const std::string& target, bool program);
 
+// The bounds of one update, so that no server can fill the memory or the
+// disk or keep the main program from starting.
+struct UpdateLimits {
+  std::size_t replyBytes = 16u << 20;
+  // For the whole update, from the request to the last install; past it the
+  // main program starts with what is installed.
+  std::chrono::milliseconds deadline = std::chrono::minutes(10);
+  // Largest download or unpacked file when no signed size says otherwise.
+  std::uint64_t unsignedFileBytes = std::uint64_t{1} << 30;
+};
+
+// Where the highest release number installed is kept, below the program folder.
+inline constexpr std::string_view kReleaseNumberFile = "data/qd_release";
+
 // The update step in `folder` (ending with "/"), against `site`. What a run did,
 // for tests and the status line.
+//
+// Without a public key the reply is taken as it comes and each listed file is
+// installed once its MD5 matches. With one, the reply must be signed, stamped
+// with a release number no lower than the one installed and an expiry not yet
+// passed, and give each file's SHA-256 and size; every changed file is then
+// downloaded and checked first, and the release is installed only as a whole,
+// data/main.htm last. Every refusal and failure is shown as a notice.
 struct UpdateReport {
   bool stored = false;          // the reply was accepted and stored as data/main.htm
   std::string refused;          // why a reply was not trusted (GBK), else empty
   std::vector<std::string> installed;  // listed paths, in order
+  std::vector<std::string> failed;     // listed paths that could not be fetched, checked or installed
+  std::vector<std::string> notices;    // every notice shown (GBK)
+  std::uint64_t release = 0;           // the release number installed (signed replies)
 };
 UpdateReport UpdateFiles(const std::string& folder, const std::string& site, CLauncherHost& host);
+UpdateReport UpdateFiles(const std::string& folder, const std::string& site, CLauncherHost& host,
+                         const UpdateLimits& limits);
+
+// The highest release number installed in `folder`, 0 when none is recorded.
+std::uint64_t InstalledRelease(const std::string& folder);
 
 // Starts folder + "qdmain" with "run" in the folder, or warns that it is
-// missing; closes the window either way.
-void StartMainProgram(const std::string& folder, CLauncherHost& host);
+// missing; then, when `holdMilliseconds` is positive, leaves the window up that
+// long so that its notices can be read; closes the window either way.
+void StartMainProgram(const std::string& folder, CLauncherHost& host, int holdMilliseconds = 0);
+
+// How long the window stays after the start when an update showed a notice.
+inline constexpr int kNoticeHoldMilliseconds = 4000;
 
 // The worker's body: enter the program folder, update, start the main program.
 void RunLauncher(CLauncherHost& host);
+void RunLauncher(CLauncherHost& host, const UpdateLimits& limits);
 
 }  // namespace domivex

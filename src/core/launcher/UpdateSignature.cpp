@@ -2,8 +2,14 @@
 
 #include <sodium.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 #ifndef DOMIVEX_UPDATE_KEY_DEFAULT
 #define DOMIVEX_UPDATE_KEY_DEFAULT ""
@@ -39,7 +45,122 @@ bool ParseHexInto(std::string_view text, std::uint8_t* out, size_t size) {
   return true;
 }
 
+bool IsLowerHex(std::string_view text, size_t digits) {
+  if (text.size() != digits) return false;
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+template <class Number>
+bool ParseDecimal(std::string_view text, Number& out) {
+  if (text.empty() || text.size() > 19 || text.front() < '0' || text.front() > '9') return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+// The next white-space separated word of `text`, consumed.
+std::string_view NextWord(std::string_view& text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  size_t end = 0;
+  while (end < text.size() && text[end] != ' ' && text[end] != '\t') ++end;
+  const std::string_view word = text.substr(0, end);
+  text.remove_prefix(end);
+  return word;
+}
+
+// The rest of the first line that begins with `prefix`, without its line break.
+std::optional<std::string_view> FirstLineWith(std::string_view text, std::string_view prefix) {
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(at, end - at);
+    if (line.starts_with(prefix)) return line.substr(prefix.size());
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::string FileLine(const SignedFile& file) {
+  return std::string(kFileLinePrefix) + file.sha256 + " " + std::to_string(file.size) + " " + file.downloadSha256 +
+         " " + std::to_string(file.downloadSize);
+}
+
+bool ParseFileLine(std::string_view line, SignedFile& out) {
+  if (!line.starts_with(kFileLinePrefix)) return false;
+  std::string_view rest = line.substr(kFileLinePrefix.size());
+  while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n' || rest.back() == ' ')) rest.remove_suffix(1);
+  const std::string_view sha = NextWord(rest);
+  const std::string_view size = NextWord(rest);
+  const std::string_view downloadSha = NextWord(rest);
+  const std::string_view downloadSize = NextWord(rest);
+  if (!NextWord(rest).empty() || !IsLowerHex(sha, 64) || !IsLowerHex(downloadSha, 64)) return false;
+  SignedFile file;
+  if (!ParseDecimal(size, file.size) || !ParseDecimal(downloadSize, file.downloadSize)) return false;
+  file.sha256.assign(sha);
+  file.downloadSha256.assign(downloadSha);
+  out = std::move(file);
+  return true;
+}
+
+std::string StampLines(const ReleaseStamp& stamp) {
+  return std::string(kReleaseLinePrefix) + std::to_string(stamp.release) + "\r\n" + std::string(kExpiresLinePrefix) +
+         std::to_string(stamp.expires) + "\r\n";
+}
+
+bool ParseStamp(std::string_view reply, ReleaseStamp& out) {
+  const auto release = FirstLineWith(reply, kReleaseLinePrefix);
+  const auto expires = FirstLineWith(reply, kExpiresLinePrefix);
+  ReleaseStamp stamp;
+  if (!release || !expires || !ParseDecimal(*release, stamp.release) || !ParseDecimal(*expires, stamp.expires)) {
+    return false;
+  }
+  out = stamp;
+  return true;
+}
+
+bool Sha256File(const std::string& path, std::string& hex, std::uint64_t& size) {
+  InitSodium();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  std::vector<unsigned char> buffer(256 * 1024);
+  std::uint64_t total = 0;
+  bool ok = true;
+  while (true) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    crypto_hash_sha256_update(&state, buffer.data(), static_cast<unsigned long long>(n));
+    total += static_cast<std::uint64_t>(n);
+  }
+  ::close(fd);
+  if (!ok) return false;
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state, digest);
+  hex = ToHex(digest, sizeof digest);
+  size = total;
+  return true;
+}
+
+std::string Sha256Hex(std::string_view bytes) {
+  InitSodium();
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  return ToHex(digest, sizeof digest);
+}
+
+std::array<std::uint8_t, 32> NewSeed() {
+  InitSodium();
+  std::array<std::uint8_t, 32> seed{};
+  randombytes_buf(seed.data(), seed.size());
+  return seed;
+}
 
 std::string ToHex(const std::uint8_t* bytes, size_t size) {
   static const char digits[] = "0123456789abcdef";

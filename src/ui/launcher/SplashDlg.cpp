@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -53,6 +54,10 @@ class CSplashHost : public CLauncherHost {
     const QString shown = Gbk::ToQString(text);
     OnWindow(state_, [shown](CSplashDlg& dialog) { dialog.SetStatus(shown); }, false);
   }
+  void ShowNotice(const std::string& text) override {
+    const QString shown = Gbk::ToQString(text);
+    OnWindow(state_, [shown](CSplashDlg& dialog) { dialog.AddNotice(shown); }, false);
+  }
   std::weak_ptr<CTextDisplay> StatusDisplay() override { return display_; }
   std::weak_ptr<CProgressBar> ProgressDisplay() override { return display_; }
   void StartProgram(const std::string& path, const std::vector<std::string>& arguments,
@@ -95,7 +100,7 @@ class CSplashHost : public CLauncherHost {
 CSplashDlg::CSplashDlg(Worker worker)
     : QDialog(nullptr), worker_(std::move(worker)), state_(std::make_shared<SplashState>()) {
   state_->dialog = this;
-  if (!worker_) worker_ = RunLauncher;
+  if (!worker_) worker_ = [](CLauncherHost& host) { RunLauncher(host); };
   starter_ = [](const QString& path, const QStringList& arguments, const QString& folder) {
     QProcess::startDetached(path, arguments, folder);
   };
@@ -120,6 +125,13 @@ CSplashDlg::CSplashDlg(Worker worker)
   const QRect client = rect();
   bar_->setGeometry(client.left() + 5, client.bottom() + 1 - 17, client.width() - 10, 12);
   status_->setGeometry(client.left() + 5, client.bottom() + 1 - 36, client.width() - 10, 14);
+  // Above the status line, readable on any picture, up to three lines.
+  notice_ = new QLabel(this);
+  notice_->setWordWrap(true);
+  notice_->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+  notice_->setStyleSheet(QStringLiteral("QLabel { color: #a00000; background: rgba(255, 255, 255, 220); }"));
+  notice_->setGeometry(client.left() + 5, client.bottom() + 1 - 36 - 46, client.width() - 10, 44);
+  notice_->hide();
 }
 
 CSplashDlg::~CSplashDlg() {
@@ -173,6 +185,13 @@ void CSplashDlg::SetStatus(const QString& text) {
   status_->setText(text);
   history_ << text;
   emit StatusChanged(text);
+}
+
+void CSplashDlg::AddNotice(const QString& text) {
+  notices_ << text;
+  // The latest three; the first of them is usually the cause.
+  notice_->setText(notices_.mid(std::max<qsizetype>(0, notices_.size() - 3)).join(QLatin1Char('\n')));
+  notice_->show();
 }
 
 void CSplashDlg::SetRange(std::int64_t upper) {

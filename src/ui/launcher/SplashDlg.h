@@ -32,9 +32,13 @@ class CSplashDlg : public QDialog {
   void SetStarter(Starter starter);
 
   QLabel* StatusLabel() const { return status_; }
+  // Why an update was refused or failed, or that updates are not checked; hidden when none.
+  QLabel* NoticeLabel() const { return notice_; }
   QProgressBar* ProgressBar() const { return bar_; }
   // Every text the status line has shown, in order.
   const QStringList& StatusHistory() const { return history_; }
+  // Every notice, in order.
+  const QStringList& Notices() const { return notices_; }
 
  signals:
   void StatusChanged(const QString& text);
@@ -50,6 +54,7 @@ class CSplashDlg : public QDialog {
  private:
   friend class CSplashHost;
   void SetStatus(const QString& text);
+  void AddNotice(const QString& text);
   void SetRange(std::int64_t upper);
   void SetPosition(std::int64_t position);
   void CloseByWorker();
@@ -62,8 +67,10 @@ class CSplashDlg : public QDialog {
   bool closing_ = false;
   int scale_ = 1;  // bar values are divided by this when a range passes an int
   QStringList history_;
+  QStringList notices_;
   QLabel* picture_;
   QLabel* status_;
+  QLabel* notice_;
   QProgressBar* bar_;
 };
 
