@@ -143,6 +143,31 @@ TEST(LauncherSplash, UpdatesFromQdServerThenStartsTheProgram) {
   EXPECT_EQ(history[extra + 2], QStringLiteral("3000 / 3000 字节(100%)"));
   EXPECT_EQ(ReadBytes(home / "data/extra.txt"), std::string(3000, 'x'));
   EXPECT_TRUE(testutil::Exists(home / "data/main.htm"));
+  // Without a key it says that nothing was checked, and the line stays.
+  EXPECT_EQ(splash.Notices(), QStringList{QStringLiteral("未设置更新公钥:更新文件未经签名检查.")});
+  EXPECT_EQ(splash.NoticeLabel()->text(), splash.Notices().front());
+  EXPECT_FALSE(splash.NoticeLabel()->isHidden());
+}
+
+// A qd with a key against a server that does not sign: the reason stays on the
+// window, nothing is installed, and the main program still starts.
+TEST(LauncherSplash, ARefusedReplyIsShownAndTheProgramStillStarts) {
+  TempDir root;
+  MakeRelease(root / "release");
+  servertest::QdServerProcess server(root / "server", {"--release", root / "release"});
+  TempDir home;
+  WriteBytes(home / "qdmain", "installed");
+  ScopedEnv env({{"DOMIVEX_HOME", home.path()},
+                 {"DOMIVEX_SITE", "http://127.0.0.1:" + std::to_string(server.port())},
+                 {"DOMIVEX_UPDATE_KEY", std::string(64, 'a')}});
+  CSplashDlg splash;
+  QStringList started;
+  splash.SetStarter([&](const QString& path, const QStringList&, const QString&) { started << path; });
+  splash.exec();
+  EXPECT_EQ(started, QStringList{QString::fromStdString(home / "qdmain")});
+  EXPECT_EQ(splash.Notices(), QStringList{QStringLiteral("更新信息没有签名,未更新任何文件.")});
+  EXPECT_EQ(ReadBytes(home / "qdmain"), "installed");
+  EXPECT_FALSE(testutil::Exists(home / "data/extra.txt"));
 }
 
 TEST(LauncherSplash, MissingMainProgramIsToldThenTheWindowCloses) {
@@ -184,12 +209,36 @@ TEST(LauncherSplash, Screenshot) {
   EXPECT_TRUE(uitest::WaitFor([&] { return !splash.isVisible(); }));
 }
 
+TEST(LauncherSplash, NoticeScreenshot) {
+  std::atomic<bool> release{false};
+  CSplashDlg splash([&](CLauncherHost& host) {
+    host.ShowNotice(testutil::G("未设置更新公钥:更新文件未经签名检查."));
+    host.ShowNotice(testutil::G("更新文件失败:qdmain (校验值不符),本次更新未安装."));
+    host.ShowStatus(testutil::G("检查结束,启动程序."));
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    host.CloseWindow();
+  });
+  splash.show();
+  ASSERT_TRUE(uitest::WaitFor([&] { return splash.Notices().size() == 2 && !splash.StatusLabel()->text().isEmpty(); }));
+  ASSERT_TRUE(uitest::WaitFor([&] { return splash.StatusLabel()->text().startsWith(QStringLiteral("检查")); }));
+  // Both lines fit above the status line, inside the window.
+  const QRect notice = splash.NoticeLabel()->geometry();
+  EXPECT_TRUE(splash.rect().contains(notice));
+  EXPECT_LE(notice.bottom(), splash.StatusLabel()->geometry().top());
+  EXPECT_GE(notice.height(), 2 * splash.NoticeLabel()->fontMetrics().height());
+  QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+  EXPECT_TRUE(splash.grab().toImage().save(QStringLiteral(SCREENSHOT_DIR "/launcher_splash_notice.png")));
+  release = true;
+  EXPECT_TRUE(uitest::WaitFor([&] { return !splash.isVisible(); }));
+}
+
 // qd itself on an empty program folder against qdserver --release: the first
 // run installs everything and starts qdmain, the second downloads nothing.
 TEST(LauncherProgram, FirstRunInstallsThenNothingToDo) {
   TempDir root;
   MakeRelease(root / "release");
   WriteBytes(root / "key", std::string(64, '5'));
+  ::chmod((root / "key").c_str(), 0600);
   servertest::QdServerProcess server(root / "server", {"--release", root / "release", "--sign-key", root / "key"});
   const std::string log = server.Log();
   const size_t keyAt = log.find("public key ");

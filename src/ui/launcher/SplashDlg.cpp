@@ -29,6 +29,7 @@ namespace {
 
 constexpr int kWidth = 400;
 constexpr int kHeight = 300;
+constexpr int kNoticeHeight = 48;
 
 // Runs `call` on the user-interface thread with the window, if it still exists.
 // `wait` blocks the worker until it has run.
@@ -130,7 +131,8 @@ CSplashDlg::CSplashDlg(Worker worker)
   notice_->setWordWrap(true);
   notice_->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
   notice_->setStyleSheet(QStringLiteral("QLabel { color: #a00000; background: rgba(255, 255, 255, 220); }"));
-  notice_->setGeometry(client.left() + 5, client.bottom() + 1 - 36 - 46, client.width() - 10, 44);
+  notice_->setGeometry(client.left() + 5, client.bottom() + 1 - 36 - 2 - kNoticeHeight, client.width() - 10,
+                       kNoticeHeight);
   notice_->hide();
 }
 
@@ -191,6 +193,10 @@ void CSplashDlg::AddNotice(const QString& text) {
   notices_ << text;
   // The latest three; the first of them is usually the cause.
   notice_->setText(notices_.mid(std::max<qsizetype>(0, notices_.size() - 3)).join(QLatin1Char('\n')));
+  // As tall as its lines, up to three, just above the status line.
+  const QRect status = status_->geometry();
+  const int height = std::min(notice_->heightForWidth(status.width()), kNoticeHeight);
+  notice_->setGeometry(status.left(), status.top() - 2 - height, status.width(), height);
   notice_->show();
 }
 
