@@ -262,12 +262,17 @@ TEST_F(BudgetUiTest, BudgetSheetTabPdfAndPrint) {
   QDir().mkpath(QString::fromStdString(exports / "out"));
   choosers.savePath = pdf;
   QSignalSpy exported(panel, &CBudgetSheetPanel::pdfExported);
+  const mode_t oldMask = ::umask(027);
   panel->PdfButton()->click();
   ASSERT_EQ(choosers.suggestions.size(), 1u);
   EXPECT_EQ(choosers.captions[0], QStringLiteral("导出PDF"));
   EXPECT_EQ(choosers.suggestions[0], QString::fromStdString(exports.path()) + QStringLiteral("新房_二期.pdf"));
   ASSERT_TRUE(WaitFor([&] { return exported.count() == 1; }, 30000));
   EXPECT_TRUE(exported[0][1].toBool());
+  ::umask(oldMask);
+  struct stat st {};
+  ASSERT_EQ(::stat((exports / "out/budget.pdf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "the export honours the umask like every other file";
   EXPECT_EQ(LastExportFolder(), QString::fromStdString(exports / "out"));
   std::string text = budgettest::PdfText(exports / "out/budget.pdf");
   EXPECT_NE(text.find("19,617.50"), std::string::npos) << text;
@@ -376,7 +381,6 @@ TEST_F(BudgetUiTest, LiveTotalOfADownloadedPlan) {
   signIn();
   OnNextDialog<CServerPlanDialog>([&](CServerPlanDialog* d) {
     d->List()->setCurrentRow(0);
-    signIn();
     d->DownloadServerPlan();
     d->reject();
   });

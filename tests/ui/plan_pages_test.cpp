@@ -109,7 +109,7 @@ TEST_F(PlanPagesTest, NewPlanRefusesEmptyNames) {
     d->accept();
     EXPECT_TRUE(d->isVisible()) << "a name read back as a comment is refused";
     d->NewNameBox()->setText(QStringLiteral("  新房  "));
-    d->CountBox(3)->setEditText(QStringLiteral("2"));
+    d->CountBox(3)->setCurrentText(QStringLiteral("2"));
     d->accept();
   });
   page->OnNewPlan();
@@ -175,7 +175,7 @@ TEST_F(PlanPagesTest, EditorNormalisesMarksAndSaves) {
   const std::string before = testutil::ReadBytes(PlanPath("task_1"));
   EXPECT_EQ(editor->Plan().items[0].unitPrice, "25.000000");
   EXPECT_EQ(editor->Plan().items[0].quantity, "10.000000");
-  EXPECT_EQ(editor->TotalBox()->text(), QStringLiteral("250.000000"));
+  EXPECT_EQ(editor->TotalBox()->text(), QStringLiteral("250.00"));
   EXPECT_EQ(CurrentTabText(), G("新房(3室2厅1厨1卫)")) << "normalising does not mark";
   EXPECT_EQ(editor->CaptionBox()->text(), QStringLiteral("方案名称:新房(3室2厅1厨1卫)"));
   EXPECT_TRUE(editor->Button(CPlanEditorPage::Guide)->isVisible());
@@ -184,7 +184,7 @@ TEST_F(PlanPagesTest, EditorNormalisesMarksAndSaves) {
 
   QTest::keyClicks(editor->QuantityBox(), QStringLiteral("2"));
   EXPECT_EQ(CurrentTabText(), G("新房(3室2厅1厨1卫)(*)"));
-  EXPECT_EQ(editor->TotalBox()->text(), QStringLiteral("2550.000000")) << "the box held 10, now 102";
+  EXPECT_EQ(editor->TotalBox()->text(), QStringLiteral("2550.00")) << "the box held 10, now 102";
   EXPECT_EQ(testutil::ReadBytes(PlanPath("task_1")), before) << "typing does not save";
   editor->Button(CPlanEditorPage::Save)->click();
   EXPECT_EQ(CurrentTabText(), G("新房(3室2厅1厨1卫)"));
@@ -243,7 +243,7 @@ TEST_F(PlanPagesTest, EditorItemCommands) {
 
   OnNextDialog<CItemDialog>([](CItemDialog* d) {
     EXPECT_EQ(d->CategoryBox()->currentText(), QStringLiteral("b"));
-    EXPECT_EQ(d->Field(2)->text(), QStringLiteral("2.000000"));
+    EXPECT_EQ(d->Field(2)->text(), QStringLiteral("2.00"));
     d->accept();
   });
   editor->Button(CPlanEditorPage::CopyItem)->click();
@@ -321,7 +321,7 @@ TEST_F(PlanPagesTest, RenameAndReport) {
   OnNextDialog<CPlanDialog>([](CPlanDialog* d) {
     EXPECT_EQ(d->OldNameBox()->text(), QStringLiteral("新房"));
     d->NewNameBox()->setText(QStringLiteral("老房翻新"));
-    d->CountBox(0)->setEditText(QStringLiteral("4"));
+    d->CountBox(0)->setCurrentText(QStringLiteral("4"));
     d->accept();
   });
   editor->Button(CPlanEditorPage::Rename)->click();
@@ -367,7 +367,7 @@ TEST_F(PlanPagesTest, PastedTabsAndLineBreaksShowAsSpaces) {
   ASSERT_EQ(editor->Plan().items.size(), 2u);
   EXPECT_EQ(editor->Plan().items[1].material, G("甲 乙"));
   EXPECT_EQ(editor->Plan().items[1].unitPrice, "5 ");
-  EXPECT_EQ(editor->TotalBox()->text(), QStringLiteral("5.000000")) << "the added item's total is shown";
+  EXPECT_EQ(editor->TotalBox()->text(), QStringLiteral("5.00")) << "the added item's total is shown";
   EXPECT_EQ(editor->List()->SelectedRow(), 0) << "while the selection stays";
 }
 
@@ -381,7 +381,7 @@ TEST_F(PlanPagesTest, ShowingAnItemAlwaysNormalisesIt) {
   ClickCell(editor->List(), 1, 2);
   EXPECT_EQ(editor->Plan().items[1].unitPrice, "25.000000");
   EXPECT_EQ(editor->Plan().items[1].total, "250.000000");
-  EXPECT_EQ(editor->TotalBox()->text(), QStringLiteral("250.000000"));
+  EXPECT_EQ(editor->TotalBox()->text(), QStringLiteral("250.00"));
   EXPECT_EQ(CurrentTabText(), G("新房(3室2厅1厨1卫)")) << "showing does not mark";
 }
 

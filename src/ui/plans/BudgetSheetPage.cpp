@@ -1,6 +1,9 @@
 #include "plans/BudgetSheetPage.h"
 
+#include <sys/stat.h>
+
 #include <QDate>
+#include <QFile>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QWebEnginePage>
@@ -29,6 +32,13 @@ CBudgetSheetPanel::CBudgetSheetPanel(CBrowserPage* page, std::string planName)
   connect(page_->WebPage(), &QWebEnginePage::pdfPrintingFinished, this,
           [this](const QString& path, bool success) {
             if (!success) Prompt().Warn(window(), QStringLiteral("导出PDF失败,请检查文件夹是否可写"));
+            // The engine writes its PDFs private to the user; an export is the user's
+            // file like any other and gets the mode the umask gives.
+            if (success) {
+              const mode_t mask = ::umask(0);
+              ::umask(mask);
+              ::chmod(QFile::encodeName(path).constData(), 0666 & ~mask);
+            }
             emit pdfExported(path, success);
           });
 }

@@ -7,6 +7,9 @@
 
 #include "common/GbkQt.h"
 #include "common/Skin.h"
+#include "common/TextLimits.h"
+#include "plans/Money.h"
+#include "plans/NumberHints.h"
 #include "plans/PlanPages.h"
 
 namespace domivex {
@@ -28,15 +31,24 @@ CItemDialog::CItemDialog(const std::array<std::string, 4>& texts, const std::vec
   category_->setEditable(true);
   PlainDropDown(category_);
   KeepOnOneLine(category_->lineEdit());
+  LimitToGbk(category_->lineEdit());
   category_->setMaxVisibleItems(27);
   for (const std::string& name : categories) category_->addItem(Gbk::ToQString(name));
   category_->setEditText(Gbk::ToQString(texts[0]));
   category_->setGeometry(118, 16, 286, 22);
   fields_[0] = nullptr;
   for (int i = 1; i < 4; ++i) {
-    fields_[i] = new QLineEdit(Gbk::ToQString(texts[i]), this);
+    // Prices and quantities show as on the editor's boxes; an untouched one keeps the item's own text.
+    shown_[i] = Gbk::ToQString(i == 2 ? DisplayPrice(texts[i]) : i == 3 ? DisplayQuantity(texts[i]) : texts[i]);
+    fields_[i] = new QLineEdit(shown_[i], this);
     fields_[i]->setGeometry(118, 16 + i * 30, 286, 22);
     KeepOnOneLine(fields_[i]);
+  }
+  LimitToGbk(fields_[1]);
+  // The same normalising and hint as the editor's own price and quantity boxes.
+  for (int i : {2, 3}) {
+    AddNumberHints(fields_[i]);
+    UpdateNumberHint(fields_[i]);
   }
   auto* save = new QPushButton(QStringLiteral("保存"), this);
   save->setGeometry(232, 150, 80, 26);
@@ -49,7 +61,9 @@ CItemDialog::CItemDialog(const std::array<std::string, 4>& texts, const std::vec
 
 void CItemDialog::accept() {
   texts_[0] = Gbk::FromQString(category_->currentText());
-  for (int i = 1; i < 4; ++i) texts_[i] = Gbk::FromQString(fields_[i]->text());
+  for (int i = 1; i < 4; ++i) {
+    if (fields_[i]->text() != shown_[i]) texts_[i] = Gbk::FromQString(fields_[i]->text());
+  }
   QDialog::accept();
 }
 

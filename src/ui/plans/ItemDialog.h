@@ -26,6 +26,7 @@ class CItemDialog : public QDialog {
   QComboBox* category_;
   std::array<QLineEdit*, 4> fields_{};
   std::array<std::string, 4> texts_;
+  std::array<QString, 4> shown_;
 };
 
 }  // namespace domivex

@@ -8,6 +8,7 @@
 #include "common/GbkQt.h"
 #include "common/Prompt.h"
 #include "common/Skin.h"
+#include "common/TextLimits.h"
 #include "plans/PlanPages.h"
 #include "plans/PlanStore.h"
 #include "plans/PlanTexts.h"
@@ -32,16 +33,18 @@ CPlanDialog::CPlanDialog(Mode mode, const std::string& name, QWidget* parent,
   newName_ = new QLineEdit(this);
   newName_->setGeometry(100, 48, 222, 22);
   KeepOnOneLine(newName_);
+  LimitToGbk(newName_, kPlanNameBytes);
   auto* roomLabel = new QLabel(QStringLiteral("房间信息"), this);
   roomLabel->setGeometry(14, 82, 80, 22);
   const char* units[] = {"室", "厅", "橱", "卫"};
   for (int i = 0; i < 4; ++i) {
+    // Counts are chosen, not typed; a count the plan already holds (a "-" or
+    // one from an older file) stays on offer so that opening the dialog keeps it.
     auto* box = new QComboBox(this);
-    box->setEditable(true);
-    PlainDropDown(box);
-    KeepOnOneLine(box->lineEdit());
     for (int n = 1; n <= 10; ++n) box->addItem(QString::number(n));
-    box->setEditText(Gbk::ToQString(counts[i]));
+    const QString current = Gbk::ToQString(counts[i]);
+    if (box->findText(current) < 0) box->insertItem(0, current);
+    box->setCurrentIndex(box->findText(current));
     box->setGeometry(100 + i * 56, 82, 38, 22);
     auto* unit = new QLabel(QString::fromUtf8(units[i]), this);
     unit->setGeometry(140 + i * 56, 82, 14, 22);

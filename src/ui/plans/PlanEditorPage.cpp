@@ -1,8 +1,12 @@
+#include <algorithm>
+
 #include <QComboBox>
 #include <QFile>
+#include <QFontMetrics>
 #include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -11,6 +15,7 @@
 #include "common/Prompt.h"
 #include "common/Skin.h"
 #include "common/SkinButton.h"
+#include "common/TextLimits.h"
 #include "plans/BudgetSheetPage.h"
 #include "plans/ItemDialog.h"
 #include "plans/Money.h"
@@ -96,6 +101,8 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
                              QStringLiteral("操作"), QStringLiteral("材料/型号/说明"), QStringLiteral("单价"),
                              QStringLiteral("数量"), QStringLiteral("总计")},
                             {40, 50, 120, 50, 120, 100, 100, 100}, 3, this);
+  // The material column takes whatever width the others leave.
+  list_->horizontalHeader()->setSectionResizeMode(4, QHeaderView::Stretch);
   group_ = new QGroupBox(QStringLiteral("编辑"), this);
   group_->lower();
   for (const char* text : {"装修内容", "材料/型号/说明", "单价", "数量", "总计"}) {
@@ -112,6 +119,8 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
   quantity_ = MakeEdit(this, false);
   total_ = MakeEdit(this, true);
   for (QLineEdit* edit : {material_, price_, quantity_}) KeepOnOneLine(edit);
+  LimitToGbk(category_->lineEdit());
+  LimitToGbk(material_);
   AddNumberHints(price_);
   AddNumberHints(quantity_);
 
@@ -181,7 +190,12 @@ void CPlanEditorPage::Layout() {
   caption_->setGeometry(L, T + 25, std::max(R - L - kTotalWidth - 5, 0), 20);
   totalLabel_->setGeometry(std::max(R - kTotalWidth, L), T + 25, kTotalWidth, 20);
   list_->setGeometry(L, T + 50, std::max(R - L, 0), std::max(B - 180 - (T + 50), 0));
-  if (list_->SelectedRow() >= 0) list_->scrollTo(list_->Rows()->index(list_->SelectedRow(), 0));
+  // Only a list that changed size brings the selection back into view: showing
+  // the tab again must not move the rows under the mouse.
+  if (list_->size() != listSize_ && list_->SelectedRow() >= 0) {
+    list_->scrollTo(list_->Rows()->index(list_->SelectedRow(), 0));
+  }
+  listSize_ = list_->size();
   group_->setGeometry(L, B - 175, std::max(R - L, 0), 175);
   QWidget* fields[] = {category_, material_, price_, quantity_, total_};
   for (int i = 0; i < 5; ++i) {
@@ -189,7 +203,9 @@ void CPlanEditorPage::Layout() {
     labels_[i]->setGeometry(L + 10, y, 100, 22);
     fields[i]->setGeometry(L + 115, y, 300, 22);
   }
-  Button(Guide)->setGeometry(L + 420, B - 132, 60, 22);
+  // The guide button takes the room right of the fields, so more of its text shows.
+  Button(Guide)->setGeometry(L + 420, B - 132, std::clamp(R - (L + 420), 60, 360), 22);
+  ShowGuideButton(guideText_);
   const int commands[] = {Save, CopyItem, AddItem, DeleteItems, MoveUp, MoveDown};
   for (int i = 0; i < 6; ++i) Button(commands[i])->setGeometry(L + 110 + 83 * i, B - 32, 78, 22);
 }
@@ -199,14 +215,22 @@ void CPlanEditorPage::ShowCaption() {
 }
 
 void CPlanEditorPage::RefreshTotal() {
-  totalLabel_->setText(QStringLiteral("合计 ¥%1 · %2 项")
-                           .arg(QString::fromStdString(FormatMoney(SumItemTotals(plan_.items))))
+  // The sum of the lines as shown, each rounded to cents, so the page adds up.
+  const CentsAmount sum = SumLineCents(plan_.items);
+  const QString amount = Gbk::ToQString(FormatCents(sum));
+  totalLabel_->setText(QStringLiteral("合计 %1 · %2 项")
+                           .arg(sum.fits ? QStringLiteral("¥") + amount : amount)
                            .arg(plan_.items.size()));
 }
 
 void CPlanEditorPage::ShowGuideButton(const std::string& guide) {
-  Button(Guide)->setText(Gbk::ToQString(guide));
-  Button(Guide)->setVisible(!guide.empty());
+  guideText_ = guide;
+  CSkinButton* button = Button(Guide);
+  const QString full = Gbk::ToQString(guide);
+  const QFontMetrics metrics(button->font());
+  button->setText(metrics.elidedText(full, Qt::ElideRight, std::max(button->width() - 8, 0)));
+  button->setToolTip(full);
+  button->setVisible(!guide.empty());
 }
 
 void CPlanEditorPage::BindRows() {
@@ -218,9 +242,9 @@ void CPlanEditorPage::BindRows() {
       case 2: return item.category;
       case 3: return item.guide;
       case 4: return item.material;
-      case 5: return item.unitPrice;
-      case 6: return item.quantity;
-      case 7: return item.total;
+      case 5: return DisplayPrice(item.unitPrice);
+      case 6: return DisplayQuantity(item.quantity);
+      case 7: return DisplayLineTotal(item);
       default: return {};
     }
   });
@@ -239,13 +263,13 @@ void CPlanEditorPage::ShowSelectedItem() {
     const QSignalBlocker blockMaterial(material_), blockPrice(price_), blockQuantity(quantity_);
     category_->setEditText(Gbk::ToQString(item.category));
     material_->setText(Gbk::ToQString(item.material));
-    price_->setText(Gbk::ToQString(price));
-    quantity_->setText(Gbk::ToQString(quantity));
+    price_->setText(Gbk::ToQString(DisplayPrice(price)));
+    quantity_->setText(Gbk::ToQString(DisplayQuantity(quantity)));
   }
   plan_.SetItemField(row, ItemField::Material, item.material);
   plan_.SetItemField(row, ItemField::UnitPrice, price);
   plan_.SetItemField(row, ItemField::Quantity, quantity);
-  total_->setText(Gbk::ToQString(plan_.items[row].total));
+  total_->setText(Gbk::ToQString(DisplayLineTotal(plan_.items[row])));
   list_->Rows()->RowsChanged(row, row);
   ShowGuideButton(item.guide);
   UpdateNumberHint(price_);
@@ -259,7 +283,7 @@ void CPlanEditorPage::EditField(ItemField field, const QString& text) {
   if (row < 0) return;
   plan_.SetItemField(row, field, Gbk::FromQString(text));
   if (field == ItemField::UnitPrice || field == ItemField::Quantity) {
-    total_->setText(Gbk::ToQString(plan_.items[row].total));
+    total_->setText(Gbk::ToQString(DisplayLineTotal(plan_.items[row])));
     RefreshTotal();
   }
   list_->Rows()->RowsChanged(row, row);
@@ -320,7 +344,7 @@ void CPlanEditorPage::AddFromDialog(const std::array<std::string, 4>& texts) {
   list_->SelectRow(selected);
   list_->scrollTo(list_->Rows()->index(row, 0));
   // The new total is shown as it is computed, as for any recalculation.
-  total_->setText(Gbk::ToQString(plan_.items[row].total));
+  total_->setText(Gbk::ToQString(DisplayLineTotal(plan_.items[row])));
   ShowGuideButton(plan_.items[row].guide);
   RefreshTotal();
   RelistIfRecreated(existed);

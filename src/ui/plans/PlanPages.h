@@ -113,6 +113,8 @@ class CPlanEditorPage : public CPagePanel {
   // Shows the plan's total and item count beside the caption.
   void RefreshTotal();
   bool CategoryTimerActive() const { return categoryTimer_.isActive(); }
+  // Room for every button: the last command button ends at L + 603.
+  int MinimumPanelWidth() const override { return 620; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -146,6 +148,8 @@ class CPlanEditorPage : public CPagePanel {
   QLineEdit* total_;
   QTimer categoryTimer_;
   std::vector<std::pair<int, CSkinButton*>> buttons_;
+  std::string guideText_;
+  QSize listSize_;
 };
 
 // Drop-down behaviour of the original controls: no inline completion, nothing inserted on Enter.

@@ -62,6 +62,8 @@ void CBrowserPage::LayoutPage() {
   int x = 0;
   if (panel_) {
     x = W - panel_->StripWidth();
+    // On a small screen the strip of tips gives way before the panel's buttons do.
+    x = std::max(x, std::min(W, panel_->MinimumPanelWidth()));
     panel_->setGeometry(0, 0, std::max(x, 0), H);
   }
   browser_->setGeometry(x, 0, W - x, H);

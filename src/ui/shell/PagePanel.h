@@ -13,6 +13,8 @@ class CPagePanel : public QWidget {
   // Width of the web strip that the page keeps at its right.
   virtual int StripWidth() const { return stripWidth_; }
   virtual void SetStripWidth(int width) { stripWidth_ = width; }
+  // The narrowest the panel can be with every control still visible; the strip yields to it.
+  virtual int MinimumPanelWidth() const { return 0; }
   // The page's title while this panel is shown (GBK); empty leaves the browser's.
   virtual std::string PanelTitle() const { return {}; }
   // A panel that decides whether its page may close answers here.
