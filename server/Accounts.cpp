@@ -17,7 +17,7 @@ constexpr size_t kVerifiedCapacity = 4096;
 
 CAccounts::CAccounts(CStorage& db, const Settings& settings)
     : db_(db),
-      hasher_(settings.cost, settings.hashThreads, settings.hashQueue),
+      hasher_(settings.cost, settings.hashThreads, settings.hashQueue, settings.hashPerPeer),
       verified_(kVerifiedLifetime, kVerifiedCapacity),
       failedPerAccount_(limits::kFailedSignInsPerAccount, limits::kFailedSignInAccountRefill,
                         limits::kRateLimiterKeys),
@@ -35,13 +35,15 @@ CAccounts::SignUpResult CAccounts::SignUp(std::string_view account, std::string_
   const std::string_view secret = TrimView(password);
   if (!IsAccountName(name)) return SignUpResult::BadName;
   if (!IsPassword(secret)) return SignUpResult::BadPassword;
-  // Cheap refusal before the expensive hash; the insert below settles races.
-  if (db_.FindAccount(name)) return SignUpResult::Exists;
+  // Charged before the name is looked up: asking whether names are taken costs
+  // as much as signing up, so the form cannot be used to list accounts.
   const std::string peerKey = PeerKey(peer);
   if (!signUpsPerPeer_.Take(peerKey)) return SignUpResult::TooMany;
+  // Cheap refusal before the expensive hash; the insert below settles races.
+  if (db_.FindAccount(name)) return SignUpResult::Exists;
   std::string hash;
   try {
-    hash = hasher_.Hash(secret);
+    hash = hasher_.Hash(secret, peerKey);
   } catch (const HasherBusy&) {
     signUpsPerPeer_.Give(peerKey);
     return SignUpResult::Busy;
@@ -58,14 +60,63 @@ CAccounts::SignInOutcome CAccounts::SignIn(std::string_view account, std::string
   // A user who signed in a moment ago is never slowed by someone guessing at the account.
   if (const auto known = verified_.Find(name, secret)) return {SignInResult::Ok, *known};
 
-  // Failures are counted per account and per peer; an exhausted bucket refuses without a check.
+  const std::string fingerprint = verified_.Fingerprint(name, secret);
+  std::promise<SignInOutcome> mine;
+  {
+    std::unique_lock<std::mutex> lock(checksMutex_);
+    if (const auto running = checks_.find(fingerprint); running != checks_.end()) {
+      const std::shared_future<SignInOutcome> outcome = running->second;
+      lock.unlock();
+      return outcome.get();
+    }
+    checks_.emplace(fingerprint, mine.get_future().share());
+  }
+  auto finish = [&] {
+    std::lock_guard<std::mutex> lock(checksMutex_);
+    checks_.erase(fingerprint);
+  };
+  try {
+    const SignInOutcome outcome = Check(name, secret, peer);
+    finish();
+    mine.set_value(outcome);
+    return outcome;
+  } catch (...) {
+    finish();
+    mine.set_exception(std::current_exception());
+    throw;
+  }
+}
+
+CAccounts::SignInOutcome CAccounts::Check(std::string_view name, std::string_view secret, std::string_view peer) {
+  // Each check is paid for before it runs, so that a burst of guesses cannot
+  // pass the limits while the first ones are still being checked; a right
+  // password, a busy refusal or a failing store gives the attempts back.
   const std::string peerKey = PeerKey(peer);
-  if (!failedPerAccount_.Allows(name) || !failedPerPeer_.Allows(peerKey)) return {SignInResult::TooMany, 0};
+  std::string pairKey = peerKey;
+  pairKey += '\n';
+  pairKey += name;
+  if (!failedPerPeer_.Take(peerKey)) return {SignInResult::TooMany, 0};
+  if (!failedPerAccount_.Take(pairKey)) {
+    failedPerPeer_.Give(peerKey);
+    return {SignInResult::TooMany, 0};
+  }
+  bool refund = true;
+  struct Refund {
+    CAccounts& self;
+    const std::string& peerKey;
+    const std::string& pairKey;
+    const bool& due;
+    ~Refund() {
+      if (!due) return;
+      self.failedPerPeer_.Give(peerKey);
+      self.failedPerAccount_.Give(pairKey);
+    }
+  } refundOnExit{*this, peerKey, pairKey, refund};
+
   const std::optional<CStorage::Account> stored = db_.FindAccount(name);
-  const bool match = hasher_.Verify(stored ? stored->passwordHash : dummyHash_, secret) && stored;
+  const bool match = hasher_.Verify(stored ? stored->passwordHash : dummyHash_, secret, peerKey) && stored;
   if (!match) {
-    failedPerAccount_.Spend(name);
-    failedPerPeer_.Spend(peerKey);
+    refund = false;
     return {SignInResult::Wrong, 0};
   }
   verified_.Remember(name, secret, stored->id);

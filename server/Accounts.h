@@ -3,9 +3,12 @@
 // with the limits that keep guessing and anonymous floods cheap for us.
 #include <chrono>
 #include <cstdint>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "Credentials.h"
 #include "RateLimiter.h"
@@ -25,6 +28,7 @@ class CAccounts {
     CPasswordHasher::Cost cost = CPasswordHasher::InteractiveCost();
     int hashThreads = 2;
     int hashQueue = 16;
+    int hashPerPeer = 4;
   };
 
   CAccounts(CStorage& db, const Settings& settings);
@@ -34,18 +38,27 @@ class CAccounts {
   // client's address (sign-ups are limited per peer).
   SignUpResult SignUp(std::string_view account, std::string_view password, std::string_view peer);
   // Whether the name exists and the password matches; failed attempts are
-  // limited per account and per peer.
+  // limited per account and peer together, and per peer.
   SignInOutcome SignIn(std::string_view account, std::string_view password, std::string_view peer);
 
  private:
+  // The check itself, once no check of the same credentials is under way.
+  SignInOutcome Check(std::string_view name, std::string_view secret, std::string_view peer);
+
   CStorage& db_;
   CPasswordHasher hasher_;
   CCredentialCache verified_;
   // Checked for names that do not exist, so that they cost as much as a wrong password.
   std::string dummyHash_;
+  // Keyed by peer and account name together.
   CRateLimiter failedPerAccount_;
   CRateLimiter failedPerPeer_;
   CRateLimiter signUpsPerPeer_;
+  // Checks under way, by credential fingerprint: a client that opens several
+  // connections at once with the same name and password waits for one check
+  // instead of queuing one per connection.
+  std::mutex checksMutex_;
+  std::unordered_map<std::string, std::shared_future<SignInOutcome>> checks_;
 };
 
 }  // namespace domivex::server

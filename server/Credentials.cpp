@@ -7,8 +7,10 @@
 
 namespace domivex::server {
 
-CPasswordHasher::CPasswordHasher(Cost cost, int threads, int queue)
-    : cost_(cost), queueLimit_(static_cast<size_t>(std::max(queue, 0))) {
+CPasswordHasher::CPasswordHasher(Cost cost, int threads, int queue, int perKey)
+    : cost_(cost),
+      queueLimit_(static_cast<size_t>(std::max(queue, 0))),
+      perKeyLimit_(static_cast<size_t>(std::max(perKey, 1))) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
   for (int i = 0; i < std::max(threads, 1); ++i) threads_.emplace_back([this] { Work(); });
 }
@@ -27,29 +29,46 @@ void CPasswordHasher::Work() {
     std::function<void()> job;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+      wake_.wait(lock, [this] { return stopping_ || !turns_.empty(); });
+      if (turns_.empty()) return;
+      // The asker whose turn it is gives one check; with more waiting it goes to the back.
+      std::string key = std::move(turns_.front());
+      turns_.pop_front();
+      const auto waiting = jobs_.find(key);
+      job = std::move(waiting->second.front());
+      waiting->second.pop_front();
+      if (waiting->second.empty()) {
+        jobs_.erase(waiting);
+      } else {
+        turns_.push_back(std::move(key));
+      }
     }
     job();
   }
 }
 
-void CPasswordHasher::Run(const std::function<void()>& job) {
+void CPasswordHasher::Run(const std::function<void()>& job, std::string_view askedBy) {
   std::mutex doneMutex;
   std::condition_variable doneSignal;
   bool done = false;
+  const std::string key(askedBy);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // Checks running or waiting; beyond one per thread they are the queue.
     if (pending_ >= queueLimit_ + threads_.size() || stopping_) throw HasherBusy();
+    size_t& mine = pendingPerKey_[key];
+    if (mine >= perKeyLimit_) throw HasherBusy();
+    ++mine;
     ++pending_;
-    jobs_.emplace_back([&] {
+    auto& waiting = jobs_[key];
+    if (waiting.empty()) turns_.push_back(key);
+    waiting.emplace_back([&] {
       job();
       {
         std::lock_guard<std::mutex> poolLock(mutex_);
         --pending_;
+        const auto it = pendingPerKey_.find(key);
+        if (--it->second == 0) pendingPerKey_.erase(it);
       }
       std::lock_guard<std::mutex> doneLock(doneMutex);
       done = true;
@@ -61,20 +80,20 @@ void CPasswordHasher::Run(const std::function<void()>& job) {
   doneSignal.wait(lock, [&] { return done; });
 }
 
-std::string CPasswordHasher::Hash(std::string_view password) {
+std::string CPasswordHasher::Hash(std::string_view password, std::string_view key) {
   char out[crypto_pwhash_STRBYTES];
   bool made = false;
-  Run([&] { made = crypto_pwhash_str(out, password.data(), password.size(), cost_.ops, cost_.memory) == 0; });
+  Run([&] { made = crypto_pwhash_str(out, password.data(), password.size(), cost_.ops, cost_.memory) == 0; }, key);
   return made ? std::string(out) : std::string();
 }
 
-bool CPasswordHasher::Verify(std::string_view encodedHash, std::string_view password) {
+bool CPasswordHasher::Verify(std::string_view encodedHash, std::string_view password, std::string_view key) {
   // libsodium wants the encoded hash zero-terminated within its fixed size.
   if (encodedHash.empty() || encodedHash.size() >= crypto_pwhash_STRBYTES) return false;
   char stored[crypto_pwhash_STRBYTES] = {};
   std::memcpy(stored, encodedHash.data(), encodedHash.size());
   bool match = false;
-  Run([&] { match = crypto_pwhash_str_verify(stored, password.data(), password.size()) == 0; });
+  Run([&] { match = crypto_pwhash_str_verify(stored, password.data(), password.size()) == 0; }, key);
   return match;
 }
 
@@ -137,6 +156,11 @@ void CCredentialCache::Remember(std::string_view account, std::string_view passw
     }
   }
   entries_[key] = Entry{accountId, now + lifetime_};
+}
+
+std::string CCredentialCache::Fingerprint(std::string_view account, std::string_view password) const {
+  const Digest digest = KeyOf(account, password);
+  return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
 }
 
 size_t CCredentialCache::Size() {

@@ -29,6 +29,9 @@ class HasherBusy : public std::runtime_error {
 // Argon2id through libsodium on a few threads of its own. Each hash takes tens
 // of megabytes and a good part of a core for a moment, so only `threads` run
 // at once, at most `queue` more wait, and the callers' threads only wait.
+// Every check names who asked (a peer key): one asker has at most `perKey`
+// checks running or waiting, and the threads take the askers in turn, so that
+// one address sending many guesses cannot keep everyone else out.
 class CPasswordHasher {
  public:
   struct Cost {
@@ -39,28 +42,33 @@ class CPasswordHasher {
   // The smallest cost libsodium allows; only for the test switch of qdserver.
   static Cost MinimumCost() { return {crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN}; }
 
-  explicit CPasswordHasher(Cost cost, int threads = 2, int queue = 16);
+  explicit CPasswordHasher(Cost cost, int threads = 2, int queue = 16, int perKey = 4);
   ~CPasswordHasher();
   CPasswordHasher(const CPasswordHasher&) = delete;
   CPasswordHasher& operator=(const CPasswordHasher&) = delete;
 
   // The encoded hash (algorithm, parameters, salt, digest); empty when memory
-  // ran out. Throws HasherBusy.
-  std::string Hash(std::string_view password);
+  // ran out. `key` names the asker. Throws HasherBusy.
+  std::string Hash(std::string_view password, std::string_view key = {});
   // Checks against an encoded hash; also accepts hashes made with another cost.
   // Throws HasherBusy.
-  bool Verify(std::string_view encodedHash, std::string_view password);
+  bool Verify(std::string_view encodedHash, std::string_view password, std::string_view key = {});
 
  private:
   // Runs `job` on a hashing thread and waits for it.
-  void Run(const std::function<void()>& job);
+  void Run(const std::function<void()>& job, std::string_view key);
   void Work();
 
   Cost cost_;
   size_t queueLimit_;
+  size_t perKeyLimit_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
+  // Waiting checks per asker, and the askers with waiting checks in the order they are served.
+  std::unordered_map<std::string, std::deque<std::function<void()>>> jobs_;
+  std::deque<std::string> turns_;
+  // Checks running or waiting, in all and per asker.
+  std::unordered_map<std::string, size_t> pendingPerKey_;
   size_t pending_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
@@ -84,6 +92,9 @@ class CCredentialCache {
   std::optional<int64_t> Find(std::string_view account, std::string_view password);
   void Remember(std::string_view account, std::string_view password, int64_t accountId);
   size_t Size();
+  // The key this cache files a name and password under (a keyed hash), for
+  // telling apart checks of the same credentials without keeping them.
+  std::string Fingerprint(std::string_view account, std::string_view password) const;
 
  private:
   using Digest = std::array<unsigned char, crypto_generichash_BYTES>;

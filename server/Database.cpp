@@ -5,6 +5,7 @@
 #include "Limits.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <unordered_map>
 #include <utility>
@@ -256,11 +257,32 @@ void CDatabase::Migrate(CConnection& connection) {
   transaction.Commit();
 }
 
+// A file that was deleted or replaced while open still takes writes, into a
+// file nobody will ever open again: every change would be acknowledged and
+// lost at the next start. Checked before each batch (one stat call).
+void CDatabase::CheckFileInPlace() {
+  int moved = 0;
+  const int rc = sqlite3_file_control(writer_->Handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved);
+  if (rc == SQLITE_OK && moved == 0) return;
+  if (!movedReported_) {
+    movedReported_ = true;
+    std::fprintf(stderr, "qdserver: %s was deleted or replaced while in use; no change is taken until qdserver "
+                         "is restarted with the right file\n", path_.c_str());
+  }
+  throw DatabaseError(path_ + " was deleted or replaced while in use", DatabaseError::Kind::CannotWrite);
+}
+
 // Each change runs in a savepoint of one shared transaction: a change that
 // fails (a refused insert) is undone alone; if the transaction itself is lost
 // (a full disk undoes it whole), the changes are run again one by one.
 void CDatabase::RunBatch(std::vector<WriteJob*>& batch) {
   CConnection& connection = *writer_;
+  try {
+    CheckFileInPlace();
+  } catch (const DatabaseError&) {
+    for (WriteJob* job : batch) job->error = std::current_exception();
+    return;
+  }
   if (batch.size() == 1) {
     RunAlone(*batch.front());
     return;

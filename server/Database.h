@@ -71,6 +71,8 @@ class CDatabase final : public CStorage {
   void RunBatch(std::vector<WriteJob*>& batch);
   void RunAlone(WriteJob& job);
   void CountCommit();
+  // Throws DatabaseError (CannotWrite) when the file was deleted or replaced under us.
+  void CheckFileInPlace();
 
   std::unique_ptr<CConnection> Open();
   void Migrate(CConnection& connection);
@@ -80,6 +82,7 @@ class CDatabase final : public CStorage {
   std::vector<std::unique_ptr<CConnection>> idle_;
 
   std::unique_ptr<CConnection> writer_;
+  bool movedReported_ = false;  // writer thread only
   std::mutex commitsMutex_;
   uint64_t commits_ = 0;
   // Last: its writer thread uses everything above and ends first.

@@ -48,6 +48,8 @@ BodyFile::~BodyFile() {
 namespace {
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+// A reply this small fits in the socket's send buffer: once written it is as good as delivered.
+constexpr size_t kSmallReply = 64 * 1024;
 constexpr std::string_view kPlainType = "text/plain; charset=utf-8";
 
 std::mutex g_logMutex;
@@ -288,21 +290,52 @@ struct CHttpServer::Impl {
     }
   }
 
-  // Counts a connection in all and per peer for as long as it lives.
+  // Counts a connection in all and per peer for as long as it lives, or
+  // until its last reply is on its way.
   class CSlot {
    public:
     CSlot(Impl& impl, std::string peer) : impl_(impl), peer_(std::move(peer)) {}
-    ~CSlot() {
+    ~CSlot() { Release(); }
+    CSlot(const CSlot&) = delete;
+    CSlot& operator=(const CSlot&) = delete;
+    void Release() {
+      if (released_) return;
+      released_ = true;
       std::lock_guard<std::mutex> lock(impl_.countMutex);
       --impl_.open;
       if (--impl_.perPeer[peer_] == 0) impl_.perPeer.erase(peer_);
     }
-    CSlot(const CSlot&) = delete;
-    CSlot& operator=(const CSlot&) = delete;
 
    private:
     Impl& impl_;
     std::string peer_;
+    bool released_ = false;
+  };
+
+  // Bytes of request bodies being received or handled, in all. A body's
+  // announced length is taken before it is read and given back once its
+  // request is answered.
+  class CBodyMemory {
+   public:
+    explicit CBodyMemory(Impl& impl) : impl_(impl) {}
+    ~CBodyMemory() {
+      if (held_ > 0) impl_.bodyBytes.fetch_sub(held_);
+    }
+    CBodyMemory(const CBodyMemory&) = delete;
+    CBodyMemory& operator=(const CBodyMemory&) = delete;
+    // False (nothing taken) when the bodies in flight would pass the cap.
+    bool Take(std::uint64_t bytes) {
+      std::uint64_t now = impl_.bodyBytes.load();
+      do {
+        if (now + bytes > impl_.settings.maxBodyMemory) return false;
+      } while (!impl_.bodyBytes.compare_exchange_weak(now, now + bytes));
+      held_ += bytes;
+      return true;
+    }
+
+   private:
+    Impl& impl_;
+    std::uint64_t held_ = 0;
   };
 
   // Takes a place for a new connection; false when the caps are reached. A
@@ -365,39 +398,6 @@ struct CHttpServer::Impl {
     --refusing;
   }
 
-  // Sends a reply; false when the connection broke.
-  asio::awaitable<bool> Send(beast::tcp_stream& stream, const HttpReply& reply, unsigned version, bool keepAlive,
-                             bool head) {
-    http::response<http::string_body> res;
-    res.version(version);
-    res.result(static_cast<unsigned>(reply.status));
-    res.keep_alive(keepAlive);
-    for (const auto& [name, value] : reply.headers) res.set(name, value);
-    if (!reply.contentType.empty()) res.set(http::field::content_type, reply.contentType);
-    res.content_length(reply.body.size());
-    // A HEAD reply announces the length of the body it leaves out.
-    if (!head) res.body() = reply.body;
-    stream.expires_after(limits::kWriteTimeout);
-    auto [ec, written] = co_await http::async_write(stream, res, kNoThrow);
-    co_return !ec;
-  }
-
-  // Logs a refusal; the reply to send for it.
-  static HttpReply Refusal(const std::string& peer, int status, const std::string& reason, HttpReply reply,
-                           Clock::time_point start, std::string_view method = {}, std::string_view path = {}) {
-    if (reply.body.empty()) reply = PlainReply(status, RefusalText(status));
-    LogRequest(peer, method, path, "refused: " + reason, reply.status, reply.body.size(), start);
-    return reply;
-  }
-
-  // After a refusal the connection ends so that the client still reads the
-  // reply: our side is shut first, then whatever the client goes on sending
-  // for a moment is read and dropped (closing with unread input would reset
-  // the connection and could destroy the reply in flight).
-  asio::awaitable<void> Linger(beast::tcp_stream& stream) {
-    boost::system::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream.expires_after(limits::kLingerTime);
   // Sends a reply whose body is a file, in fixed pieces; false when the
   // connection broke or the file ended early (the client then sees a short body).
   asio::awaitable<bool> SendFile(beast::tcp_stream& stream, const HttpReply& reply, unsigned version, bool keepAlive,
@@ -429,10 +429,43 @@ struct CHttpServer::Impl {
     co_return true;
   }
 
+  // Sends a reply; false when the connection broke.
+  asio::awaitable<bool> Send(beast::tcp_stream& stream, const HttpReply& reply, unsigned version, bool keepAlive,
+                             bool head) {
+    if (reply.file) co_return co_await SendFile(stream, reply, version, keepAlive, head);
+    http::response<http::string_body> res;
+    res.version(version);
+    res.result(static_cast<unsigned>(reply.status));
+    res.keep_alive(keepAlive);
+    for (const auto& [name, value] : reply.headers) res.set(name, value);
+    if (!reply.contentType.empty()) res.set(http::field::content_type, reply.contentType);
+    res.content_length(reply.body.size());
+    // A HEAD reply announces the length of the body it leaves out.
+    if (!head) res.body() = reply.body;
+    stream.expires_after(limits::kWriteTimeout);
+    auto [ec, written] = co_await http::async_write(stream, res, kNoThrow);
+    co_return !ec;
+  }
+
+  // Logs a refusal; the reply to send for it.
+  static HttpReply Refusal(const std::string& peer, int status, const std::string& reason, HttpReply reply,
+                           Clock::time_point start, std::string_view method = {}, std::string_view path = {}) {
+    if (reply.body.empty()) reply = PlainReply(status, RefusalText(status));
+    LogRequest(peer, method, path, "refused: " + reason, reply.status, reply.body.size(), start);
+    return reply;
+  }
+
+  // After a refusal the connection ends so that the client still reads the
+  // reply: our side is shut first, then whatever the client goes on sending
+  // for a moment is read and dropped (closing with unread input would reset
+  // the connection and could destroy the reply in flight).
+  asio::awaitable<void> Linger(beast::tcp_stream& stream) {
+    boost::system::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.expires_after(limits::kLingerTime);
     char sink[4096];
     size_t dropped = 0;
     while (dropped < limits::kLingerBytes) {
-    if (reply.file) co_return co_await SendFile(stream, reply, version, keepAlive, head);
       auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), kNoThrow);
       if (ec) break;
       dropped += n;
@@ -551,21 +584,28 @@ struct CHttpServer::Impl {
         co_return;
       }
 
-      // The body, at no less than a minimum rate.
+      // The body: its memory is taken from the cap on bodies in flight before
+      // it is read, and it must keep coming at a minimum rate.
+      CBodyMemory bodyMemory(*this);
       if (!parser.is_done()) {
-        const auto length = parser.content_length().value_or(0);
+        const std::uint64_t length = parser.content_length().value_or(0);
+        if (!bodyMemory.Take(length)) {
+          HttpReply busy = handlers.busy ? handlers.busy(path) : PlainReply(503, RefusalText(503));
+          busy.headers.emplace_back("Retry-After", "5");
+          const HttpReply refusal = Refusal(client, busy.status,
+                                            "bodies in flight over " + std::to_string(settings.maxBodyMemory) + " bytes",
+                                            busy, start, method, LoggedPath(path));
+          if (co_await Send(stream, refusal, 11, false, false)) co_await Linger(stream);
+          co_return;
+        }
         if (EqualsNoCase(std::string(message[http::field::expect]), "100-continue")) {
           http::response<http::empty_body> proceed{http::status::continue_, 11};
           stream.expires_after(limits::kWriteTimeout);
           auto [ec, written] = co_await http::async_write(stream, proceed, kNoThrow);
           if (ec) co_return;
         }
-        stream.expires_after(limits::kBodyGrace + std::chrono::seconds(length / limits::kMinBodyBytesPerSecond));
-        auto [ec, n] = co_await http::async_read(stream, buffer, parser, kNoThrow);
-        if (ec) {
-          if (ec == beast::error::timeout) {
-            LogRequest(client, method, LoggedPath(path), "closed: body too slow", 408, 0, start);
-          }
+        if (!co_await ReadBody(stream, buffer, parser, length)) {
+          LogRequest(client, method, LoggedPath(path), "closed: body too slow", 408, 0, start);
           co_return;
         }
       }
@@ -591,7 +631,12 @@ struct CHttpServer::Impl {
       }
       const bool keepAlive = parser.keep_alive() && !reply.close && !stopping &&
                              served + 1 < limits::kMaxRequestsPerConnection;
-      LogRequest(client, method, LoggedPath(path), reply.logDetail, reply.status, reply.body.size(), start);
+      // A client told that this is the connection's last reply may reconnect
+      // the moment it has read it: a reply that the socket takes at once no
+      // longer counts against the caps, so that the new connection finds room.
+      if (!keepAlive && !reply.file && reply.body.size() <= kSmallReply) slot.Release();
+      LogRequest(client, method, LoggedPath(path), reply.logDetail, reply.status,
+                 reply.file ? static_cast<size_t>(reply.file->size) : reply.body.size(), start);
       if (!co_await Send(stream, reply, version, keepAlive, method == "HEAD")) co_return;
       if (!keepAlive) {
         if (reply.close) {
@@ -603,6 +648,26 @@ struct CHttpServer::Impl {
         co_return;
       }
     }
+  }
+
+  // Reads the rest of a body of `length` bytes. From the body's start it gets
+  // the head's time (grace), after that it must average kMinBodyBytesPerSecond,
+  // and it may never pause longer than the grace: a client that sends quickly
+  // and then stops cannot hold its memory until an end time far away. False
+  // when it was too slow or the connection broke.
+  asio::awaitable<bool> ReadBody(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                 http::request_parser<http::string_body>& parser, std::uint64_t length) {
+    const Clock::time_point bodyStart = Clock::now();
+    const auto grace = std::chrono::duration_cast<Clock::duration>(settings.headTimeout);
+    while (!parser.is_done()) {
+      const std::uint64_t received = length - parser.content_length_remaining().value_or(0);
+      const auto earned = std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double>(static_cast<double>(received) / limits::kMinBodyBytesPerSecond));
+      stream.expires_at(std::min(Clock::now() + grace, bodyStart + grace + earned));
+      auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, kNoThrow);
+      if (ec) co_return false;
+    }
+    co_return true;
   }
 
   // The client a trusted proxy names in X-Real-IP; the proxy itself when the
@@ -618,6 +683,7 @@ struct CHttpServer::Impl {
   Handlers handlers;
   std::atomic<bool> stopping{false};
   std::atomic<int> refusing{0};
+  std::atomic<std::uint64_t> bodyBytes{0};
   // Before io: connections still held by io when it goes count themselves out here.
   std::mutex countMutex;
   size_t open = 0;

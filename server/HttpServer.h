@@ -53,8 +53,13 @@ struct HttpSettings {
   int workers = 32;
   size_t maxConnections = 10000;
   size_t maxPerPeer = 64;
+  // A request's head must arrive within this; a body gets as long to start
+  // and may never pause longer, and must then keep a minimum rate.
   std::chrono::seconds headTimeout{10};
   std::chrono::seconds idleTimeout{5};
+  // Request bodies being received or handled may hold this many bytes in all;
+  // a request whose body would pass it is refused with 503 before it is read.
+  std::uint64_t maxBodyMemory = 256ull * 1024 * 1024;
   // Reverse proxies (canonical addresses, see CanonicalAddress) whose X-Real-IP
   // names the client. Their connections are exempt from maxPerPeer: a proxy
   // carries many users over few connections and limits per address itself.
@@ -70,6 +75,8 @@ class CHttpServer {
     std::function<HttpReply(const HttpRequest&)> handle;
     // The reply to a body over the size limit, for the request's path.
     std::function<HttpReply(std::string_view path)> tooLarge;
+    // The reply when the server is too busy to take a request's body, for its path.
+    std::function<HttpReply(std::string_view path)> busy;
   };
 
   CHttpServer(const HttpSettings& settings, Handlers handlers);

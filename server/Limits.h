@@ -19,9 +19,12 @@ inline constexpr size_t kMaxHeaderCount = 64;
 // The whole head must arrive within this time of the connection's first byte
 // (of the request's first byte on a kept-alive connection).
 inline constexpr seconds kHeadTimeout{10};
-// A body gets this long plus one second per kMinBodyBytesPerSecond of its length.
-inline constexpr seconds kBodyGrace{10};
+// A body gets the head's time to start and may never pause longer; beyond
+// that it must average this rate.
 inline constexpr size_t kMinBodyBytesPerSecond = 16 * 1024;
+// Request bodies being received or handled hold at most this much memory in
+// all; beyond it a request is refused (503) before its body is read.
+inline constexpr size_t kMaxBodyMemoryMiB = 256;
 // A kept-alive connection with no new request is closed after this.
 inline constexpr seconds kIdleTimeout{5};
 inline constexpr size_t kMaxRequestsPerConnection = 100;
@@ -44,9 +47,15 @@ inline constexpr int kRequestThreads = 32;
 // refused at once as busy.
 inline constexpr int kHashThreads = 2;
 inline constexpr int kHashQueue = 16;
+// Of those, at most this many running or waiting for one address; the threads
+// take the addresses in turn.
+inline constexpr int kHashChecksPerPeer = 4;
 
-// Failed sign-ins: each account and each peer has a bucket of attempts that
-// refills steadily; an empty bucket refuses at once, without a password check.
+// Failed sign-ins: each account from each peer, and each peer in all, has a
+// bucket of attempts that refills steadily. A check spends an attempt before
+// it runs and gets it back when the password was right; an empty bucket
+// refuses at once, without a password check. Counting an account per peer
+// means guessing at it from one address never locks its owner out elsewhere.
 inline constexpr int kFailedSignInsPerAccount = 5;
 inline constexpr seconds kFailedSignInAccountRefill{12};  // 5 a minute
 inline constexpr int kFailedSignInsPerPeer = 30;

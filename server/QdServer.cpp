@@ -85,7 +85,7 @@ struct CQdServer::Impl {
         store(OpenStore(opts)),
         accounts(*store, CAccounts::Settings{opts.cheapPasswords ? CPasswordHasher::MinimumCost()
                                                              : CPasswordHasher::InteractiveCost(),
-                                         opts.hashThreads, opts.hashQueue}),
+                                         opts.hashThreads, opts.hashQueue, limits::kHashChecksPerPeer}),
         script(*store, accounts, opts.maxPlans),
         pages(*store, accounts, opts.maxSuggestions),
         http(Settings(opts), Handlers()) {
@@ -125,6 +125,7 @@ struct CQdServer::Impl {
     settings.headTimeout = std::chrono::seconds(opts.headTimeout);
     settings.idleTimeout = std::chrono::seconds(opts.idleTimeout);
     settings.trustedProxies = opts.trustedProxies;
+    settings.maxBodyMemory = static_cast<std::uint64_t>(opts.maxBodyMemoryMiB) * 1024 * 1024;
     return settings;
   }
 
@@ -134,6 +135,18 @@ struct CQdServer::Impl {
     handlers.handle = [this](const HttpRequest& req) {
       HttpReply res;
       Dispatch(req, res, req.method == "POST");
+      return res;
+    };
+    handlers.busy = [](std::string_view path) {
+      HttpReply res;
+      res.status = 503;
+      if (path == kPlanScriptPath) {
+        res.contentType = kTaggedType;
+        res.body = CPlanScript::TaggedText(retcode::ServerBusy, servertext::ServerBusy());
+      } else {
+        res.contentType = kPlainType;
+        res.body = "服务器忙，请稍后再试。\n";
+      }
       return res;
     };
     handlers.tooLarge = [](std::string_view path) {
@@ -219,6 +232,7 @@ struct CQdServer::Impl {
       const ReleaseReply reply = release->Handle(req.path, req.query, OwnSite(req));
       res.status = reply.status;
       res.body = reply.body;
+      res.file = reply.file;
       res.contentType = reply.contentType;
       return;
     }
@@ -232,7 +246,6 @@ struct CQdServer::Impl {
     if (route == routes.end()) {
       // "/news" means the folder "/news/".
       if (!post && !req.path.empty() && req.path.back() != '/' && routes.count(req.path + "/")) {
-      res.file = reply.file;
         res.status = 301;
         res.headers.emplace_back("Location", req.path + "/");
         return;

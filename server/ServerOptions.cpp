@@ -66,12 +66,15 @@ const char* UsageText() {
          "  --workers N         threads running plan requests and forms (default 32)\n"
          "  --max-connections N open connections in all (default 10000)\n"
          "  --max-per-peer N    open connections from one address (default 64)\n"
-         "  --head-timeout S    seconds for a request's whole head to arrive (default 10)\n"
+         "  --head-timeout S    seconds for a request's whole head to arrive (default 10); a body gets\n"
+         "                      as long to start, may never pause longer, and must then average 16 KiB/s\n"
          "  --idle-timeout S    seconds a kept-alive connection may wait for its next request (default 5)\n"
          "  --hash-threads N    threads checking passwords (Argon2id; default 2)\n"
          "  --hash-queue N      password checks that may wait; beyond, a request is refused as busy\n"
          "                      (default 16)\n"
          "  --max-suggestions N suggestions kept in all (default 10000)\n"
+         "  --max-body-memory M MiB that request bodies being received may hold in all; beyond, a\n"
+         "                      request is refused as busy before its body is read (default 256)\n"
          "  --bench-static FILE serve FILE's bytes at /bench/static, for load measurements\n"
          "  --release DIR       answer the launcher's update request with DIR's files (DIR/main.htm is\n"
          "                      the configuration template; {SITE} in it becomes this server's address)\n"
@@ -80,13 +83,13 @@ const char* UsageText() {
          "                      Listening on every address (0.0.0.0, ::) it needs --site, so that no\n"
          "                      request's Host header ends up in a signed reply\n"
          "  --site URL          this server's address as clients reach it (default http://HOST:PORT)\n"
-         "  --trusted-proxy ADDR[,ADDR...]\n"
-         "                      IP addresses of reverse proxies in front of qdserver: from these only,\n"
-         "                      the X-Real-IP header names the client (for the per-address limits and\n"
          "  --make-key FILE     create FILE with a new signing key (mode 600) unless it exists, check\n"
          "                      that it is private, print its public key (DOMIVEX_UPDATE_KEY) and end\n"
          "  --check-site URL    end with status 0 when the update reply of the site at URL is signed\n"
          "                      with the key of --sign-key FILE, else say why and end with status 1\n"
+         "  --trusted-proxy ADDR[,ADDR...]\n"
+         "                      IP addresses of reverse proxies in front of qdserver: from these only,\n"
+         "                      the X-Real-IP header names the client (for the per-address limits and\n"
          "                      the log), and their connections are exempt from --max-per-peer\n";
 }
 
@@ -133,6 +136,7 @@ bool ParseOptions(int argc, char** argv, ServerOptions& options, bool& help, std
         {"--hash-threads", &options.hashThreads, 1, 64},
         {"--hash-queue", &options.hashQueue, 0, 100000},
         {"--max-suggestions", &options.maxSuggestions, 0, 100000000},
+        {"--max-body-memory", &options.maxBodyMemoryMiB, 4, 1000000},
     };
     const IntOption* intOption = nullptr;
     for (const IntOption& option : intOptions) {
@@ -167,14 +171,14 @@ bool ParseOptions(int argc, char** argv, ServerOptions& options, bool& help, std
       options.releaseFolder.assign(value);
     } else if (arg == "--sign-key") {
       options.signKeyFile.assign(value);
-    } else if (arg == "--trusted-proxy") {
-      // A comma list; the option may also be repeated.
-      std::string_view rest = value;
-      while (true) {
     } else if (arg == "--make-key") {
       options.makeKeyFile.assign(value);
     } else if (arg == "--check-site") {
       options.checkSite.assign(value);
+    } else if (arg == "--trusted-proxy") {
+      // A comma list; the option may also be repeated.
+      std::string_view rest = value;
+      while (true) {
         const size_t comma = rest.find(',');
         const std::string_view item = rest.substr(0, comma);
         const std::string address = CanonicalAddress(item);
@@ -193,10 +197,6 @@ bool ParseOptions(int argc, char** argv, ServerOptions& options, bool& help, std
       options.benchFile.assign(value);
     }
   }
-  if (!options.signKeyFile.empty() && options.releaseFolder.empty()) {
-    error = "--sign-key needs --release DIR";
-    return false;
-  }
   // The two tools need nothing else.
   if (!options.makeKeyFile.empty()) return true;
   if (!options.checkSite.empty()) {
@@ -209,6 +209,10 @@ bool ParseOptions(int argc, char** argv, ServerOptions& options, bool& help, std
   if (!options.signKeyFile.empty() && options.site.empty() && IsWildcardAddress(options.host)) {
     error = "--sign-key on every address (" + options.host +
             ") needs --site URL: a signed reply must not name the host a client asked for";
+    return false;
+  }
+  if (!options.signKeyFile.empty() && options.releaseFolder.empty()) {
+    error = "--sign-key needs --release DIR";
     return false;
   }
   if (options.dataFolder.empty() && options.postgres.empty()) {

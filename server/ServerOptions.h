@@ -22,20 +22,21 @@ struct ServerOptions {
   int hashThreads = limits::kHashThreads;
   int hashQueue = limits::kHashQueue;
   int maxSuggestions = limits::kMaxSuggestions;
+  int maxBodyMemoryMiB = static_cast<int>(limits::kMaxBodyMemoryMiB);  // request bodies in flight, in all
   std::string benchFile;        // when set, served at /bench/static (for measurements)
   bool cheapPasswords = false;  // the smallest Argon2id cost; only for tests
   std::string releaseFolder;    // when set, the update service offers this folder's files
   std::string signKeyFile;      // Ed25519 seed (hex) that signs the update replies
   std::string site;             // this server's address for clients; default http://HOST:PORT
-  std::vector<std::string> trustedProxies;  // reverse proxies whose X-Real-IP is believed
   std::string makeKeyFile;      // --make-key: create (when missing) and check a signing key, print its public key
   std::string checkSite;        // --check-site: whether that site's update reply is signed with --sign-key
+  std::vector<std::string> trustedProxies;  // reverse proxies whose X-Real-IP is believed
 };
 
-// Parses argv into `options`; false with a message in `error` on a bad or
 // True for an address that listens on every interface (0.0.0.0, ::).
 bool IsWildcardAddress(const std::string& host);
 
+// Parses argv into `options`; false with a message in `error` on a bad or
 // missing argument. `help` is set for --help.
 bool ParseOptions(int argc, char** argv, ServerOptions& options, bool& help, std::string& error);
 // The usage text for --help.

@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -94,6 +96,38 @@ size_t Count(const std::string& text, std::string_view part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
+}
+
+// How many whole replies (head and Content-Length bytes of body) `raw` holds.
+size_t CompleteReplies(const std::string& raw) {
+  size_t count = 0;
+  size_t at = 0;
+  while (true) {
+    const size_t headEnd = raw.find("\r\n\r\n", at);
+    if (headEnd == std::string::npos) return count;
+    const size_t length = raw.find("Content-Length: ", at);
+    if (length == std::string::npos || length > headEnd) return count;
+    const size_t end = headEnd + 4 + std::strtoull(raw.c_str() + length + 16, nullptr, 10);
+    if (end > raw.size()) return count;
+    ++count;
+    at = end;
+  }
+}
+
+// A POST to the plan script from `source` that announces `length` bytes of
+// body and sends the first `sent`; the connection, or -1.
+int StartBody(int port, const char* source, size_t length, size_t sent) {
+  const int fd = ConnectFrom(port, source);
+  if (fd < 0) return -1;
+  std::string request = "POST /vantle/qd_si.asp HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                        "application/x-www-form-urlencoded\r\nContent-Length: " +
+                        std::to_string(length) + "\r\n\r\nf=qd_get_list&x=";
+  request.resize(request.size() - 16 + sent, 'a');
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 std::string PlanContent(size_t bytes) {
@@ -204,20 +238,56 @@ TEST_F(Guard, ConnectionCapsRefuseCleanly) {
   // however slowly a loaded machine under the sanitizers runs it.
   Start({"--cheap-passwords", "--max-per-peer", "4", "--max-connections", "6", "--head-timeout", "120",
          "--idle-timeout", "120"});
+  // Held connections have been answered once: a connection that is merely
+  // connected may not have been accepted yet, and a loaded machine can accept
+  // the probe before it, so that the probe finds room where the test counted none.
   Sockets open;
-  for (int i = 0; i < 4; ++i) open.fds.push_back(ConnectFrom(port(), "127.0.0.2"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 4; ++i) open.fds.push_back(HeldConnection(port(), "127.0.0.2"));
+  ASSERT_TRUE(std::all_of(open.fds.begin(), open.fds.end(), [](int fd) { return fd >= 0; }));
   const std::string refused = ExchangeFrom(port(), "127.0.0.2", Request("/"), 5000);
   EXPECT_EQ(StatusOf(refused), 503) << refused;
   EXPECT_NE(refused.find("Connection: close"), std::string::npos);
   EXPECT_EQ(StatusOf(ExchangeFrom(port(), "127.0.0.3", Request("/"))), 200) << "another peer gets in";
-  for (int i = 0; i < 2; ++i) open.fds.push_back(ConnectFrom(port(), "127.0.0.3"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 2; ++i) open.fds.push_back(HeldConnection(port(), "127.0.0.3"));
+  ASSERT_TRUE(std::all_of(open.fds.begin(), open.fds.end(), [](int fd) { return fd >= 0; }));
   EXPECT_EQ(StatusOf(ExchangeFrom(port(), "127.0.0.4", Request("/"), 5000)), 503) << "the cap in all";
   for (int fd : open.fds) ::close(fd);
   open.fds.clear();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(StatusOf(ExchangeFrom(port(), "127.0.0.2", Request("/"))), 200) << "room again once they close";
+  // The server counts a connection out once it has seen it close, which a loaded machine may delay.
+  int status = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (status != 200 && Clock::now() < deadline) {
+    status = StatusOf(ExchangeFrom(port(), "127.0.0.2", Request("/"), 5000));
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(status, 200) << "room again once they close";
+}
+
+// A client that reconnects the moment its connection's last reply (after 100
+// requests) has arrived finds its place free, even at its cap.
+TEST_F(Guard, ReconnectAfterTheLastReplyFindsRoom) {
+  Start({"--cheap-passwords", "--max-per-peer", "1", "--idle-timeout", "120"});
+  std::string hundred;
+  for (int i = 0; i < 100; ++i) hundred += "GET /static/site.css HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (int round = 0; round < 20; ++round) {
+    const int fd = ConnectFrom(port(), "127.0.0.2");
+    ASSERT_GE(fd, 0);
+    ::send(fd, hundred.data(), hundred.size(), MSG_NOSIGNAL);
+    // Read until the server closes: the hundredth reply says so and ends the connection.
+    std::string raw;
+    char buffer[65536];
+    while (true) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) break;
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      raw.append(buffer, static_cast<size_t>(n));
+      if (CompleteReplies(raw) == 100) break;
+    }
+    ::close(fd);
+    ASSERT_EQ(Count(raw, "HTTP/1.1 200"), 100u) << round;
+    EXPECT_EQ(StatusOf(ExchangeFrom(port(), "127.0.0.2", Request("/"))), 200) << "round " << round;
+  }
 }
 
 TEST_F(Guard, MalformedHeadsAreRefusedAndClosed) {
@@ -310,15 +380,24 @@ TEST_F(Guard, NothingFromAQueryReachesTheLog) {
 TEST_F(Guard, GuessingIsLimitedPerAccountAndPeer) {
   Start({"--cheap-passwords"});
   ASSERT_EQ(SignUp(port(), "victim@example.com", kPassword).status, 200);
+  ASSERT_EQ(SignUp(port(), "owner@example.com", kPassword).status, 200);
   // The owner signed in a moment ago: guessing at the account does not lock them out.
   ASSERT_EQ(ListFrom("127.0.0.5", "victim@example.com", kPassword).code, 0);
   std::vector<int> codes;
   for (int i = 0; i < 8; ++i) codes.push_back(ListFrom("127.0.0.2", "victim@example.com", "guess" + std::to_string(i)).code);
   EXPECT_EQ(codes, (std::vector<int>{100, 100, 100, 100, 100, 107, 107, 107})) << "five guesses, then refused unchecked";
-  const PlanReply refused = ListFrom("127.0.0.3", "victim@example.com", "guess-other-peer");
-  EXPECT_EQ(refused.code, 107) << "the account's limit holds for every peer";
+  const PlanReply refused = ListFrom("127.0.0.2", "victim@example.com", "guess-again");
+  EXPECT_EQ(refused.code, 107);
   EXPECT_EQ(refused.message, G("账号或密码错误的次数太多,请过几分钟再试"));
+  EXPECT_EQ(ListFrom("127.0.0.3", "victim@example.com", "guess-other-peer").code, 100)
+      << "another address has guesses of its own";
   EXPECT_EQ(ListFrom("127.0.0.5", "victim@example.com", kPassword).code, 0) << "the signed-in owner goes on";
+
+  // An owner who has not signed in for a while, during a lock attempt from elsewhere.
+  for (int i = 0; i < 8; ++i) ListFrom("127.0.0.2", "owner@example.com", "guess" + std::to_string(i));
+  ASSERT_EQ(ListFrom("127.0.0.2", "owner@example.com", kPassword).code, 107)
+      << "from the guessing address, not even the right password is checked";
+  EXPECT_EQ(ListFrom("127.0.0.7", "owner@example.com", kPassword).code, 0) << "the owner signs in from their address";
 
   // One peer guessing at many accounts: 30 failures, then refused; other peers are not.
   int refusedCount = 0;
@@ -327,6 +406,74 @@ TEST_F(Guard, GuessingIsLimitedPerAccountAndPeer) {
   }
   EXPECT_EQ(refusedCount, 5);
   EXPECT_EQ(ListFrom("127.0.0.6", "nobody99@example.com", "guess").code, 100);
+}
+
+// 64 connections from one address guessing at 64 accounts: the address gets
+// its share of the password checks and no more, each guess is paid for before
+// it is checked, and a new user's first sign-in from elsewhere still gets in.
+TEST_F(Guard, OneAddressGuessingLeavesOthersTheirSignIns) {
+  Start({});  // the real Argon2id cost
+  constexpr int kUsers = 6;
+  for (int i = 0; i < kUsers; ++i) {
+    ASSERT_EQ(SignUp(port(), "new" + std::to_string(i) + "@example.com", kPassword).status, 200);
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> busy{0};
+  std::atomic<int> checked{0};
+  std::vector<std::thread> guessers;
+  const auto attackStart = Clock::now();
+  for (int t = 0; t < 64; ++t) {
+    guessers.emplace_back([&, t] {
+      for (int i = 0; !done; ++i) {
+        const int code =
+            ListFrom("127.0.0.2", "target" + std::to_string(t) + "@example.com", "guess" + std::to_string(i)).code;
+        if (code == 100) ++checked;
+        if (code == 150) ++busy;
+        // Refused at once: a short pause, so that the attack does not use up the test's ports.
+        if (code != 100) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (busy == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GT(busy.load(), 0) << "the attack fills its share of the password checks";
+  std::vector<double> times;
+  std::vector<int> codes;
+  for (int i = 0; i < kUsers; ++i) {
+    const std::string source = "127.0.0." + std::to_string(10 + i);
+    const auto start = Clock::now();
+    codes.push_back(ListFrom(source.c_str(), "new" + std::to_string(i) + "@example.com", kPassword).code);
+    times.push_back(SecondsSince(start));
+  }
+  done = true;
+  for (std::thread& thread : guessers) thread.join();
+  const double attackSeconds = SecondsSince(attackStart);
+  EXPECT_EQ(codes, std::vector<int>(kUsers, 0)) << "every first sign-in gets a turn";
+  for (int i = 0; i < kUsers; ++i) EXPECT_LT(times[i], 2.0) << "user " << i;
+  // 30 at once, then one every 2 s.
+  EXPECT_LE(checked.load(), 30 + static_cast<int>(attackSeconds / 2) + 1)
+      << "failed checks from one address in " << attackSeconds << " s";
+}
+
+// Whether a name is taken costs as much to ask as a sign-up: after the
+// address's ten, taken and free names are refused alike.
+TEST_F(Guard, SignUpsCannotTellTakenNamesApart) {
+  Start({"--cheap-passwords"});
+  ASSERT_EQ(SignUp(port(), "taken@example.com", kPassword).status, 200);
+  auto signUpFrom = [&](const char* source, const std::string& account) {
+    const std::string body = "account=" + PercentEncode(account) + "&password=secret";
+    return StatusOf(ExchangeFrom(port(), source,
+                                 "POST /mynet/?reg HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                                 "application/x-www-form-urlencoded\r\nConnection: close\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\n\r\n" + body));
+  };
+  std::vector<int> probes;
+  for (int i = 0; i < 12; ++i) probes.push_back(signUpFrom("127.0.0.2", "taken@example.com"));
+  std::vector<int> expected(10, 409);
+  expected.insert(expected.end(), {429, 429});
+  EXPECT_EQ(probes, expected);
+  EXPECT_EQ(signUpFrom("127.0.0.2", "free@example.com"), 429) << "a free name gets the same answer";
+  EXPECT_EQ(signUpFrom("127.0.0.3", "free@example.com"), 200) << "another address may sign up";
 }
 
 TEST_F(Guard, GuessersDoNotSlowSignedInUsersOrPages) {
@@ -493,6 +640,125 @@ TEST_F(Guard, StorageThatCannotWriteHasItsOwnReply) {
   EXPECT_EQ(list.code, 0) << "reads go on";
   EXPECT_EQ(list.titles.size(), static_cast<size_t>(saved)) << "acknowledged saves only";
   EXPECT_NE(server_->Log().find("qdserver: database cannot write:"), std::string::npos) << server_->Log();
+}
+
+// Bodies being received may hold only so much memory in all: beyond it a
+// request is refused before its body is read, while smaller ones still fit.
+TEST_F(Guard, BodiesInFlightHaveAMemoryCap) {
+  Start({"--cheap-passwords", "--max-body-memory", "4", "--head-timeout", "60"});
+  ASSERT_EQ(SignUp(port(), "cap@example.com", kPassword).status, 200);
+  constexpr size_t kBig = 1536 * 1024;
+  Sockets held;
+  for (int i = 0; i < 2; ++i) held.fds.push_back(StartBody(port(), "127.0.0.2", kBig, 64 * 1024));
+  ASSERT_TRUE(std::all_of(held.fds.begin(), held.fds.end(), [](int fd) { return fd >= 0; }));
+  // A third big body does not fit beside them. The server takes a body's
+  // memory once it has read the head, so a probe that came first is let go
+  // and another one sent.
+  std::string refused;
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (StatusOf(refused) != 503 && Clock::now() < deadline) {
+    const int probe = StartBody(port(), "127.0.0.3", kBig, 0);
+    ASSERT_GE(probe, 0);
+    refused.clear();
+    char buffer[4096];
+    const auto waitUntil = Clock::now() + std::chrono::seconds(2);
+    while (Clock::now() < waitUntil) {
+      pollfd p{probe, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::recv(probe, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      refused.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(probe);
+  }
+  ASSERT_EQ(StatusOf(refused), 503) << refused;
+  const size_t bodyAt = refused.find("\r\n\r\n");
+  EXPECT_EQ(ReadPlanReply(bodyAt == std::string::npos ? "" : refused.substr(bodyAt + 4)).code, 150)
+      << "the plan client reads that the server is busy";
+  EXPECT_NE(refused.find("Connection: close"), std::string::npos);
+
+  const std::string small = SaveBody("cap@example.com", kPassword, Title("s", 1), PlanContent(20000));
+  EXPECT_EQ(ReadPlanReply(Post(port(), kScript, small).body).code, 0) << "a small save still fits";
+
+  for (int fd : held.fds) ::close(fd);
+  held.fds.clear();
+  // Given back once their connections end, which a loaded machine may take a moment to see.
+  std::string big = "f=qd_get_list&x=";
+  big.resize(kBig, 'a');
+  int status = 0;
+  const auto again = Clock::now() + std::chrono::seconds(20);
+  while (status != 200 && Clock::now() < again) {
+    status = Post(port(), kScript, big).status;
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(status, 200) << "room again for a big body";
+}
+
+// A body must keep coming: one that stops half-way, or trickles below the
+// minimum rate, is closed once the head's time has passed, while one at a
+// modest steady rate is read whole however long it takes.
+TEST_F(Guard, StalledAndTricklingBodiesAreClosed) {
+  Start({"--cheap-passwords", "--head-timeout", "2"});
+  constexpr size_t kLength = 1024 * 1024;
+  const int stalled = StartBody(port(), "127.0.0.2", kLength, kLength / 2);
+  const int trickling = StartBody(port(), "127.0.0.3", kLength, 0);
+  ASSERT_GE(stalled, 0);
+  ASSERT_GE(trickling, 0);
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    const std::string piece(100, 'a');
+    while (!done && ::send(trickling, piece.data(), piece.size(), MSG_NOSIGNAL) > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  // 40 KiB/s for about four seconds, twice the grace.
+  constexpr size_t kSteady = 160 * 1024;
+  const int steady = StartBody(port(), "127.0.0.4", kSteady, 0);
+  ASSERT_GE(steady, 0);
+  const auto start = Clock::now();
+  const std::string piece(10 * 1024, 'a');
+  for (size_t sent = 0; sent < kSteady; sent += piece.size()) {
+    ASSERT_EQ(::send(steady, piece.data(), piece.size(), MSG_NOSIGNAL), static_cast<ssize_t>(piece.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  std::string reply;
+  char buffer[4096];
+  while (reply.find("[END]") == std::string::npos) {
+    pollfd p{steady, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) break;
+    const ssize_t n = ::recv(steady, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    reply.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(steady);
+  EXPECT_EQ(StatusOf(reply), 200) << "a steady body is read whole after " << SecondsSince(start) << " s";
+
+  EXPECT_TRUE(ClosedByServer(stalled, 5000)) << "half a body, then nothing";
+  EXPECT_TRUE(ClosedByServer(trickling, 5000)) << "a body at 1 KB/s";
+  done = true;
+  trickle.join();
+  ::close(stalled);
+  ::close(trickling);
+  EXPECT_NE(server_->Log().find("closed: body too slow"), std::string::npos) << server_->Log();
+}
+
+// The database file removed while the server runs: a save would go into a
+// file that nobody opens again, so it is refused as storage that cannot
+// write, and the log says why.
+TEST_F(Guard, ADeletedDatabaseTakesNoSave) {
+  if (UsingPostgres()) GTEST_SKIP() << "the SQLite store's file";
+  Start({"--cheap-passwords"});
+  ASSERT_EQ(SignUp(port(), "gone@example.com", kPassword).status, 200);
+  ASSERT_EQ(ReadPlanReply(Post(port(), kScript, SaveBody("gone@example.com", kPassword, Title("a", 1), "kept")).body).code,
+            0);
+  ASSERT_TRUE(std::filesystem::remove(std::string(folder_ / "data") + "/qdserver.db"));
+  const PlanReply refused =
+      ReadPlanReply(Post(port(), kScript, SaveBody("gone@example.com", kPassword, Title("a", 2), "lost")).body);
+  EXPECT_EQ(refused.code, 151);
+  EXPECT_EQ(refused.message, G("服务器暂时无法保存数据,请稍后再试或联系网站管理员"));
+  EXPECT_EQ(ReadPlanReply(Get(port(), DeleteTarget("gone@example.com", kPassword, Title("a", 1))).body).code, 151);
+  EXPECT_EQ(SignUp(port(), "late@example.com", kPassword).status, 503);
+  EXPECT_NE(server_->Log().find("qdserver.db was deleted or replaced"), std::string::npos) << server_->Log();
 }
 
 // A folder that cannot be written stops the start with a message that says so.

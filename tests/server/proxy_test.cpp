@@ -53,21 +53,6 @@ int StatusFrom(int port, const char* source, const std::string& request) {
   return raw.starts_with("HTTP/1.") && raw.size() > 12 ? std::atoi(raw.c_str() + 9) : 0;
 }
 
-// A connection from `source` that has been answered once and is kept alive,
-// so the server surely counts it; -1 when it was refused.
-int HeldConnection(int port, const char* source) {
-  const int fd = ConnectFrom(port, source);
-  if (fd < 0) return -1;
-  const std::string head = "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n";
-  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-  const std::string raw = ReadUntil(fd, [](const std::string& r) { return r.find("\r\n\r\n") != std::string::npos; });
-  if (!raw.starts_with("HTTP/1.1 200")) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 std::string RealIp(const std::string& value) { return value.empty() ? "" : "X-Real-IP: " + value + "\r\n"; }
 
 std::string SignUpRequest(int n, const std::string& realIp) {

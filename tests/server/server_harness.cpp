@@ -187,6 +187,28 @@ int ConnectFrom(int port, const char* source) {
   return fd;
 }
 
+int HeldConnection(int port, const char* source) {
+  const int fd = ConnectFrom(port, source);
+  if (fd < 0) return -1;
+  const std::string head = "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n";
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  std::string raw;
+  char buffer[4096];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (raw.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    raw.append(buffer, static_cast<size_t>(n));
+  }
+  if (!raw.starts_with("HTTP/1.1 200")) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 bool UsingPostgres() {
   const char* folder = std::getenv("DOMIVEX_TEST_POSTGRES");
   return folder && *folder;

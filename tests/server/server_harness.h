@@ -23,6 +23,9 @@ struct HttpReply {
 HttpReply Exchange(int port, std::string_view request);
 // A connection to 127.0.0.1:port from `source` (a 127.x.x.x address), or -1.
 int ConnectFrom(int port, const char* source);
+// A connection from `source` that has been answered once and is kept alive,
+// so the server surely counts it against its caps; -1 when it was refused.
+int HeldConnection(int port, const char* source);
 HttpReply Get(int port, std::string_view target);
 HttpReply Post(int port, std::string_view target, std::string_view body,
                std::string_view contentType = "application/x-www-form-urlencoded");
