@@ -245,6 +245,33 @@ TEST_F(NginxSite, APostIsNeverSentTwice) {
   EXPECT_EQ(Count(qdserver_->Log(), " POST /club/addjy.asp "), static_cast<size_t>(answered)) << qdserver_->Log();
 }
 
+TEST_F(NginxSite, PlanReadsGoOnToTheNextInstance) {
+  ASSERT_EQ(SignUp(qdserver_->port(), "reader@example.com", "reader-pw").status, 200);
+  for (int i = 0; i < 4; ++i) {
+    const HttpReply reply = Get(port(), ListTarget("reader@example.com", "reader-pw"));
+    EXPECT_EQ(reply.status, 200) << i;
+    EXPECT_EQ(ReadPlanReply(reply.body).code, 0) << i;
+  }
+  EXPECT_GE(broken_.Count("GET /vantle/qd_si.asp?f=qd_get_list&"), 1) << "the broken instance had its turn";
+}
+
+// The client deletes with a GET: an instance that took a delete and failed
+// must not have it passed on, or the other answers "no such plan" for a plan
+// that is gone.
+TEST_F(NginxSite, DeletesAreNeverSentTwice) {
+  ASSERT_EQ(SignUp(qdserver_->port(), "deleter@example.com", "deleter-pw").status, 200);
+  int answered = 0;
+  int failed = 0;
+  for (int i = 0; i < 4; ++i) {
+    const HttpReply reply = Get(port(), DeleteTarget("deleter@example.com", "deleter-pw", Title("d", i)));
+    EXPECT_TRUE(reply.status == 200 || reply.status == 502) << reply.status;
+    (reply.status == 200 ? answered : failed) += 1;
+  }
+  EXPECT_GE(failed, 1) << "the broken instance had its turn";
+  EXPECT_EQ(broken_.Count("GET /vantle/qd_si.asp?f=qd_del&"), failed) << "what it took was not passed on";
+  EXPECT_EQ(Count(qdserver_->Log(), " f=qd_del "), static_cast<size_t>(answered)) << qdserver_->Log();
+}
+
 TEST_F(NginxSite, TheClientCannotNameItsOwnAddress) {
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(Exchange(port(), "GET /news/ HTTP/1.1\r\nHost: x\r\nX-Real-IP: 192.0.2.66\r\nConnection: close\r\n\r\n")
