@@ -75,3 +75,67 @@ echo "archives offered: $zipped bytes for $((files * size)) bytes of files"
 # Both sides got every file whole.
 cmp -s "$work/home/bin/part$files.bin" "$work/release/bin/part$files.bin" || { echo "launcher copy differs"; exit 1; }
 cmp -s "$work/curl/part$files.bin" "$work/release/bin/part$files.bin" || { echo "curl copy differs"; exit 1; }
+
+# qdserver's memory while four slow clients download one 500 MiB file at once
+# (streamed from disk: the goal is flat, under 64 MiB above idle).
+rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2> /dev/null || echo 0; }
+stop_server() {
+  [ -z "$server" ] || { kill "$server" 2> /dev/null; wait "$server" 2> /dev/null || true; }
+  server=""
+}
+stop_server
+mkdir -p "$work/big/release" "$work/big/server"
+printf '[MAIN_URL]\r\n{SITE}/qd/main_tips.asp\r\n' > "$work/big/release/main.htm"
+head -c $((500 * 1024 * 1024)) /dev/urandom > "$work/big/release/big.bin"
+"$build/server/qdserver" --make-key "$work/big/key" > /dev/null
+"$build/server/qdserver" --listen 127.0.0.1:0 --data "$work/big/server" --release "$work/big/release" \
+  --sign-key "$work/big/key" > "$work/big/port" 2> "$work/big/server.log" &
+server=$!
+for _ in $(seq 1200); do [ -s "$work/big/port" ] && break; sleep 0.1; done
+site="http://127.0.0.1:$(sed -n 's/.*:\([0-9]*\)$/\1/p' "$work/big/port")"
+curl -s -o /dev/null "$site/qd/main.asp?flag=u&Ver=201"
+idle=$(rss_kib "$server")
+pids=()
+for i in 1 2 3 4; do
+  curl -s --limit-rate 40M -o /dev/null "$site/qd/files/big.bin.zip" &
+  pids+=($!)
+done
+peak=$idle
+while kill -0 "${pids[0]}" 2> /dev/null || kill -0 "${pids[3]}" 2> /dev/null; do
+  r=$(rss_kib "$server")
+  [ "$r" -gt "$peak" ] && peak=$r
+  sleep 0.2
+done
+wait "${pids[@]}"
+echo "qdserver memory, four clients downloading 500 MiB at 40 MB/s each: idle $((idle / 1024)) MiB, peak $((peak / 1024)) MiB, $(((peak - idle) / 1024)) MiB above idle (goal: under 64)"
+stop_server
+rm -rf "$work/big"
+
+# Signed update replies per second for a release of 2,000 files (goal: 500/s).
+mkdir -p "$work/many/release/data" "$work/many/server"
+printf '[MAIN_URL]\r\n{SITE}/qd/main_tips.asp\r\n' > "$work/many/release/main.htm"
+for i in $(seq 2000); do printf 'file %d\n' "$i" > "$work/many/release/data/file$i.txt"; done
+"$build/server/qdserver" --make-key "$work/many/key" > /dev/null
+"$build/server/qdserver" --listen 127.0.0.1:0 --data "$work/many/server" --release "$work/many/release" \
+  --sign-key "$work/many/key" > "$work/many/port" 2> "$work/many/server.log" &
+server=$!
+for _ in $(seq 600); do [ -s "$work/many/port" ] && break; sleep 0.1; done
+site="http://127.0.0.1:$(sed -n 's/.*:\([0-9]*\)$/\1/p' "$work/many/port")"
+bytes=$(curl -s "$site/qd/main.asp?flag=u&Ver=201" | wc -c)
+wrk -t 2 -c 8 -d 10s --latency "$site/qd/main.asp?flag=u&Ver=201" > "$work/many/wrk"
+echo "update replies of 2,000 files ($bytes bytes, signed): $(wrk_rate "$work/many/wrk") per second, p99 $(wrk_p99 "$work/many/wrk") ms (goal: 500 per second)"
+stop_server
+
+# qd from start to end when the site does not answer: its start-up, splash and
+# the start of a stub main program (qd links no WebEngine).
+mkdir -p "$work/qdrun"
+printf '#!/bin/sh\nexit 0\n' > "$work/qdrun/qdmain"
+chmod 755 "$work/qdrun/qdmain"
+: > "$work/qd_times"
+for _ in $(seq 9); do
+  t0=$(now)
+  DOMIVEX_HOME="$work/qdrun" DOMIVEX_SITE=http://127.0.0.1:1 QT_QPA_PLATFORM=offscreen \
+    "$build/src/app/qd/qd" > /dev/null 2>&1
+  echo $(($(now) - t0)) >> "$work/qd_times"
+done
+echo "qd run with nothing to update: $(ms "$(median < "$work/qd_times")") ms (median of 9), $(ldd "$build/src/app/qd/qd" | wc -l) shared libraries"

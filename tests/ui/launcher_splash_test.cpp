@@ -1,6 +1,7 @@
 // The launcher's splash window, its worker against a real qdserver --release,
 // and the qd program end to end.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QDir>
 #include <QLabel>
@@ -9,6 +10,7 @@
 #include <QTest>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 
 #include "core/test_util.h"
 #include "launcher/SplashDlg.h"
@@ -273,6 +275,89 @@ TEST(LauncherProgram, FirstRunInstallsThenNothingToDo) {
     ++fetched;
   }
   EXPECT_EQ(fetched, 2u);
+}
+
+// qd killed at any point of installing a signed release: every file is the
+// old one or the whole new one, the release number is the new one only once
+// every file is new, and the next run finishes the release and leaves nothing behind.
+TEST(LauncherProgram, KilledDuringAnUpdateLeavesTheOldOrTheNewRelease) {
+  TempDir root;
+  const std::string release = root / "release";
+  MakeRelease(release);
+  const std::vector<std::string> names = {"data/a.txt", "data/b.txt", "data/big.bin", "data/c.txt"};
+  auto version = [](const std::string& name, char v) {
+    const size_t size = name == "data/big.bin" ? (3u << 20) : 70000;
+    std::string bytes(size, v);
+    for (size_t i = 0; i < size; i += 97) bytes[i] = static_cast<char>('a' + (i / 97) % 26);
+    return bytes;
+  };
+  for (const auto& name : names) WriteBytes(release + "/" + name, version(name, '1'));
+  WriteBytes(root / "key", std::string(64, '6'));
+  ::chmod((root / "key").c_str(), 0600);
+  servertest::QdServerProcess server(root / "server", {"--release", release, "--sign-key", root / "key"});
+  const std::string log = server.Log();
+  const QString key = QString::fromStdString(log.substr(log.find("public key ") + 11, 64));
+  TempDir home;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DOMIVEX_HOME", QString::fromStdString(home.path()));
+  env.insert("DOMIVEX_SITE", QString("http://127.0.0.1:%1").arg(server.port()));
+  env.insert("DOMIVEX_UPDATE_KEY", key);
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  auto fetched = [&] {
+    const std::string now = server.Log();
+    size_t count = 0;
+    for (size_t at = now.find("GET /qd/files/"); at != std::string::npos; at = now.find("GET /qd/files/", at + 1)) ++count;
+    return count;
+  };
+  auto runQd = [&](const std::function<bool()>& killWhen) {
+    QProcess qd;
+    qd.setProcessEnvironment(env);
+    qd.start(QStringLiteral(QD_PATH), {});
+    EXPECT_TRUE(qd.waitForStarted());
+    if (killWhen) {
+      EXPECT_TRUE(uitest::WaitFor([&] { return killWhen() || qd.state() == QProcess::NotRunning; }, 60000));
+      ::kill(static_cast<pid_t>(qd.processId()), SIGKILL);
+    }
+    EXPECT_TRUE(qd.waitForFinished(60000));
+  };
+  runQd({});
+  const std::uint64_t first = InstalledRelease(home.path());
+  ASSERT_GT(first, 0u);
+  for (const auto& name : names) ASSERT_EQ(ReadBytes(home / name), version(name, '1'));
+
+  for (const auto& name : names) WriteBytes(release + "/" + name, version(name, '2'));
+  // Kill points: after each file requested, and as soon as a new file is in place.
+  std::vector<std::function<bool()>> kills;
+  for (size_t k = 1; k <= names.size(); ++k) {
+    kills.push_back([&, k, base = std::make_shared<size_t>(SIZE_MAX)] {
+      if (*base == SIZE_MAX) *base = fetched();
+      return fetched() >= *base + k;
+    });
+  }
+  kills.push_back([&] {
+    for (const auto& name : names) {
+      if (ReadBytes(home / name) == version(name, '2')) return true;
+    }
+    return false;
+  });
+  for (const auto& killWhen : kills) {
+    runQd(killWhen);
+    bool allNew = true;
+    for (const auto& name : names) {
+      const std::string now = ReadBytes(home / name);
+      EXPECT_TRUE(now == version(name, '1') || now == version(name, '2')) << name;
+      allNew = allNew && now == version(name, '2');
+    }
+    const std::uint64_t number = InstalledRelease(home.path());
+    EXPECT_TRUE(number == first || (number > first && allNew)) << number;
+  }
+  runQd({});
+  for (const auto& name : names) EXPECT_EQ(ReadBytes(home / name), version(name, '2')) << name;
+  EXPECT_GT(InstalledRelease(home.path()), first);
+  for (const auto& e : std::filesystem::directory_iterator(home / "data")) {
+    const std::string name = e.path().filename().string();
+    EXPECT_FALSE(name.starts_with(".stage_") || name.starts_with(".unzip_") || name == "data_tmp.dat") << name;
+  }
 }
 
 }  // namespace

@@ -350,6 +350,7 @@ void InstallEach(const std::string& folder, const std::vector<Entry>& entries, C
       } else {
         installed = true;
         report.installed.push_back(entry.line.path);
+        SyncFolder(ParentOf(target));
       }
     }
     ::unlink((work + "/data_tmp.dat").c_str());
