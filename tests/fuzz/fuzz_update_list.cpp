@@ -19,6 +19,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return k;
   }();
   if (CheckReplySignature(text, key) == SignatureCheck::Valid) std::abort();
+  ReleaseStamp stamp;
+  ParseStamp(text, stamp);
+  {
+    // The signed digest lines: whatever is taken holds two whole SHA-256 digests.
+    CListReader all;
+    all.SetText(text);
+    std::string any;
+    SignedFile file;
+    while (all.NextLine(any) == 0) {
+      if (ParseFileLine(any, file) && (file.sha256.size() != 64 || file.downloadSha256.size() != 64)) std::abort();
+    }
+  }
 
   CListReader reader;
   reader.SetText(text);
@@ -31,8 +43,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (line.size() > 255 || entry.digest.empty() || entry.path.empty() || entry.url.empty()) std::abort();
     const std::string path = SafeListPath(entry.path);
     if (path.empty()) continue;
-    // A safe path is relative, never climbs and never names a folder.
-    if (path.front() == '/' || path.back() == '/' || path.find('\\') != std::string::npos) std::abort();
+    // A safe path is relative, never climbs and never names a folder; a
+    // backslash is left only as the second byte of a GBK character.
+    if (path.front() == '/' || path.back() == '/') std::abort();
+    for (size_t i = 0; i < path.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(path[i]);
+      if (c >= 0x81 && c <= 0xFE && i + 1 < path.size()) {
+        ++i;
+      } else if (c == '\\') {
+        std::abort();
+      }
+    }
     if (path == ".." || path.starts_with("../") || path.find("/../") != std::string::npos || path.ends_with("/..")) {
       std::abort();
     }
