@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <ctime>
 #include <cstdio>
@@ -73,16 +72,27 @@ bool ListableName(std::string_view rel) {
   return !rel.empty();
 }
 
-// Regular files below the folder, by relative path, never through links.
-std::vector<ReleaseFileStat> Walk(const std::string& folder) {
+// Regular files below the folder, by relative path, never through links; and
+// the newest modification time of anything in it (files, folders, the folder
+// itself), which only a change can move on.
+std::vector<ReleaseFileStat> Walk(const std::string& folder, std::int64_t& newestNs) {
   std::vector<ReleaseFileStat> out;
   std::error_code ec;
+  newestNs = 0;
+  auto note = [&](const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    newestNs = std::max<std::int64_t>(newestNs, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                                                    st.st_mtim.tv_nsec);
+  };
+  note(folder);
   fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_symlink(ec)) {
       if (it->is_directory(ec)) it.disable_recursion_pending();
       continue;
     }
+    note(it->path().string());
     ReleaseFileStat file;
     if (!StatOf(it->path().string(), file)) continue;
     file.rel = fs::relative(it->path(), folder, ec).generic_string();
@@ -332,21 +342,26 @@ std::shared_ptr<const CReleaseService::Snapshot> CReleaseService::Current(bool r
   // A walk of a large folder costs more than a reply; requests within a second share one.
   if (snapshot_ && !rescan && now - scanned_ < std::chrono::seconds(1)) return snapshot_;
   scanned_ = now;
-  std::vector<ReleaseFileStat> files = Walk(folder_);
+  std::int64_t newestNs = 0;
+  std::vector<ReleaseFileStat> files = Walk(folder_, newestNs);
   ReleaseFileStat templ;
   templ.rel = std::string(kTemplateName);
   StatOf(folder_ + "/" + templ.rel, templ);
   std::string fingerprint = Fingerprint(files, templ);
   if (!snapshot_ || snapshot_->fingerprint != fingerprint) {
-    snapshot_ = Build(std::move(fingerprint), std::move(files), snapshot_);
+    // The same on every instance that serves this folder, after every restart:
+    // the newest modification in it, in milliseconds.
+    snapshot_ = Build(std::move(fingerprint), std::move(files), static_cast<std::uint64_t>(newestNs / 1000000), snapshot_);
   }
   return snapshot_;
 }
 
 std::shared_ptr<const CReleaseService::Snapshot> CReleaseService::Build(
-    std::string fingerprint, std::vector<ReleaseFileStat> files, const std::shared_ptr<const Snapshot>& previous) {
+    std::string fingerprint, std::vector<ReleaseFileStat> files, std::uint64_t release,
+    const std::shared_ptr<const Snapshot>& previous) {
   auto next = std::make_shared<Snapshot>();
   next->fingerprint = std::move(fingerprint);
+  next->release = release;
   ReadFile(folder_ + "/" + std::string(kTemplateName), next->templ);
   for (ReleaseFileStat& file : files) {
     if (!ListableName(file.rel)) {
@@ -382,43 +397,16 @@ std::shared_ptr<const CReleaseService::Snapshot> CReleaseService::Build(
     }
     next->files.emplace(file.rel, std::move(entry));
   }
-  next->release = NextRelease(*next);
   // Archives of files that are gone or changed.
   std::error_code ec;
   for (fs::directory_iterator it(cache_, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    const bool used = name.starts_with(kReleaseNumberName) ||
-                      std::any_of(next->files.begin(), next->files.end(), [&](const auto& f) {
+    const bool used = std::any_of(next->files.begin(), next->files.end(), [&](const auto& f) {
                         return !f.second.archive.empty() && f.second.archive == cache_ + "/" + name;
                       });
     if (!used) fs::remove(it->path(), ec);
   }
   return next;
-}
-
-std::uint64_t CReleaseService::NextRelease(const Snapshot& next) {
-  std::string identity = next.templ;
-  identity += '\0';
-  for (const auto& [rel, entry] : next.files) identity += rel + " " + entry.sha256 + "\n";
-  const std::string hash = Sha256Hex(identity);
-  const std::string record = cache_ + "/" + std::string(kReleaseNumberName);
-  std::string text;
-  std::uint64_t recorded = 0;
-  if (ReadWholeFile(record, text) == ReadResult::Ok) {
-    const size_t space = text.find(' ');
-    const std::string_view number = std::string_view(text).substr(0, space);
-    std::from_chars(number.data(), number.data() + number.size(), recorded);
-    if (space != std::string::npos && text.compare(space + 1, hash.size(), hash) == 0 && recorded > 0) return recorded;
-  }
-  // Never below the time in milliseconds, so that a lost record (a new data
-  // folder) still gives a number above every one handed out before.
-  const auto now = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-  const std::uint64_t number = std::max(recorded + 1, now);
-  if (WriteFileReplace(record, std::to_string(number) + " " + hash + "\n") != 0) {
-    std::fprintf(stderr, "qdserver: cannot record the release number in %s\n", record.c_str());
-  }
-  return number;
 }
 
 std::string CReleaseService::MakeReplyBody(const Snapshot& snapshot, std::string_view site) const {

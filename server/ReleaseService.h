@@ -5,9 +5,10 @@
 // Independent of the HTTP layer: a request path and query in, reply bytes (or
 // an open file to stream) out.
 //
-// With a signing key the reply is signed and carries the release number (it
-// grows whenever the folder's contents change, and survives restarts), an
-// expiry, and each file's SHA-256 and size, so that a launcher can refuse old,
+// With a signing key the reply is signed and carries the release number (the
+// newest modification time in the folder, in milliseconds: it grows with every
+// change and is the same after restarts and on every instance serving the
+// folder), an expiry, and each file's SHA-256 and size, so that a launcher can refuse old,
 // stale or swapped releases. The listing and digests are kept between requests
 // and the folder is looked at again at most once a second.
 #include <chrono>
@@ -40,12 +41,9 @@ class CReleaseService {
   // How long a signed reply is good for, and how often it is signed afresh.
   static constexpr std::chrono::seconds kReplyValidFor{24 * 3600};
   static constexpr std::chrono::seconds kResignAfter{60};
-  // The release number's record in the cache folder.
-  static constexpr std::string_view kReleaseNumberName = "release-number";
 
   // `releaseFolder` holds the files as they lie in a program folder;
-  // `cacheFolder` receives the archives of large files and the release
-  // number. `signKeyFile`, when not empty, holds the 64 hex digits of an
+  // `cacheFolder` receives the archives of large files. `signKeyFile`, when not empty, holds the 64 hex digits of an
   // Ed25519 seed that signs every update reply; it must be a file of ours that
   // no one else may read or change. Throws std::exception when a folder or
   // the key is unusable.
@@ -71,12 +69,9 @@ class CReleaseService {
   struct Snapshot;
   // The listing, looked at again when the last look is a second old or `rescan`.
   std::shared_ptr<const Snapshot> Current(bool rescan = false);
-  // The number of a listing just built: the recorded one while the contents
-  // are the same, else a higher one, recorded.
-  std::uint64_t NextRelease(const Snapshot& next);
   std::string MakeReplyBody(const Snapshot& snapshot, std::string_view site) const;
   std::shared_ptr<const Snapshot> Build(std::string fingerprint, std::vector<ReleaseFileStat> files,
-                                        const std::shared_ptr<const Snapshot>& previous);
+                                        std::uint64_t release, const std::shared_ptr<const Snapshot>& previous);
 
   std::string folder_;
   std::string cache_;

@@ -237,7 +237,7 @@ TEST_F(ReleaseTest, SignedRepliesVerifyWithThePrintedKey) {
   EXPECT_NE(body.find(big + "\r\n" + Md5(big_) + " qdmain "), std::string::npos);
 }
 
-TEST_F(ReleaseTest, TheReleaseNumberGrowsWithTheContentsAndOutlivesRestarts) {
+TEST_F(ReleaseTest, TheReleaseNumberGrowsWithTheContentsAndIsTheSameAfterRestartsAndOnEveryInstance) {
   WriteKey(root_ / "key", std::string(64, '7'));
   auto number = [&](QdServerProcess& server) {
     domivex::ReleaseStamp stamp;
@@ -260,12 +260,27 @@ TEST_F(ReleaseTest, TheReleaseNumberGrowsWithTheContentsAndOutlivesRestarts) {
     }
     EXPECT_GT(second, first);
   }
-  // A new data folder (the record lost) still goes on upwards.
-  std::filesystem::remove_all(root_ / "server");
-  std::filesystem::create_directories(root_ / "server");
-  WriteBytes(root_ / "release/data/sub/small.txt", "changed again\n");
+  // Another instance with a data folder of its own, in front of the same folder, agrees.
   QdServerProcess server(root_ / "server", {"--release", Release(), "--sign-key", root_ / "key"});
-  EXPECT_GT(number(server), second);
+  QdServerProcess other(root_ / "other", {"--release", Release(), "--sign-key", root_ / "key"});
+  EXPECT_EQ(number(server), second);
+  EXPECT_EQ(number(other), second);
+  // A file removed is a change too.
+  std::filesystem::remove(root_ / "release/data/sub/small.txt");
+  std::uint64_t third = second;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((third = number(server)) == second && std::chrono::steady_clock::now() < until) {
+  }
+  EXPECT_GT(third, second);
+}
+
+TEST_F(ReleaseTest, GbkNamesWithABackslashByteAreListedAndServed) {
+  const std::string name = "data/" + testutil::G("乗り場.txt");
+  WriteBytes(root_ / ("release/" + name), "gbk\n");
+  QdServerProcess server(root_ / "server", {"--release", Release()});
+  const std::string body = Get(server.port(), "/qd/main.asp?flag=u").body;
+  EXPECT_NE(body.find(Md5("gbk\n") + " " + name + " " + Site(server) + "/qd/files/data/%81%5C"), std::string::npos);
+  EXPECT_EQ(Get(server.port(), "/qd/files/data/%81%5C" + name.substr(7)).body, "gbk\n");
 }
 
 TEST_F(ReleaseTest, TheSigningKeyMustBePrivate) {
