@@ -708,7 +708,8 @@ TEST_F(SignedUpdateTest, ATricklingServerCannotHoldTheStart) {
   const domivex::SignedFile signedFile{domivex::Sha256Hex(file), file.size(), domivex::Sha256Hex(file), file.size()};
   site_.SetReply(Release({domivex::FileLine(signedFile) + "\r\n" + Md5(file) + " qdmain " + slowFile.Url("/qdmain")}));
   domivex::UpdateLimits limits;
-  limits.deadline = std::chrono::seconds(2);
+  limits.deadline = std::chrono::seconds(3);
+  limits.replyDeadline = std::chrono::seconds(1);
   for (const std::string& site : {slowReply.Url(""), site_.Base()}) {
     testutil::ScopedEnv homeEnv("DOMIVEX_HOME", home_.path().c_str());
     testutil::ScopedEnv siteEnv("DOMIVEX_SITE", site.c_str());

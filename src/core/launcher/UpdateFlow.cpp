@@ -489,14 +489,16 @@ UpdateReport UpdateFiles(const std::string& folder, const std::string& site, CLa
 
   CHttpDownloader downloader;
   downloader.SetTextLimit(limits.replyBytes);
-  downloader.SetDeadline(deadline);
+  const Clock::time_point replyDeadline = std::min(deadline, Clock::now() + limits.replyDeadline);
+  downloader.SetDeadline(replyDeadline);
   std::string reply;
   downloader.DownloadText(SiteRequest(site), reply);
+  downloader.SetDeadline(deadline);
   if (downloader.TextOverLimit()) {
     Notice(report, host, launchertext::ReplyTooLarge());
     return report;
   }
-  if (Clock::now() >= deadline) {
+  if (Clock::now() >= replyDeadline) {
     // What arrived may be cut anywhere.
     Notice(report, host, launchertext::TimedOut());
     return report;

@@ -77,6 +77,8 @@ struct UpdateLimits {
   // For the whole update, from the request to the last install; past it the
   // main program starts with what is installed.
   std::chrono::milliseconds deadline = std::chrono::minutes(10);
+  // For the reply alone, which is small: a site that trickles it costs no more.
+  std::chrono::milliseconds replyDeadline = std::chrono::minutes(1);
   // Largest download or unpacked file when no signed size says otherwise.
   std::uint64_t unsignedFileBytes = std::uint64_t{1} << 30;
 };
