@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QWebEngineView>
 
 #include "common/GbkQt.h"
@@ -270,10 +271,25 @@ TEST(Frame, ToolsMenuAndAboutDialog) {
   CAboutDialog about(&f);
   EXPECT_EQ(about.VersionLabel()->text(), QStringLiteral("Domivex Ver1.07 正式版"));
   EXPECT_EQ(about.PathEdit()->text(), QCoreApplication::applicationFilePath());
+  // "软件主页" opens the home page and keeps the dialog; Esc and the title bar's
+  // close box close it and open nothing.
+  const int tabs = f.TabStrip()->GetTabCount();
   about.show();
-  QTest::keyClick(&about, Qt::Key_Escape);
-  EXPECT_TRUE(about.isVisible()) << "Esc opens the home page and keeps the dialog";
+  QPushButton* home = nullptr;
+  for (QPushButton* b : about.findChildren<QPushButton*>()) {
+    if (b->text() == QStringLiteral("软件主页")) home = b;
+  }
+  ASSERT_NE(home, nullptr);
+  home->click();
+  EXPECT_TRUE(about.isVisible());
+  ASSERT_EQ(f.TabStrip()->GetTabCount(), tabs + 1);
   EXPECT_EQ(f.TabStrip()->GetTabText(1), settings::VendorUrl("/?flag=qd"));
+  QTest::keyClick(&about, Qt::Key_Escape);
+  EXPECT_FALSE(about.isVisible()) << "Esc closes the dialog";
+  about.show();
+  EXPECT_TRUE(about.close()) << "the close box closes the dialog";
+  EXPECT_FALSE(about.isVisible());
+  EXPECT_EQ(f.TabStrip()->GetTabCount(), tabs + 1) << "neither opened a tab";
 }
 
 TEST(Frame, TooManyTabsDestroyThePage) {

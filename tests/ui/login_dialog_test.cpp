@@ -46,10 +46,49 @@ TEST_F(LoginDialogTest, ClosingWritesTheFileFromTheCheckBox) {
   }
   {
     CLoginDialog dialog(dir / "data/netlogin.ini", nullptr);
-    dialog.AccountBox()->setText(QStringLiteral("   "));
+    dialog.AccountBox()->setText(QStringLiteral("user@example.com"));
     dialog.RememberBox()->click();
-    EXPECT_EQ(File(), "[SAVE_FLAG]\r\nyes\r\n[USER_ID]\r\nNULL\r\n") << "ticking saves at once";
+    EXPECT_EQ(File(), "[SAVE_FLAG]\r\nyes\r\n[USER_ID]\r\nuser@example.com\r\n") << "ticking saves at once";
   }
+}
+
+// Clearing the account box and pressing "关闭" never makes "NULL" the remembered
+// account: the account remembered before stays, and without one nothing is remembered.
+TEST_F(LoginDialogTest, ClearedAccountKeepsTheRememberedOne) {
+  {
+    CLoginDialog dialog(dir / "data/netlogin.ini", nullptr);
+    dialog.AccountBox()->clear();
+    dialog.RememberBox()->click();
+    EXPECT_EQ(File(), "[SAVE_FLAG]\r\nno\r\n[USER_ID]\r\nNULL\r\n") << "no account, nothing to remember";
+    dialog.AccountBox()->setText(QStringLiteral("ab@example.com"));
+    dialog.CloseButton()->click();
+  }
+  {
+    CLoginDialog dialog(dir / "data/netlogin.ini", nullptr);
+    EXPECT_TRUE(dialog.RememberBox()->isChecked());
+    EXPECT_EQ(dialog.AccountBox()->text(), QStringLiteral("ab@example.com"));
+    dialog.AccountBox()->clear();
+    dialog.CloseButton()->click();
+    EXPECT_EQ(File(), "[SAVE_FLAG]\r\nyes\r\n[USER_ID]\r\nab@example.com\r\n");
+  }
+  CLoginDialog dialog(dir / "data/netlogin.ini", nullptr);
+  EXPECT_EQ(dialog.AccountBox()->text(), QStringLiteral("ab@example.com"));
+  // Unticking is how an account is forgotten.
+  dialog.RememberBox()->click();
+  EXPECT_EQ(File(), "[SAVE_FLAG]\r\nno\r\n[USER_ID]\r\nNULL\r\n");
+}
+
+// A refused password leaves the box empty, ready to be typed again.
+TEST_F(LoginDialogTest, RefusedPasswordIsCleared) {
+  CLoginDialog dialog(dir / "data/netlogin.ini", nullptr);
+  dialog.AccountBox()->setText(QStringLiteral("ab@example.com"));
+  dialog.PasswordBox()->setText(QStringLiteral(" x "));
+  dialog.accept();
+  ASSERT_FALSE(prompt.messages.empty());
+  EXPECT_EQ(prompt.messages.back(), QStringLiteral("请输入正确的密码"));
+  EXPECT_EQ(dialog.PasswordBox()->text(), QString());
+  EXPECT_EQ(dialog.AccountBox()->text(), QStringLiteral("ab@example.com")) << "the account stays";
+  EXPECT_EQ(dialog.Result(), "");
 }
 
 TEST_F(LoginDialogTest, AcceptRulesAndPrefill) {

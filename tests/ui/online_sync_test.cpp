@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
@@ -52,6 +54,15 @@ class Installation {
   uitest::FrameHarness harness;
 };
 
+// Tells success messages (information icon) from the others.
+struct IconPrompt : uitest::ScriptedPrompt {
+  void Inform(QWidget* parent, const QString& text) override {
+    informed.push_back(text);
+    Warn(parent, text);
+  }
+  std::vector<QString> informed;
+};
+
 class OnlineSyncTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -71,7 +82,7 @@ class OnlineSyncTest : public testing::Test {
   ServerProcess server;
   // Fresh for each test, so that the tests can share one site.
   const std::string account = uitest::FreshAccount("ab");
-  uitest::ScriptedPrompt prompt;
+  IconPrompt prompt;
 };
 
 const std::string kPlanId = "task_20261216093000000001";
@@ -105,7 +116,7 @@ TEST_F(OnlineSyncTest, UploadListDownloadDelete) {
   prompt.answers = {Answer::No};
   UploadPlan(home.List());
   ASSERT_EQ(prompt.messages.size(), 2u);
-  EXPECT_EQ(prompt.messages[1], QStringLiteral("服务器己存在同名方案,是否覆盖服务器方案?"));
+  EXPECT_EQ(prompt.messages[1], QStringLiteral("服务器已存在同名方案,是否覆盖服务器方案?"));
 
   // Another installation downloads the plan: the same bytes as first uploaded.
   Installation office(server);
@@ -114,18 +125,19 @@ TEST_F(OnlineSyncTest, UploadListDownloadDelete) {
   SignInWith(account.c_str(), "secret1");
   int downloads = -1;
   OnNextDialog<CServerPlanDialog>([&](CServerPlanDialog* d) {
+    SignInCanceller signIns;
     ASSERT_EQ(d->List()->count(), 1);
     EXPECT_EQ(d->List()->item(0)->text(), QStringLiteral("新房  3室2厅1橱2卫"));
     d->DownloadServerPlan();
     EXPECT_EQ(prompt.messages.back(), QStringLiteral("请选择需要下载的方案"));
     d->List()->setCurrentRow(0);
-    SignInWith(account.c_str(), "secret1");
     d->DownloadServerPlan();
+    EXPECT_EQ(signIns.count, 0) << "the command signed in once, when it opened the list";
     EXPECT_EQ(prompt.messages.back(), QStringLiteral("下载方案成功"));
     // Again: the local file exists now, and No keeps it.
     prompt.answers = {Answer::No};
     d->DownloadServerPlan();
-    EXPECT_EQ(prompt.messages.back(), QStringLiteral("本地己存在同名文件,是否覆盖本地文件?"));
+    EXPECT_EQ(prompt.messages.back(), QStringLiteral("本地已存在同名文件,是否覆盖本地文件?"));
     downloads = d->Downloads();
     d->reject();
   });
@@ -138,9 +150,10 @@ TEST_F(OnlineSyncTest, UploadListDownloadDelete) {
   // Delete it on the server.
   SignInWith(account.c_str(), "secret1");
   OnNextDialog<CServerPlanDialog>([&](CServerPlanDialog* d) {
+    SignInCanceller signIns;
     d->List()->setCurrentRow(0);
-    SignInWith(account.c_str(), "secret1");
     d->DeleteServerPlan();
+    EXPECT_EQ(signIns.count, 0);
     EXPECT_EQ(d->List()->count(), 0);
     EXPECT_EQ(prompt.messages.back(), QStringLiteral("删除方案成功"));
     d->reject();
@@ -149,6 +162,9 @@ TEST_F(OnlineSyncTest, UploadListDownloadDelete) {
   SignInWith(account.c_str(), "secret1");
   BrowseServerPlans(office.List());
   EXPECT_EQ(prompt.messages.back(), QStringLiteral("未找到上传的方案"));
+  // Success messages carry the information icon, the others the warning icon.
+  EXPECT_EQ(prompt.informed, (std::vector<QString>{QStringLiteral("上传方案成功"), QStringLiteral("下载方案成功"),
+                                                   QStringLiteral("删除方案成功")}));
 }
 
 TEST_F(OnlineSyncTest, RefusalsCancelAndSignUp) {
@@ -196,36 +212,188 @@ TEST_F(OnlineSyncTest, StoppedTransferIsAFailedExchange) {
 }
 
 // A refused sign-in (reply code 100, the lowest refusal) inside the server plan
-// dialog shows the server's words and changes nothing.
+// dialog shows the server's words and changes nothing; the next press asks for
+// the sign-in again, with the password box empty.
 TEST_F(OnlineSyncTest, WrongPasswordInTheServerPlanDialog) {
-  Installation home(server);
-  testutil::WriteBytes(home.PlanPath(kPlanId), PlanBytes("x"));
-  home.Start();
-  SignInWith(account.c_str(), "secret1");
-  UploadPlan(home.List());
-  ASSERT_EQ(prompt.messages.back(), QStringLiteral("上传方案成功"));
-
+  const std::string refusal = G("账号或密码错误,请检查后重试;没有账号请先注册");
+  const std::string list = "[RET_NUM]\r\n0\r\n[RET_MSG]\r\nok\r\n[QD_PLAN_LIST_BEGIN]\r\n" + G("新房#3室2厅1橱2卫#") +
+                           kPlanId + "#\r\n[QD_PLAN_LIST_END]\r\n[END]\r\n";
+  const std::string refused = "[RET_NUM]\r\n100\r\n[RET_MSG]\r\n" + refusal + "\r\n[END]\r\n";
+  nettest::RawServer fake([&](nettest::RawConnection& c) {
+    c.ReadRequest();
+    const std::string& body = c.received_.find("f=qd_get_list") != std::string::npos ? list : refused;
+    c.Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  });
   Installation office(server);
+  office.harness.WriteConfig("[QD_SI_URL]\r\n" + fake.Url("/vantle/qd_si.asp") + "\r\n");
   office.Start();
-  const QString refusal = QStringLiteral("账号或密码错误,请检查后重试;没有账号请先注册");
   SignInWith(account.c_str(), "secret1");
+  int emptyPasswordSignIns = 0;
   OnNextDialog<CServerPlanDialog>([&](CServerPlanDialog* d) {
     d->List()->setCurrentRow(0);
     for (void (CServerPlanDialog::*command)() :
          {&CServerPlanDialog::DownloadServerPlan, &CServerPlanDialog::DeleteServerPlan}) {
       const size_t told = prompt.messages.size();
-      SignInWith(account.c_str(), "wrong-password");
       (d->*command)();
       // No ASSERT here: the dialog must be closed below whatever happens.
       EXPECT_EQ(prompt.messages.size(), told + 1);
-      EXPECT_EQ(prompt.messages.back(), refusal);
+      EXPECT_EQ(prompt.messages.back(), Gbk::ToQString(refusal));
+      EXPECT_TRUE(CLoginDialog::CurrentPassword().empty()) << "the refused password is not offered again";
+      // The next press asks again, with the password box empty.
+      OnNextDialog<CLoginDialog>([&](CLoginDialog* login) {
+        if (login->PasswordBox()->text().isEmpty() && !login->AccountBox()->text().isEmpty()) ++emptyPasswordSignIns;
+        login->PasswordBox()->setText(QStringLiteral("secret2"));
+        login->accept();
+      });
     }
+    d->DownloadServerPlan();
     EXPECT_EQ(d->List()->count(), 1) << "nothing deleted";
     EXPECT_EQ(d->Downloads(), 0);
     d->reject();
   });
   BrowseServerPlans(office.List());
+  EXPECT_EQ(emptyPasswordSignIns, 2);
   EXPECT_FALSE(testutil::Exists(office.PlanPath(kPlanId))) << "nothing downloaded";
+  const std::vector<std::string> requests = fake.Requests(4);
+  ASSERT_EQ(requests.size(), 4u) << "list, get, delete, get";
+  EXPECT_NE(requests[2].find("p=" + PercentEncode(ScrambleText("secret2"))), std::string::npos)
+      << "the delete went out with the password typed anew";
+}
+
+// The server refuses the password: the next sign-in offers the account, not the password.
+TEST_F(OnlineSyncTest, RefusedPasswordIsNotOfferedAgain) {
+  Installation home(server);
+  home.Start();
+  SignInWith(account.c_str(), "wrong-password");
+  BrowseServerPlans(home.List());
+  ASSERT_EQ(prompt.messages.size(), 1u);
+  EXPECT_EQ(prompt.messages[0], QStringLiteral("账号或密码错误,请检查后重试;没有账号请先注册"));
+  EXPECT_TRUE(prompt.informed.empty()) << "a refusal is no success";
+  QString accountShown, passwordShown = QStringLiteral("unset");
+  OnNextDialog<CLoginDialog>([&](CLoginDialog* d) {
+    accountShown = d->AccountBox()->text();
+    passwordShown = d->PasswordBox()->text();
+    d->reject();
+  });
+  BrowseServerPlans(home.List());
+  EXPECT_EQ(accountShown, QString::fromStdString(account));
+  EXPECT_EQ(passwordShown, QString());
+}
+
+// A server that takes the connection and never answers: the command ends with
+// a message that says so, within half a minute.
+TEST_F(OnlineSyncTest, SilentServerEndsWithAClearMessage) {
+  nettest::RawServer silent([](nettest::RawConnection& c) {
+    c.ReadRequest();
+    c.WaitForClientClose();
+  });
+  Installation home(server);
+  home.harness.WriteConfig("[QD_SI_URL]\r\n" + silent.Url("/vantle/qd_si.asp") + "\r\n");
+  home.Start();
+  SignInWith(account.c_str(), "secret1");
+  QElapsedTimer waited;
+  waited.start();
+  BrowseServerPlans(home.List());
+  EXPECT_LT(waited.elapsed(), 30000);
+  ASSERT_EQ(prompt.messages.size(), 1u);
+  EXPECT_EQ(prompt.messages[0], QStringLiteral("服务器没有回应,请检查网络或稍后再试"));
+}
+
+// "下载方案" over a plan that is open in an editor tab: the editor shows the
+// download; with changes not saved it asks first, and No keeps the editor's
+// version and writes nothing.
+TEST_F(OnlineSyncTest, DownloadOverAnOpenPlan) {
+  const struct {
+    const char* what;
+    bool typed;
+    Answer replace;
+    bool downloaded;
+  } cases[] = {
+      {"saved editor", false, Answer::Cancel, true},
+      {"changes, Yes", true, Answer::Yes, true},
+      {"changes, No", true, Answer::No, false},
+  };
+  Installation home(server);
+  testutil::WriteBytes(home.PlanPath(kPlanId), PlanBytes(G("PPR水管")));
+  home.Start();
+  SignInWith(account.c_str(), "secret1");
+  UploadPlan(home.List());
+  ASSERT_EQ(prompt.messages.back(), QStringLiteral("上传方案成功"));
+  const QString question = QStringLiteral("方案“新房”正在编辑,有未保存的修改。要用服务器上的方案替换编辑中的内容吗?\n选“否”保留编辑中的内容,不下载。");
+
+  qint64 clock = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::WriteBytes(home.PlanPath(kPlanId), PlanBytes("old"));
+    home.List()->RefreshPlanList();
+    QPointer<CPlanEditorPage> editor = OpenPlanEditor(&home.harness.frame(), kPlanId, home.List());
+    ASSERT_TRUE(editor);
+    ASSERT_EQ(editor->Plan().items.at(0).material, "old");
+    if (c.typed) editor->MaterialBox()->setText(QStringLiteral("typed"));
+    ASSERT_EQ(editor->Plan().modified, c.typed ? 1 : 0);
+    const std::string before = testutil::ReadBytes(home.PlanPath(kPlanId));
+    const size_t told = prompt.messages.size();
+    prompt.answers = {Answer::Yes};
+    if (c.typed) prompt.answers.push_back(c.replace);
+    SignInWith(account.c_str(), "secret1");
+    OnNextDialog<CServerPlanDialog>([&](CServerPlanDialog* d) {
+      SignInCanceller signIns;
+      d->List()->setCurrentRow(0);
+      d->DownloadServerPlan();
+      EXPECT_EQ(d->Downloads(), c.downloaded ? 1 : 0);
+      d->reject();
+    });
+    BrowseServerPlans(home.List());
+    ASSERT_TRUE(editor);
+    ASSERT_GE(prompt.messages.size(), told + 1);
+    EXPECT_EQ(prompt.messages[told], QStringLiteral("本地已存在同名文件,是否覆盖本地文件?"));
+    if (c.typed) {
+      ASSERT_GE(prompt.messages.size(), told + 2);
+      EXPECT_EQ(prompt.messages[told + 1], question);
+    }
+    if (c.downloaded) {
+      EXPECT_EQ(testutil::ReadBytes(home.PlanPath(kPlanId)), PlanBytes(G("PPR水管")));
+      EXPECT_EQ(editor->Plan().items.at(0).material, G("PPR水管")) << "the editor shows the download";
+      EXPECT_EQ(editor->MaterialBox()->text(), QStringLiteral("PPR水管"));
+      EXPECT_EQ(editor->Plan().modified, 0);
+      EXPECT_EQ(prompt.messages.back(), QStringLiteral("下载方案成功"));
+    } else {
+      EXPECT_EQ(testutil::ReadBytes(home.PlanPath(kPlanId)), before) << "the download is not written";
+      EXPECT_EQ(editor->Plan().items.at(0).material, "typed");
+      EXPECT_EQ(editor->Plan().modified, 1);
+      EXPECT_EQ(prompt.messages.size(), told + 2) << "nothing after the No";
+    }
+    // Closing the tab saves nothing over the download.
+    const std::string now = testutil::ReadBytes(home.PlanPath(kPlanId));
+    editor->Plan().modified = 0;
+    CTabStrip* tabs = home.harness.frame().TabStrip();
+    // A second close within a moment is taken for a double click; these are not one.
+    tabs->SetClock([&clock] { return clock += 1000; });
+    tabs->CloseTab(tabs->GetCurrentTab());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(editor) << "the editor tab closed";
+    EXPECT_EQ(testutil::ReadBytes(home.PlanPath(kPlanId)), now);
+  }
+}
+
+// The information box of a success message, the warning box of the others.
+TEST(PromptBoxes, SuccessUsesTheInformationIcon) {
+  for (const bool success : {true, false}) {
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString caption;
+    OnNextDialog<QMessageBox>([&](QMessageBox* box) {
+      icon = box->icon();
+      caption = box->windowTitle();
+      box->accept();
+    });
+    if (success) {
+      Prompt().Inform(nullptr, QStringLiteral("下载方案成功"));
+    } else {
+      Prompt().Warn(nullptr, QStringLiteral("取数据失败"));
+    }
+    EXPECT_EQ(icon, success ? QMessageBox::Information : QMessageBox::Warning);
+    EXPECT_EQ(caption, QStringLiteral("Domivex"));
+  }
 }
 
 // Removing the deleted row must not select the next one: the selection is the

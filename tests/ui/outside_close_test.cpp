@@ -106,7 +106,7 @@ TEST_F(OutsideCloseTest, SaveQuestionOfAClosingEditor) {
   editor->Plan().SetModified(1);
   bool asked = false;
   OnNextDialog<QMessageBox>([&](QMessageBox* box) {
-    asked = box->text() == QStringLiteral("方案内容有修改,你是保存?");
+    asked = box->text() == QStringLiteral("方案内容有修改,是否保存?");
     Terminate();
   });
   f.TabStrip()->CloseTab(1);
@@ -194,7 +194,6 @@ TEST_F(OutsideCloseTest, ServerPlanDialogAfterADownload) {
   SignInWith("ab@example.com", "secret1");
   OnNextDialog<CServerPlanDialog>([&](CServerPlanDialog* d) {
     d->List()->setCurrentRow(0);
-    SignInWith("ab@example.com", "secret1");
     d->DownloadServerPlan();
     ASSERT_EQ(d->Downloads(), 1);
     Terminate();

@@ -3,10 +3,14 @@
 #include <sys/stat.h>
 
 #include <QComboBox>
+#include <QDate>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QTreeWidget>
+#include <set>
 
 #include "common/GbkQt.h"
 #include "common/SkinButton.h"
@@ -281,7 +285,7 @@ TEST_F(PlanPagesTest, ClosingAModifiedPlan) {
     prompt.answers = {c.answer};
     frame().TabStrip()->CloseCurrentTab();
     ASSERT_EQ(prompt.messages.size(), 1u);
-    EXPECT_EQ(prompt.messages[0], QStringLiteral("方案内容有修改,你是保存?"));
+    EXPECT_EQ(prompt.messages[0], QStringLiteral("方案内容有修改,是否保存?"));
     EXPECT_EQ(frame().TabStrip()->GetTabCount(), c.closes ? tabs - 1 : tabs);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const std::string now = testutil::ReadBytes(PlanPath("task_1"));
@@ -477,4 +481,100 @@ TEST_F(PlanPagesTest, RowsClicksAndDropDownsBehaveAsDrawn) {
   QTest::keyClicks(dialog.CountBox(0)->lineEdit(), QStringLiteral("2"));
   QTest::keyClick(dialog.CountBox(0)->lineEdit(), Qt::Key_Return);
   EXPECT_EQ(dialog.CountBox(0)->count(), 10);
+}
+
+// "编辑方案" on a plan that has an editor tab brings that tab forward: two
+// editors of one plan would each save over the other's changes.
+TEST_F(PlanPagesTest, EditingAnOpenPlanShowsItsTab) {
+  WritePlan("task_1", PlanText("新房", "3", "a\t\t1\t1\t1\t\r\n"));
+  WritePlan("task_2", PlanText("旧房", "2", "b\t\t1\t1\t1\t\r\n"));
+  Start();
+  CTabStrip* tabs = frame().TabStrip();
+  CPlanEditorPage* first = OpenEditor(0);
+  OpenEditor(1);
+  ASSERT_EQ(tabs->GetTabCount(), 3);
+  QTest::keyClicks(first->MaterialBox(), QStringLiteral("m"));
+
+  // The three ways to edit: the button, the "编辑方案" cell and a double-click.
+  const std::function<void()> ways[] = {
+      [&] { ListPage()->Button(CPlanListPage::EditPlan)->click(); },
+      [&] { ClickCell(ListPage()->List(), 0, 3); },
+      [&] {
+        const QRect cell = ListPage()->List()->visualRect(ListPage()->List()->Rows()->index(0, 2));
+        QTest::mouseDClick(ListPage()->List()->viewport(), Qt::LeftButton, {}, cell.center());
+      },
+  };
+  for (const auto& edit : ways) {
+    frame().SelectMainPage();
+    ListPage()->List()->SelectRow(0);
+    edit();
+    EXPECT_EQ(tabs->GetTabCount(), 3) << "no second editor";
+    ASSERT_GE(tabs->GetCurrentTab(), 0);
+    auto* current = static_cast<CBrowserPage*>(tabs->GetTabPage(tabs->GetCurrentTab()));
+    EXPECT_EQ(current->Panel(), first) << "its tab is the current one";
+    EXPECT_TRUE(current->isVisible());
+    EXPECT_EQ(first->Plan().items.at(0).material, "m") << "with the changes not saved yet";
+  }
+  EXPECT_EQ(CurrentTabText(), G("新房(3室2厅1厨1卫)(*)"));
+}
+
+// "删除方案" keeps its flow but the plans wait in the recycle folder;
+// "恢复已删除的方案" lists them with name, date and total and puts one back.
+TEST_F(PlanPagesTest, DeletedPlansCanBeRestored) {
+  WritePlan("task_20260101000001000001", PlanText("新房", "3", "a\t\t1.125\t3\t3.375\t\r\nb\t\t1.125\t3\t3.375\t\r\n"));
+  WritePlan("task_20260101000002000001", PlanText("旧房", "2", ""));
+  WritePlan("task_20260101000003000001", PlanText("别墅", "5", ""));
+  Start();
+  CPlanListPage* page = ListPage();
+  CSkinButton* restore = page->Button(CPlanListPage::RestorePlans);
+  ASSERT_NE(restore, nullptr);
+  EXPECT_EQ(restore->text(), QStringLiteral("恢复已删除的方案"));
+  EXPECT_TRUE(restore->isVisible());
+  EXPECT_FALSE(restore->geometry().intersects(page->Button(CPlanListPage::Gallery)->geometry()));
+  EXPECT_FALSE(restore->geometry().intersects(page->List()->geometry()));
+
+  restore->click();
+  ASSERT_EQ(prompt.messages.size(), 1u);
+  EXPECT_EQ(prompt.messages[0], QStringLiteral("没有已删除的方案。删除的方案在这里保留30天。"));
+
+  ClickCell(page->List(), 0, 0);
+  ClickCell(page->List(), 2, 0);
+  page->Button(CPlanListPage::DeletePlans)->click();
+  ASSERT_EQ(page->RowCount(), 1);
+  EXPECT_EQ(page->Row(0).name, G("旧房"));
+  EXPECT_EQ(prompt.messages.size(), 1u) << "no question, as before";
+  EXPECT_FALSE(testutil::Exists(PlanPath("task_20260101000001000001")));
+
+  const std::string today = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+  bool shown = false;
+  OnNextDialog<CDeletedPlansDialog>([&](CDeletedPlansDialog* d) {
+    shown = true;
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("恢复已删除的方案"));
+    ASSERT_EQ(d->List()->topLevelItemCount(), 2);
+    std::set<QString> names;
+    for (int r = 0; r < 2; ++r) {
+      QTreeWidgetItem* row = d->List()->topLevelItem(r);
+      names.insert(row->text(0));
+      EXPECT_TRUE(row->text(1).startsWith(QString::fromStdString(today))) << row->text(1).toStdString();
+      EXPECT_EQ(row->text(2), row->text(0) == QStringLiteral("新房") ? QStringLiteral("6.76") : QStringLiteral("0.00"));
+    }
+    EXPECT_EQ(names, (std::set<QString>{QStringLiteral("新房"), QStringLiteral("别墅")}));
+    d->RestoreButton()->click();
+    EXPECT_EQ(prompt.messages.back(), QStringLiteral("请选择要恢复的方案"));
+    int row = d->List()->topLevelItem(0)->text(0) == QStringLiteral("新房") ? 0 : 1;
+    d->List()->setCurrentItem(d->List()->topLevelItem(row));
+    d->RestoreButton()->click();
+    EXPECT_EQ(prompt.messages.back(), QStringLiteral("方案“新房”已恢复到方案列表"));
+    ASSERT_EQ(d->List()->topLevelItemCount(), 1);
+    EXPECT_EQ(d->List()->topLevelItem(0)->text(0), QStringLiteral("别墅"));
+    EXPECT_TRUE(d->List()->selectedItems().isEmpty()) << "nothing else is chosen";
+    d->reject();
+  });
+  restore->click();
+  EXPECT_TRUE(shown);
+  ASSERT_EQ(page->RowCount(), 2);
+  EXPECT_EQ(page->Row(0).id, "task_20260101000001000001") << "back under its id, in its place";
+  EXPECT_EQ(page->List()->SelectedRow(), 0) << "the restored plan is selected";
+  EXPECT_EQ(testutil::ReadBytes(PlanPath("task_20260101000001000001")),
+            PlanText("新房", "3", "a\t\t1.125\t3\t3.375\t\r\nb\t\t1.125\t3\t3.375\t\r\n"));
 }

@@ -158,3 +158,39 @@ TEST(TransferDialog, RepliesOverTheLimitAreDropped) {
   dialog.exec();
   EXPECT_EQ(reply.size(), body.size());
 }
+
+// A server that takes the request and says nothing ends the exchange once the
+// time without a byte is up, and the dialog tells that apart from a refused
+// connection.
+TEST(TransferDialog, SilentServerIsNoAnswer) {
+  RawServer silent([](RawConnection& c) {
+    c.ReadRequest();
+    c.WaitForClientClose();
+  });
+  nettest::RefusingPort refusing;
+  const std::string refused = "http://127.0.0.1:" + std::to_string(refusing.Port()) + "/";
+  const struct {
+    int kind;
+    std::string url;
+    bool noAnswer;
+  } cases[] = {
+      {CTransferDlg::Get, silent.Url("/list"), true},
+      {CTransferDlg::Post, silent.Url("/vantle/qd_si.asp"), true},
+      {CTransferDlg::Get, refused, false},
+      {CTransferDlg::Post, refused, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url + (c.kind == CTransferDlg::Post ? " post" : " get"));
+    std::string reply = "stale";
+    CTransferDlg dialog;
+    dialog.SetTimeouts(1, 1);
+    if (c.kind == CTransferDlg::Post) {
+      dialog.SetRequest(c.kind, "f=qd_get_list", &reply, c.url);
+    } else {
+      dialog.SetRequest(c.kind, c.url, &reply);
+    }
+    dialog.exec();
+    EXPECT_EQ(reply, "");
+    EXPECT_EQ(dialog.NoAnswer(), c.noAnswer);
+  }
+}

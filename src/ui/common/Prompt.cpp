@@ -30,6 +30,9 @@ QMessageBox::StandardButton Show(QWidget* parent, QMessageBox::Icon icon, const 
 class MessageBoxPrompt : public IPrompt {
  public:
   void Warn(QWidget* parent, const QString& text) override { Show(parent, QMessageBox::Warning, text, QMessageBox::Ok); }
+  void Inform(QWidget* parent, const QString& text) override {
+    Show(parent, QMessageBox::Information, text, QMessageBox::Ok);
+  }
   Answer AskYesNo(QWidget* parent, const QString& text) override {
     return Show(parent, QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes
                ? Answer::Yes

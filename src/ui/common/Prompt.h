@@ -13,6 +13,9 @@ class IPrompt {
  public:
   virtual ~IPrompt() = default;
   virtual void Warn(QWidget* parent, const QString& text) = 0;
+  // A message that something worked: the information icon. Prompts that do
+  // not tell the icons apart show it as any other message.
+  virtual void Inform(QWidget* parent, const QString& text) { Warn(parent, text); }
   virtual Answer AskYesNo(QWidget* parent, const QString& text) = 0;
   virtual Answer AskYesNoCancel(QWidget* parent, const QString& text) = 0;
 };

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -25,8 +26,9 @@ struct TransferState {
   int kind = CTransferDlg::Get;
   std::string input;
   std::string postUrl;
-  int getTimeout = CHttpDownloader::kDefaultTimeoutSeconds;
-  int postTimeout = CHttpRequest::kDefaultPostTimeoutSeconds;
+  int getTimeout = CTransferDlg::kAnswerSeconds;
+  int postTimeout = CTransferDlg::kAnswerSeconds;
+  bool noAnswer = false;              // nothing came back before the timeout
   QPointer<CTransferDlg> dialog;      // read on the user-interface thread only
 };
 
@@ -34,8 +36,15 @@ namespace {
 
 const QString kLabel = QStringLiteral("数据传送中");
 
+// An empty reply after the whole timeout: the server never answered (a refused
+// connection or a bad address fails at once instead).
+bool TimedOut(const std::string& reply, std::chrono::steady_clock::time_point start, int seconds) {
+  return reply.empty() && std::chrono::steady_clock::now() - start >= std::chrono::seconds(seconds);
+}
+
 void RunTransfer(std::shared_ptr<TransferState> state) {
   bool stopped = false;
+  const auto start = std::chrono::steady_clock::now();
   if (state->kind == CTransferDlg::Post) {
     {
       std::lock_guard<std::mutex> guard(state->lock);
@@ -44,8 +53,10 @@ void RunTransfer(std::shared_ptr<TransferState> state) {
     CHttpRequest request(state->postTimeout);
     request.SetReplyLimit(CTransferDlg::kMaxReplyBytes);
     std::string reply;
-    request.PostForm(state->postUrl, state->input, reply);
+    // Only a connection that was made can go unanswered.
+    const bool connected = request.PostForm(state->postUrl, state->input, reply) == 0;
     std::lock_guard<std::mutex> guard(state->lock);
+    state->noAnswer = connected && TimedOut(reply, start, state->postTimeout);
     if (state->open && state->reply) *state->reply = std::move(reply);
   } else {
     CHttpDownloader downloader(state->getTimeout);
@@ -60,6 +71,7 @@ void RunTransfer(std::shared_ptr<TransferState> state) {
     // Withdrawn before the downloader goes, so the stop button never reaches it.
     state->downloader = nullptr;
     stopped = downloader.GetStopFlag() != 0;
+    state->noAnswer = !stopped && TimedOut(text, start, state->getTimeout);
     if (!stopped && state->open && state->reply) *state->reply = std::move(text);
   }
   if (stopped) return;
@@ -138,6 +150,11 @@ void CTransferDlg::StartWorker() {
   // The worker holds only the shared state, never the dialog, so it may run on
   // after the dialog has gone (a stopped POST finishes in the background).
   std::thread(RunTransfer, state_).detach();
+}
+
+bool CTransferDlg::NoAnswer() const {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  return state_->noAnswer;
 }
 
 void CTransferDlg::Animate() {

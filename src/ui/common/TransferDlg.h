@@ -22,6 +22,9 @@ class CTransferDlg : public QDialog {
   // The plan server keeps at most 1 MiB of plan; a longer reply is no reply of
   // it, and is dropped (the command then fails) instead of filling memory.
   static constexpr std::size_t kMaxReplyBytes = 4 * 1024 * 1024;
+  // A server that takes the connection and then says nothing is given up after
+  // this long without a byte, so the user hears of it within half a minute.
+  static constexpr int kAnswerSeconds = 25;
 
   CTransferDlg();
   ~CTransferDlg() override;
@@ -37,6 +40,8 @@ class CTransferDlg : public QDialog {
   QLabel* AnimatedLabel() const { return label_; }
   QPushButton* StopButton() const { return stop_; }
   bool WorkerStarted() const { return started_; }
+  // After the run: the server sent nothing back before the time was up.
+  bool NoAnswer() const;
 
  public slots:
   void done(int result) override;

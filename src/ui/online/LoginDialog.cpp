@@ -76,6 +76,9 @@ void CLoginDialog::accept() {
   const std::string password = Trim(Gbk::FromQString(password_->text()));
   if (!IsValidPassword(password)) {
     Prompt().Warn(this, Gbk::ToQString(onlinetext::BadPassword()));
+    // Typed anew, not edited blind behind the dots.
+    password_->clear();
+    password_->setFocus(Qt::OtherFocusReason);
     return;
   }
   CurrentAccount() = account;

@@ -25,6 +25,18 @@ namespace domivex {
 namespace {
 
 void Tell(QWidget* parent, const std::string& gbk) { Prompt().Warn(parent, Gbk::ToQString(gbk)); }
+void TellDone(QWidget* parent, const std::string& gbk) { Prompt().Inform(parent, Gbk::ToQString(gbk)); }
+
+// A failed exchange: a server that never answered is named as such.
+void TellFailed(QWidget* parent, const SyncReply& reply, const std::string& failedText) {
+  Tell(parent, reply.noAnswer ? synctext::NoAnswer() : failedText);
+}
+
+// The server's refusal. A refused password is not offered again at the next sign-in.
+void TellRefused(QWidget* parent, const SyncReply& reply) {
+  if (reply.code == kRefusedSignInCode) CLoginDialog::CurrentPassword().clear();
+  Tell(parent, reply.message);
+}
 
 // Signs in; false when the operation must end (closed, or the sign-up page was asked for).
 bool SignInForExchange(const QPointer<CMainFrame>& frame) {
@@ -48,11 +60,11 @@ std::vector<std::string> FetchList(const QPointer<CMainFrame>& frame, bool& ok) 
   const SyncReply reply = ServerExchange(CTransferDlg::Get, Requests(frame).ListUrl());
   if (!frame) return {};
   if (!reply.valid) {
-    Tell(frame, synctext::FetchFailed());
+    TellFailed(frame, reply, synctext::FetchFailed());
     return {};
   }
   if (reply.code >= 100) {
-    Tell(frame, reply.message);
+    TellRefused(frame, reply);
     return {};
   }
   ok = true;
@@ -85,7 +97,9 @@ SyncReply ServerExchange(int kind, const std::string& input, const std::string& 
   CTransferDlg dialog;
   dialog.SetRequest(kind, input, &reply, postUrl);
   dialog.exec();
-  return ParseSyncReply(reply);
+  SyncReply parsed = ParseSyncReply(reply);
+  parsed.noAnswer = reply.empty() && dialog.NoAnswer();
+  return parsed;
 }
 
 // Every dialog below runs an event loop in which the window may close and its
@@ -122,10 +136,14 @@ void UploadPlan(CPlanListPage* listPage) {
   const SyncReply reply = ServerExchange(CTransferDlg::Post, requests.SaveBody(title, content), requests.ServerUrl());
   if (!frame) return;
   if (!reply.valid || reply.message.empty()) {
-    Tell(frame, synctext::UploadFailed());
+    TellFailed(frame, reply, synctext::UploadFailed());
     return;
   }
-  Tell(frame, reply.message);
+  if (reply.code >= 100) {
+    TellRefused(frame, reply);
+    return;
+  }
+  TellDone(frame, reply.message);
 }
 
 void BrowseServerPlans(CPlanListPage* listPage) {
@@ -177,6 +195,12 @@ int CServerPlanDialog::SelectedRow() const {
   return row < static_cast<int>(lines_.size()) ? row : -1;
 }
 
+bool CServerPlanDialog::SignInAgainIfRefused() {
+  if (signedIn_) return true;
+  signedIn_ = SignInForExchange(frame_);
+  return signedIn_;
+}
+
 void CServerPlanDialog::DownloadServerPlan() {
   const int row = SelectedRow();
   if (row < 0) {
@@ -192,14 +216,23 @@ void CServerPlanDialog::DownloadServerPlan() {
   if (!frame_) return;
   const std::string path = frame_->AppFolder() + "data/task/" + id + ".ini";
   if (FileExists(path) && Prompt().AskYesNo(this, Gbk::ToQString(synctext::AskOverwriteLocal())) != Answer::Yes) return;
-  if (!SignInForExchange(frame_)) return;
+  // The plan open in an editor shows what is downloaded; its changes not saved
+  // yet are dropped only when the user says so, else nothing is downloaded.
+  QPointer<CPlanEditorPage> editor = FindPlanEditor(frame_, id);
+  if (editor && editor->Plan().modified == 1 &&
+      Prompt().AskYesNo(this, Gbk::ToQString(synctext::AskReplaceEditedPrefix() + editor->Plan().name +
+                                             synctext::AskReplaceEditedSuffix())) != Answer::Yes) {
+    return;
+  }
+  if (!SignInAgainIfRefused()) return;
   const SyncReply reply = ServerExchange(CTransferDlg::Get, Requests(frame_).GetUrl(line));
   if (!reply.valid) {
-    Tell(this, synctext::FetchFailed());
+    TellFailed(this, reply, synctext::FetchFailed());
     return;
   }
   if (reply.code >= 100) {
-    Tell(this, reply.message);
+    signedIn_ = reply.code != kRefusedSignInCode;
+    TellRefused(this, reply);
     return;
   }
   if (reply.code != 0) return;
@@ -213,7 +246,8 @@ void CServerPlanDialog::DownloadServerPlan() {
     return;
   }
   ++downloads_;
-  Tell(this, synctext::DownloadDone());
+  if (editor) editor->ReloadPlan();
+  TellDone(this, synctext::DownloadDone());
 }
 
 void CServerPlanDialog::DeleteServerPlan() {
@@ -223,10 +257,10 @@ void CServerPlanDialog::DeleteServerPlan() {
     return;
   }
   const std::string line = lines_[row];
-  if (!SignInForExchange(frame_)) return;
+  if (!SignInAgainIfRefused()) return;
   const SyncReply reply = ServerExchange(CTransferDlg::Get, Requests(frame_).DeleteUrl(line));
   if (!reply.valid) {
-    Tell(this, synctext::FetchFailed());
+    TellFailed(this, reply, synctext::FetchFailed());
     return;
   }
   if (reply.code == 0) {
@@ -237,9 +271,10 @@ void CServerPlanDialog::DeleteServerPlan() {
     lines_.erase(lines_.begin() + row);
     list_->clearSelection();
     list_->setCurrentRow(-1);
-    Tell(this, reply.message);
+    TellDone(this, reply.message);
   } else if (reply.code >= 100) {
-    Tell(this, reply.message);
+    signedIn_ = reply.code != kRefusedSignInCode;
+    TellRefused(this, reply);
   }
 }
 

@@ -38,10 +38,14 @@ class CServerPlanDialog : public QDialog {
  private:
   // The selected row, or -1.
   int SelectedRow() const;
+  // The command that opened the dialog signed in; only after the server refused
+  // that account or password is the user asked again. False when the user closed the sign-in.
+  bool SignInAgainIfRefused();
 
   QPointer<CMainFrame> frame_;
   std::vector<std::string> lines_;
   int downloads_ = 0;
+  bool signedIn_ = true;
   QListWidget* list_;
 };
 

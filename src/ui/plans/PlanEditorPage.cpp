@@ -69,6 +69,11 @@ void KeepOnOneLine(QLineEdit* edit) {
 }
 
 CPlanEditorPage* OpenPlanEditor(CMainFrame* frame, const std::string& id, CPlanListPage* listPage) {
+  // One editor per plan: two would each save over the other's changes.
+  if (CPlanEditorPage* open = FindPlanEditor(frame, id)) {
+    ShowPlanEditor(frame, open);
+    return open;
+  }
   CBrowserPage* page = frame->OpenPage("about:blank", true);
   if (!page) return nullptr;
   const CShellConfig config = frame->Config();
@@ -433,6 +438,19 @@ void CPlanEditorPage::OnExportExcel() {
   if (ExportPlanXlsx(plan_, QFile::encodeName(path).toStdString()) != 0) {
     Prompt().Warn(window(), QStringLiteral("导出Excel失败,请检查文件夹是否可写"));
   }
+}
+
+void CPlanEditorPage::ReloadPlan() {
+  // Nothing of the version shown before may be saved over the file now.
+  plan_.modified = 0;
+  plan_.LoadPlan(plan_.id, plan_.path);
+  BindRows();
+  ShowCaption();
+  plan_.SetModified(0);
+  ClearEditArea();
+  list_->SelectRow(0);
+  ShowSelectedItem();
+  RefreshTotal();
 }
 
 int CPlanEditorPage::QueryClosePlan(int ask) {

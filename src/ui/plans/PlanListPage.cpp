@@ -1,4 +1,8 @@
+#include <QHeaderView>
 #include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <ctime>
 
 #include "common/GbkQt.h"
 #include "common/Prompt.h"
@@ -35,12 +39,14 @@ CPlanListPage::CPlanListPage(CMainFrame* frame, QWidget* parent)
   setFont(skin::NormalFont());
 
   WorkGuide().LoadGuide(frame_->AppFolder() + "data/main.htm");
+  store_.PurgeDeletedPlans(std::time(nullptr));
 
   banner_ = new QLabel(this);
   banner_->setPixmap(skin::Image(137));
   const std::pair<int, const char*> captions[] = {
       {Gallery, "查看《装修效果图库》"}, {NewPlan, "新建方案"}, {EditPlan, "编辑方案"}, {CopyPlans, "复制方案"},
       {DeletePlans, "删除方案"}, {Upload, "上传方案至服务器"}, {Download, "从服务器下载方案"},
+      {RestorePlans, "恢复已删除的方案"},
   };
   for (const auto& [id, caption] : captions) {
     auto* button = new CSkinButton(QString::fromUtf8(caption), this);
@@ -51,6 +57,7 @@ CPlanListPage::CPlanListPage(CMainFrame* frame, QWidget* parent)
   connect(Button(EditPlan), &QAbstractButton::clicked, this, &CPlanListPage::OnEditPlan);
   connect(Button(CopyPlans), &QAbstractButton::clicked, this, &CPlanListPage::OnCopyPlans);
   connect(Button(DeletePlans), &QAbstractButton::clicked, this, &CPlanListPage::OnDeletePlans);
+  connect(Button(RestorePlans), &QAbstractButton::clicked, this, &CPlanListPage::OnRestorePlans);
   connect(Button(Upload), &QAbstractButton::clicked, this, [this] {
     if (UploadHandler()) UploadHandler()(this);
   });
@@ -83,6 +90,8 @@ void CPlanListPage::Layout() {
   const int L = 8, T = 8, R = width() - 8, B = height() - 8;
   banner_->setGeometry(L, T, 500, 28);
   Button(Gallery)->setGeometry(L, T + 30, 200, 22);
+  // Beside the gallery button, so the command row keeps its layout.
+  Button(RestorePlans)->setGeometry(L + 205, T + 30, 120, 22);
   int x = L;
   const std::pair<int, int> row[] = {{NewPlan, 68},     {EditPlan, 68}, {CopyPlans, 68},
                                      {DeletePlans, 68}, {Upload, 110},  {Download, 110}};
@@ -172,13 +181,109 @@ void CPlanListPage::OnDeletePlans() {
   for (int row = RowCount() - 1; row >= 0; --row) {
     if (!IsTicked(row)) continue;
     ++ticked;
+    // Into the recycle folder: "恢复已删除的方案" can put it back.
     store_.DeletePlan(rows_[row].summary.id);
   }
   if (ticked == 0) {
     Prompt().Warn(window(), Gbk::ToQString(plantext::SelectPlansToDelete()));
     return;
   }
+  store_.PurgeDeletedPlans(std::time(nullptr));
   RefreshPlanList();
+}
+
+void CPlanListPage::OnRestorePlans() {
+  store_.PurgeDeletedPlans(std::time(nullptr));
+  std::vector<DeletedPlan> plans = store_.ListDeletedPlans();
+  if (plans.empty()) {
+    Prompt().Inform(window(), QStringLiteral("没有已删除的方案。删除的方案在这里保留%1天。").arg(CPlanStore::kKeepDeletedDays));
+    return;
+  }
+  CDeletedPlansDialog dialog(this, std::move(plans));
+  dialog.exec();
+}
+
+CPlanEditorPage* FindPlanEditor(CMainFrame* frame, const std::string& id) {
+  CTabStrip* tabs = frame->TabStrip();
+  for (int i = 0; i < tabs->GetTabCount(); ++i) {
+    auto* page = static_cast<CBrowserPage*>(tabs->GetTabPage(i));
+    auto* editor = page ? qobject_cast<CPlanEditorPage*>(page->Panel()) : nullptr;
+    if (editor && editor->Plan().id == id) return editor;
+  }
+  return nullptr;
+}
+
+void ShowPlanEditor(CMainFrame* frame, CPlanEditorPage* editor) {
+  CTabStrip* tabs = frame->TabStrip();
+  for (int i = 0; i < tabs->GetTabCount(); ++i) {
+    auto* page = static_cast<CBrowserPage*>(tabs->GetTabPage(i));
+    if (!page || page->Panel() != editor) continue;
+    tabs->SetCurrentTab(i);
+    frame->ActivateSelectedTab();
+    return;
+  }
+}
+
+CDeletedPlansDialog::CDeletedPlansDialog(CPlanListPage* listPage, std::vector<DeletedPlan> plans)
+    : QDialog(listPage->window()), listPage_(listPage), plans_(std::move(plans)) {
+  setWindowTitle(QStringLiteral("恢复已删除的方案"));
+  setFont(skin::NormalFont());
+  setFixedSize(480, 330);
+  skin::FillBackground(this);
+  auto* label = new QLabel(
+      QStringLiteral("删除的方案在这里保留%1天。选中一个方案,点“恢复方案”放回方案列表。").arg(CPlanStore::kKeepDeletedDays),
+      this);
+  label->setGeometry(14, 10, 452, 20);
+  list_ = new QTreeWidget(this);
+  list_->setGeometry(14, 34, 360, 282);
+  list_->setColumnCount(3);
+  list_->setHeaderLabels({QStringLiteral("方案名称"), QStringLiteral("删除时间"), QStringLiteral("总计")});
+  list_->setRootIsDecorated(false);
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list_->setUniformRowHeights(true);
+  list_->header()->setStretchLastSection(false);
+  list_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  list_->setColumnWidth(1, 110);
+  list_->setColumnWidth(2, 80);
+  for (const DeletedPlan& plan : plans_) {
+    auto* row = new QTreeWidgetItem(
+        {Gbk::ToQString(plan.name), QString::fromStdString(plan.deletedText), QString::fromStdString(plan.total)});
+    row->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+    list_->addTopLevelItem(row);
+  }
+  restore_ = new QPushButton(QStringLiteral("恢复方案"), this);
+  restore_->setGeometry(386, 34, 82, 26);
+  auto* close = new QPushButton(QStringLiteral("关闭"), this);
+  close->setGeometry(386, 290, 82, 26);
+  connect(restore_, &QPushButton::clicked, this, &CDeletedPlansDialog::RestoreSelected);
+  connect(close, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void CDeletedPlansDialog::RestoreSelected() {
+  const QList<QTreeWidgetItem*> chosen = list_->selectedItems();
+  const int row = chosen.isEmpty() ? -1 : list_->indexOfTopLevelItem(chosen.first());
+  if (row < 0 || row >= static_cast<int>(plans_.size())) {
+    Prompt().Warn(this, QStringLiteral("请选择要恢复的方案"));
+    return;
+  }
+  if (!listPage_) return;
+  const std::string id = listPage_->Store().RestorePlan(plans_[row].file, listPage_->RowCount());
+  if (id.empty()) {
+    Prompt().Warn(this, QStringLiteral("恢复方案失败,可能是权限不够"));
+    return;
+  }
+  const std::string name = plans_[row].name;
+  delete list_->takeTopLevelItem(row);
+  plans_.erase(plans_.begin() + row);
+  // Nothing stays chosen: the next press must be a choice of its own.
+  list_->clearSelection();
+  list_->setCurrentItem(nullptr);
+  listPage_->RefreshPlanList();
+  for (int r = 0; r < listPage_->RowCount(); ++r) {
+    if (listPage_->Row(r).id == id) listPage_->List()->SelectRow(r);
+  }
+  Prompt().Inform(this, QStringLiteral("方案“%1”已恢复到方案列表").arg(Gbk::ToQString(name)));
 }
 
 }  // namespace domivex

@@ -1,5 +1,6 @@
 #pragma once
 // The two plan pages: the plan list in the main work tab and the plan editor tab.
+#include <QDialog>
 #include <QPointer>
 #include <QTimer>
 #include <functional>
@@ -11,6 +12,8 @@
 #include "shell/PagePanel.h"
 
 class QComboBox;
+class QPushButton;
+class QTreeWidget;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -30,7 +33,7 @@ class CPlanListPage : public CPagePanel {
   Q_OBJECT
  public:
   enum ButtonId { Gallery = 1052, NewPlan = 1048, EditPlan = 1049, CopyPlans = 1057, DeletePlans = 1050,
-                  Upload = 1059, Download = 1060 };
+                  Upload = 1059, Download = 1060, RestorePlans = 2101 };
 
   CPlanListPage(CMainFrame* frame, QWidget* parent);
 
@@ -39,6 +42,8 @@ class CPlanListPage : public CPagePanel {
   void OnEditPlan();
   void OnCopyPlans();
   void OnDeletePlans();
+  // "恢复已删除的方案": the recycle folder's plans, to put one back.
+  void OnRestorePlans();
   void OnListClicked(int row, int column);
 
   // The plan server's commands, supplied by the online feature.
@@ -74,6 +79,24 @@ class CPlanListPage : public CPagePanel {
   std::vector<std::pair<int, CSkinButton*>> buttons_;
 };
 
+// The plans deleted from the list, with name, deletion time and total; one at a
+// time goes back into the list.
+class CDeletedPlansDialog : public QDialog {
+  Q_OBJECT
+ public:
+  CDeletedPlansDialog(CPlanListPage* listPage, std::vector<DeletedPlan> plans);
+  void RestoreSelected();
+  QTreeWidget* List() const { return list_; }
+  QPushButton* RestoreButton() const { return restore_; }
+  const std::vector<DeletedPlan>& Plans() const { return plans_; }
+
+ private:
+  QPointer<CPlanListPage> listPage_;
+  std::vector<DeletedPlan> plans_;
+  QTreeWidget* list_;
+  QPushButton* restore_;
+};
+
 class CPlanEditorPage : public CPagePanel {
   Q_OBJECT
  public:
@@ -87,6 +110,9 @@ class CPlanEditorPage : public CPagePanel {
   std::optional<bool> QueryClose(bool telling) override { return QueryClosePlan(telling ? 1 : 0) == 1; }
   int QueryClosePlan(int ask);
   void ShowSelectedItem();
+  // Shows the plan as its file holds it now (a download replaced it); changes
+  // not saved are dropped.
+  void ReloadPlan();
 
   void OnSave();
   void OnRename();
@@ -157,7 +183,11 @@ void PlainDropDown(QComboBox* box);
 // Replaces pasted TABs and line breaks by one space as they arrive.
 void KeepOnOneLine(QLineEdit* edit);
 
-// Opens a new editor tab for the plan.
+// Opens a new editor tab for the plan, or brings forward the one it has.
 CPlanEditorPage* OpenPlanEditor(CMainFrame* frame, const std::string& id, CPlanListPage* listPage);
+// The editor tab's panel that holds the plan, or null.
+CPlanEditorPage* FindPlanEditor(CMainFrame* frame, const std::string& id);
+// Makes the editor's tab the current one.
+void ShowPlanEditor(CMainFrame* frame, CPlanEditorPage* editor);
 
 }  // namespace domivex

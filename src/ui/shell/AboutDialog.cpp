@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "common/Skin.h"
+#include "common/Version.h"
 #include "shell/MainFrame.h"
 
 namespace domivex {
@@ -18,7 +19,8 @@ CAboutDialog::CAboutDialog(CMainFrame* frame) : QDialog(frame), frame_(frame) {
   skin::FillBackground(this);
 
   auto* layout = new QVBoxLayout(this);
-  version_ = new QLabel(QStringLiteral("Domivex Ver%1 正式版").arg(QStringLiteral("1.07")), this);
+  version_ = new QLabel(
+      QStringLiteral("Domivex Ver%1 正式版").arg(QString::fromLatin1(ProductVersion.data(), ProductVersion.size())), this);
   layout->addWidget(version_);
   const char* notes[] = {
       "本软件帮助您规划装修预算: 方案、费用明细、预算报表和效果图。",
@@ -40,10 +42,13 @@ CAboutDialog::CAboutDialog(CMainFrame* frame) : QDialog(frame), frame_(frame) {
   buttons->addWidget(ok);
   buttons->addWidget(home);
   layout->addLayout(buttons);
+  // Only the button opens the home page; Esc and the title bar's close box close
+  // the dialog, as they do everywhere else.
+  home->setAutoDefault(false);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-  connect(home, &QPushButton::clicked, this, &CAboutDialog::reject);
+  connect(home, &QPushButton::clicked, this, &CAboutDialog::OpenHomePage);
 }
 
-void CAboutDialog::reject() { frame_->OpenPage(frame_->Config().CommandUrl(ShellCommand::HomePage), true); }
+void CAboutDialog::OpenHomePage() { frame_->OpenPage(frame_->Config().CommandUrl(ShellCommand::HomePage), true); }
 
 }  // namespace domivex

@@ -8,8 +8,8 @@ namespace domivex {
 
 class CMainFrame;
 
-// The program's version, location and contact lines. "软件主页" (and Esc, which
-// carries the same command) opens the vendor's home page and leaves the dialog open.
+// The program's version, location and contact lines. "软件主页" opens the
+// vendor's home page and leaves the dialog open; Esc and the close box close it.
 class CAboutDialog : public QDialog {
   Q_OBJECT
  public:
@@ -18,7 +18,7 @@ class CAboutDialog : public QDialog {
   QLabel* VersionLabel() const { return version_; }
 
  public slots:
-  void reject() override;
+  void OpenHomePage();
 
  private:
   CMainFrame* frame_;
