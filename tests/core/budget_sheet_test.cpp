@@ -77,9 +77,9 @@ TEST(BudgetSheet, GroupsSkipsAndTotals) {
   EXPECT_NE(page.find(G("小计</td><td class=\"num\">286.00</td>")), std::string::npos) << "water: 250 + 36";
   EXPECT_EQ(Count(page, G("小计")), 1u) << "a group of one item needs no subtotal";
 
-  EXPECT_NE(page.find("<td class=\"num\">12.00</td><td class=\"num\">3</td><td class=\"num\">36.00</td>"),
+  EXPECT_NE(page.find("<td class=\"num\">12.00</td><td class=\"num\">3</td><td class=\"unit\">&nbsp;</td><td class=\"num\">36.00</td>"),
             std::string::npos);
-  EXPECT_NE(page.find("<td class=\"num\">120.50</td><td class=\"num\">153</td><td class=\"num\">18,436.50</td>"),
+  EXPECT_NE(page.find("<td class=\"num\">120.50</td><td class=\"num\">153</td><td class=\"unit\">&nbsp;</td><td class=\"num\">18,436.50</td>"),
             std::string::npos);
   EXPECT_NE(page.find("&yen;19,617.50"), std::string::npos);
   EXPECT_NE(page.find(G("壹万玖仟陆佰壹拾柒元伍角整")), std::string::npos);
@@ -102,6 +102,47 @@ TEST(BudgetSheet, LinesInCentsAddUpAndOverflowSaysSo) {
   EXPECT_EQ(page.find("&yen;"), std::string::npos) << "no amount is shown for a total that cannot be";
   EXPECT_EQ(Count(page, G("金额超出范围")), 4u) << "the price, the line, the total and its capital numerals";
   EXPECT_NE(page.find(G("合计金额(大写):金额超出范围")), std::string::npos);
+}
+
+// Units in their own column, the rooms' sizes and areas above the items, and
+// the items grouped by the room they are tied to.
+TEST(BudgetSheet, UnitsRoomsAndGroupingByRoom) {
+  CPlan plan;
+  plan.name = "x";
+  plan.roomList.push_back({"1", G("客厅"), "5", "3", "2.9", "3.2"});
+  plan.roomList.push_back({"2", G("主卧<b>"), "4", "3.5", "2.8", ""});
+  plan.items.push_back({"000", G("瓷砖"), G("地砖"), "120", "15.75", "1890.000000", "",
+                        {"unit=" + G("平方米"), "room=1", "measure=floor", "waste=5"}});
+  plan.items.push_back({"000", G("墙面乳胶漆"), "", "30", "42", "1260.000000", "", {"room=2", "measure=walls"}});
+  plan.items.push_back({"000", G("拆除"), "", "500", "1", "500.000000", "", {"unit=" + G("项")}});
+  plan.items.push_back({"000", G("瓷砖"), G("墙砖"), "100", "10", "1000.000000", "", {"room=9", "measure=walls"}});
+
+  std::string page = BuildBudgetSheet(plan, "d");
+  EXPECT_NE(page.find(G("<td class=\"unit\">平方米</td><td class=\"num\">1,890.00</td>")), std::string::npos);
+  const size_t rooms = page.find("<table class=\"rooms\">"), items = page.find(G("<th>序号</th>"));
+  ASSERT_NE(rooms, std::string::npos);
+  EXPECT_LT(rooms, items) << "the rooms come before the items";
+  EXPECT_NE(page.find(G("<td class=\"name\">客厅</td><td class=\"num\">5</td><td class=\"num\">3</td><td "
+                        "class=\"num\">2.9</td><td class=\"num\">3.2</td><td class=\"num\">15</td><td "
+                        "class=\"num\">43.2</td><td class=\"num\">15</td><td class=\"num\">16</td>")),
+            std::string::npos);
+  EXPECT_NE(page.find(G("主卧&lt;b&gt;")), std::string::npos);
+  EXPECT_NE(page.find(G("地面合计</td><td class=\"num\">29</td>")), std::string::npos);
+  EXPECT_NE(page.find(G(">瓷砖<")), std::string::npos) << "by work by default";
+
+  page = BuildBudgetSheet(plan, "d", SheetGrouping::Room);
+  const size_t living = page.find(G("<td colspan=\"6\">客厅</td>")), bedroom = page.find(G("<td colspan=\"6\">主卧&lt;b&gt;</td>")),
+               none = page.find(G("<td colspan=\"6\">未关联房间</td>"));
+  ASSERT_NE(living, std::string::npos);
+  ASSERT_NE(bedroom, std::string::npos);
+  ASSERT_NE(none, std::string::npos);
+  EXPECT_LT(living, bedroom);
+  EXPECT_LT(bedroom, none);
+  EXPECT_NE(page.find(G("瓷砖 - 地砖")), std::string::npos);
+  EXPECT_GT(page.find(G("拆除")), none) << "an untied item, and one tied to a room that is gone, go last";
+  EXPECT_GT(page.find(G("瓷砖 - 墙砖")), none);
+  EXPECT_NE(page.find(G("小计</td><td class=\"num\">1,500.00</td>")), std::string::npos);
+  EXPECT_NE(page.find("&yen;4,650.00"), std::string::npos);
 }
 
 TEST(BudgetSheet, PlaceholdersInUserTextStay) {

@@ -62,8 +62,8 @@ TEST(BudgetXlsx, NumbersFormulaAndHeading) {
   ASSERT_FALSE(sheet.empty());
   EXPECT_EQ(CellText(sheet, strings, "A1"), "新房");
   EXPECT_EQ(CellText(sheet, strings, "A2"), "3室2厅1厨2卫");
-  const char* headings[] = {"序号", "装修内容", "材料/型号/说明", "单价", "数量", "总计"};
-  for (int c = 0; c < 6; ++c) EXPECT_EQ(CellText(sheet, strings, std::string(1, 'A' + c) + "4"), headings[c]);
+  const char* headings[] = {"序号", "装修内容", "材料/型号/说明", "单价", "数量", "单位", "总计"};
+  for (int c = 0; c < 7; ++c) EXPECT_EQ(CellText(sheet, strings, std::string(1, 'A' + c) + "4"), headings[c]);
 
   // Numbers are number cells, words stay words.
   const struct {
@@ -71,20 +71,20 @@ TEST(BudgetXlsx, NumbersFormulaAndHeading) {
     bool number;
     const char* text;
   } cells[] = {{"A5", true, "1"},   {"B5", false, "水电"},   {"C5", false, "PPR水管"}, {"D5", true, "25"},
-               {"E5", true, "10"},  {"F5", true, "250"},     {"D6", false, "面议"},    {"E6", true, "2.5"},
-               {"F6", true, "0"},   {"C8", false, "实木 &amp; &lt;复合&gt;"},         {"D8", true, "-12.5"},
-               {"F8", true, "-37.5"}, {"E9", false, "合计"}};
+               {"E5", true, "10"},  {"G5", true, "250"},     {"D6", false, "面议"},    {"E6", true, "2.5"},
+               {"G6", true, "0"},   {"C8", false, "实木 &amp; &lt;复合&gt;"},         {"D8", true, "-12.5"},
+               {"G8", true, "-37.5"}, {"F9", false, "合计"}};
   for (const auto& c : cells) {
     const std::string cell = Cell(sheet, c.ref);
     EXPECT_EQ(cell.find("t=\"s\"") == std::string::npos, c.number) << c.ref << ": " << cell;
     EXPECT_EQ(CellText(sheet, strings, c.ref), c.text) << c.ref;
   }
-  for (const char* blank : {"C7", "D7", "E7", "F7"}) {
+  for (const char* blank : {"C7", "D7", "E7", "F7", "G7"}) {
     EXPECT_EQ(Cell(sheet, blank).find("<v>"), std::string::npos) << blank << " stays an empty cell";
   }
-  EXPECT_NE(Cell(sheet, "F9").find("<f>SUM(F5:F8)</f><v>212.5</v>"), std::string::npos) << Cell(sheet, "F9");
-  EXPECT_NE(Cell(sheet, "F5").find("<f>ROUND(D5*E5,2)</f><v>250</v>"), std::string::npos) << Cell(sheet, "F5");
-  EXPECT_EQ(Cell(sheet, "F6").find("<f>"), std::string::npos) << "a price in words makes no formula";
+  EXPECT_NE(Cell(sheet, "G9").find("<f>SUM(G5:G8)</f><v>212.5</v>"), std::string::npos) << Cell(sheet, "G9");
+  EXPECT_NE(Cell(sheet, "G5").find("<f>ROUND(D5*E5,2)</f><v>250</v>"), std::string::npos) << Cell(sheet, "G5");
+  EXPECT_EQ(Cell(sheet, "G6").find("<f>"), std::string::npos) << "a price in words makes no formula";
 
   // Widths fitted to the widest text: column C holds "材料/型号/说明" (14 columns wide) and more.
   std::smatch m;
@@ -98,7 +98,7 @@ TEST(BudgetXlsx, EmptyPlanAndUnwritableFolder) {
   CPlan plan;
   ASSERT_EQ(ExportPlanXlsx(plan, dir / "empty.xlsx"), 0);
   const std::string sheet = budgettest::ReadZipEntry(dir / "empty.xlsx", "xl/worksheets/sheet1.xml");
-  EXPECT_NE(Cell(sheet, "F5").find("<f>0</f>"), std::string::npos) << Cell(sheet, "F5");
+  EXPECT_NE(Cell(sheet, "G5").find("<f>0</f>"), std::string::npos) << Cell(sheet, "G5");
 
   // A failed export keeps the file that was there.
   testutil::WriteBytes(dir / "old.xlsx", "old");
@@ -122,15 +122,33 @@ TEST(BudgetXlsx, RoundedLinesAndOutOfRange) {
   plan.items.push_back({"000", "b", "", "1.125", "3", "3.375000", ""});
   ASSERT_EQ(ExportPlanXlsx(plan, dir / "a.xlsx"), 0);
   std::string sheet = budgettest::ReadZipEntry(dir / "a.xlsx", "xl/worksheets/sheet1.xml");
-  EXPECT_NE(Cell(sheet, "F5").find("<f>ROUND(D5*E5,2)</f><v>3.38</v>"), std::string::npos) << Cell(sheet, "F5");
-  EXPECT_NE(Cell(sheet, "F6").find("<f>ROUND(D6*E6,2)</f><v>3.38</v>"), std::string::npos) << Cell(sheet, "F6");
-  EXPECT_NE(Cell(sheet, "F7").find("<f>SUM(F5:F6)</f><v>6.76</v>"), std::string::npos) << Cell(sheet, "F7");
+  EXPECT_NE(Cell(sheet, "G5").find("<f>ROUND(D5*E5,2)</f><v>3.38</v>"), std::string::npos) << Cell(sheet, "G5");
+  EXPECT_NE(Cell(sheet, "G6").find("<f>ROUND(D6*E6,2)</f><v>3.38</v>"), std::string::npos) << Cell(sheet, "G6");
+  EXPECT_NE(Cell(sheet, "G7").find("<f>SUM(G5:G6)</f><v>6.76</v>"), std::string::npos) << Cell(sheet, "G7");
 
   plan.items.push_back({"000", "c", "", "1e308", "10", "inf", ""});
   ASSERT_EQ(ExportPlanXlsx(plan, dir / "b.xlsx"), 0);
   sheet = budgettest::ReadZipEntry(dir / "b.xlsx", "xl/worksheets/sheet1.xml");
   const std::string strings = budgettest::ReadZipEntry(dir / "b.xlsx", "xl/sharedStrings.xml");
-  EXPECT_EQ(CellText(sheet, strings, "F7"), "金额超出范围");
-  EXPECT_EQ(CellText(sheet, strings, "F8"), "金额超出范围");
+  EXPECT_EQ(CellText(sheet, strings, "G7"), "金额超出范围");
+  EXPECT_EQ(CellText(sheet, strings, "G8"), "金额超出范围");
   EXPECT_EQ(sheet.find("inf"), std::string::npos);
+}
+
+TEST(BudgetXlsx, UnitsAndARoomsSheet) {
+  testutil::TempDir dir;
+  CPlan plan;
+  plan.name = "x";
+  plan.roomList.push_back({"1", G("客厅"), "5", "3", "2.9", "3.2"});
+  plan.items.push_back({"000", G("瓷砖"), "", "120", "15.75", "1890.000000", "", {"unit=" + G("平方米"), "room=1"}});
+  ASSERT_EQ(ExportPlanXlsx(plan, dir / "r.xlsx"), 0);
+  const std::string sheet = budgettest::ReadZipEntry(dir / "r.xlsx", "xl/worksheets/sheet1.xml");
+  const std::string strings = budgettest::ReadZipEntry(dir / "r.xlsx", "xl/sharedStrings.xml");
+  EXPECT_EQ(CellText(sheet, strings, "F5"), "平方米");
+  const std::string rooms = budgettest::ReadZipEntry(dir / "r.xlsx", "xl/worksheets/sheet2.xml");
+  ASSERT_FALSE(rooms.empty());
+  EXPECT_EQ(CellText(rooms, strings, "A2"), "客厅");
+  EXPECT_EQ(CellText(rooms, strings, "D2"), "2.9");
+  EXPECT_EQ(CellText(rooms, strings, "G2"), "43.2");
+  EXPECT_NE(budgettest::ReadZipEntry(dir / "r.xlsx", "xl/workbook.xml").find("name=\"房间\""), std::string::npos);
 }

@@ -13,6 +13,7 @@
 #include "plans/Money.h"
 #include "plans/Plan.h"
 #include "plans/PlanTexts.h"
+#include "plans/Rooms.h"
 
 namespace domivex {
 
@@ -25,6 +26,8 @@ namespace {
 
 DOMIVEX_GBK_TEXT(NoCategory, "未分类")
 DOMIVEX_GBK_TEXT(Subtotal, "小计")
+DOMIVEX_GBK_TEXT(NoRoom, "未关联房间")
+DOMIVEX_GBK_TEXT(FloorAreaLabel, "地面合计")
 
 std::string Cell(const std::string& cls, const std::string& text) {
   return "<td class=\"" + cls + "\">" + (text.empty() ? std::string("&nbsp;") : text) + "</td>";
@@ -65,34 +68,75 @@ std::string LoadBudgetSheetTemplate() {
                      embedded::budget_sheet_template_size);
 }
 
-std::string BuildBudgetSheet(CPlan& plan, const std::string& date) {
-  // Groups keep the order in which their work first appears in the plan.
+static std::string RoomTable(const CPlan& plan) {
+  if (plan.roomList.empty()) return {};
+  std::string out = "<table class=\"rooms\">\r\n<tr>";
+  for (const char* heading : {"房间", "长(米)", "宽(米)", "高(米)", "门窗(㎡)", "地面(㎡)", "墙面(㎡)", "顶面(㎡)", "周长(米)"}) {
+    out += "<th>" + Gbk::FromUtf8(heading) + "</th>";
+  }
+  out += "</tr>\r\n";
+  for (const PlanRoom& room : plan.roomList) {
+    const RoomAreas areas = MeasureRoom(room);
+    out += "<tr>" + Cell("name", EscapeHtml(room.name));
+    for (const std::string* size : {&room.length, &room.width, &room.height, &room.openings}) {
+      out += Cell("num", EscapeHtml(*size));
+    }
+    for (double value : {areas.floor, areas.walls, areas.ceiling, areas.perimeter}) {
+      out += Cell("num", areas.valid ? FormatMeasure(value) : std::string("-"));
+    }
+    out += "</tr>\r\n";
+  }
+  out += "<tr class=\"subtotal\"><td colspan=\"5\">" + FloorAreaLabel() + "</td>" +
+         Cell("num", FormatMeasure(TotalFloorArea(plan))) + "<td colspan=\"3\">&nbsp;</td></tr>\r\n</table>\r\n";
+  return out;
+}
+
+std::string BuildBudgetSheet(CPlan& plan, const std::string& date, SheetGrouping grouping) {
+  // Groups keep the order in which their work first appears in the plan; by
+  // room they follow the room list, with what is tied to no room last.
   std::vector<std::string> order;
   std::map<std::string, std::vector<const PlanItem*>> groups;
+  if (grouping == SheetGrouping::Room) {
+    for (const PlanRoom& room : plan.roomList) order.push_back(room.id);
+    order.push_back({});
+  }
   int count = 0;
   for (const PlanItem& item : plan.items) {
     if (IsEmptyBudgetItem(item)) continue;
-    auto [it, added] = groups.try_emplace(item.category);
-    if (added) order.push_back(item.category);
+    std::string key = item.category;
+    if (grouping == SheetGrouping::Room) {
+      key = ItemExtra(item, "room");
+      if (!FindRoom(plan, key)) key.clear();
+    }
+    auto [it, added] = groups.try_emplace(key);
+    if (added && grouping == SheetGrouping::Work) order.push_back(key);
     it->second.push_back(&item);
     ++count;
   }
   std::string rows;
   int number = 0;
-  for (const std::string& category : order) {
-    rows += "<tr class=\"group\"><td colspan=\"5\">" + (category.empty() ? NoCategory() : EscapeHtml(category)) +
-            "</td></tr>\r\n";
+  for (const std::string& key : order) {
+    const auto found = groups.find(key);
+    if (found == groups.end()) continue;
+    std::string heading = key.empty() ? NoCategory() : EscapeHtml(key);
+    if (grouping == SheetGrouping::Room) heading = key.empty() ? NoRoom() : EscapeHtml(FindRoom(plan, key)->name);
+    rows += "<tr class=\"group\"><td colspan=\"6\">" + heading + "</td></tr>\r\n";
     CentsAmount subtotal;
-    for (const PlanItem* item : groups[category]) {
+    for (const PlanItem* item : found->second) {
       const CentsAmount total = LineCents(*item);
       subtotal = AddCents(subtotal, total);
-      rows += "<tr>" + Cell("no", std::to_string(++number)) + Cell("text", EscapeHtml(item->material)) +
+      // By room, a row also says which work it is.
+      std::string text = EscapeHtml(item->material);
+      if (grouping == SheetGrouping::Room) {
+        text = EscapeHtml(item->category) + (item->material.empty() ? "" : " - " + text);
+      }
+      rows += "<tr>" + Cell("no", std::to_string(++number)) + Cell("text", text) +
               Cell("num", FormatMoney(NumberValue(item->unitPrice))) +
               Cell("num", FormatQuantity(NumberValue(item->quantity.empty() ? std::string_view("1") : item->quantity))) +
-              Cell("num", FormatCents(total)) + "</tr>\r\n";
+              Cell("unit", EscapeHtml(ItemExtra(*item, "unit"))) + Cell("num", FormatCents(total)) + "</tr>\r\n";
     }
-    if (groups[category].size() > 1) {
-      rows += "<tr class=\"subtotal\"><td colspan=\"4\">" + Subtotal() + "</td>" +
+    if (found->second.size() > 1) {
+      rows += "<tr class=\"subtotal\"><td colspan=\"5\">" + Subtotal() + "</td>" +
               Cell("num", FormatCents(subtotal)) + "</tr>\r\n";
     }
   }
@@ -108,11 +152,13 @@ std::string BuildBudgetSheet(CPlan& plan, const std::string& date) {
                                           {"DATE", EscapeHtml(date)},
                                           {"COUNT", std::to_string(count)},
                                           {"ROWS", rows},
+                                          {"ROOM_TABLE", RoomTable(plan)},
                                           {"TOTAL", (sum.fits ? "&yen;" : "") + FormatCents(sum)},
                                           {"TOTAL_CAPITAL", capitalText}});
 }
 
-std::string WriteBudgetSheet(CPlan& plan, const std::string& appFolder, const std::string& date) {
+std::string WriteBudgetSheet(CPlan& plan, const std::string& appFolder, const std::string& date,
+                             SheetGrouping grouping) {
   // The id names the file; keep only its letters and digits so it stays in temp/.
   std::string id;
   for (char c : plan.id) {
@@ -120,7 +166,7 @@ std::string WriteBudgetSheet(CPlan& plan, const std::string& appFolder, const st
   }
   const std::string path = appFolder + "temp/budget_" + id + ".html";
   CreateFolderPath(path);
-  if (WriteFileReplace(path, BuildBudgetSheet(plan, date)) != 0) return {};
+  if (WriteFileReplace(path, BuildBudgetSheet(plan, date, grouping)) != 0) return {};
   return path;
 }
 

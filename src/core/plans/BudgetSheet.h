@@ -16,11 +16,16 @@ bool IsEmptyBudgetItem(const PlanItem& item);
 // The template's GBK bytes.
 std::string LoadBudgetSheetTemplate();
 
-// The sheet's GBK page; `date` is the GBK text shown as its date.
-std::string BuildBudgetSheet(CPlan& plan, const std::string& date);
+// Items grouped by their work (装修内容) or by the room they are tied to.
+enum class SheetGrouping { Work, Room };
+
+// The sheet's GBK page; `date` is the GBK text shown as its date. The rooms'
+// sizes and areas are printed above the items when the plan has rooms.
+std::string BuildBudgetSheet(CPlan& plan, const std::string& date, SheetGrouping grouping = SheetGrouping::Work);
 
 // Writes the page to <appFolder>temp/budget_<id>.html; the path, or empty when
 // it cannot be written.
-std::string WriteBudgetSheet(CPlan& plan, const std::string& appFolder, const std::string& date);
+std::string WriteBudgetSheet(CPlan& plan, const std::string& appFolder, const std::string& date,
+                             SheetGrouping grouping = SheetGrouping::Work);
 
 }  // namespace domivex

@@ -16,18 +16,20 @@
 #include "plans/Money.h"
 #include "plans/Plan.h"
 #include "plans/PlanTexts.h"
+#include "plans/Rooms.h"
 
 namespace domivex {
 
 namespace {
 
 constexpr lxw_row_t kHeaderRow = 3;
-constexpr int kColumns = 6;
+constexpr int kColumns = 7;
+constexpr int kTotalColumn = 6;
 
 // Column widths in characters: a GBK text is as wide as its bytes (a Chinese
 // character takes two columns, as in the sheet's default font).
 struct Widths {
-  double w[kColumns] = {6, 10, 16, 10, 8, 12};
+  double w[kColumns] = {6, 10, 16, 10, 8, 6, 12};
   void Fit(int column, size_t chars) { w[column] = std::min(60.0, std::max(w[column], static_cast<double>(chars) + 2)); }
 };
 
@@ -69,7 +71,7 @@ class Writer {
          plan.rooms + plantext::Room() + plan.halls + plantext::Hall() + plan.kitchens + plantext::KitchenInCaption() +
              plan.bathrooms + plantext::Bath(),
          nullptr, false);
-    const char* headings[kColumns] = {"序号", "装修内容", "材料/型号/说明", "单价", "数量", "总计"};
+    const char* headings[kColumns] = {"序号", "装修内容", "材料/型号/说明", "单价", "数量", "单位", "总计"};
     for (int c = 0; c < kColumns; ++c) Text(kHeaderRow, c, Gbk::FromUtf8(headings[c]), header, true);
 
     lxw_row_t row = kHeaderRow + 1;
@@ -81,22 +83,24 @@ class Writer {
       Text(row, 2, item.material, plain_, true);
       NumberOrText(row, 3, item.unitPrice, money_);
       NumberOrText(row, 4, item.quantity, plain_);
+      Text(row, 5, ItemExtra(item, "unit"), plain_, true);
       LineTotal(row, item);
     }
-    Text(row, 4, Gbk::FromUtf8("合计"), totalLabel, true);
+    Text(row, kTotalColumn - 1, Gbk::FromUtf8("合计"), totalLabel, true);
     // The total adds the rounded lines, as the budget sheet and the editor do.
     const CentsAmount sum = SumLineCents(plan.items);
     if (!sum.fits) {
-      Text(row, 5, plantext::AmountOutOfRange(), total, true);
+      Text(row, kTotalColumn, plantext::AmountOutOfRange(), total, true);
     } else {
-      std::string formula = "=SUM(F" + std::to_string(kHeaderRow + 2) + ":F" + std::to_string(row) + ")";
+      std::string formula = "=SUM(G" + std::to_string(kHeaderRow + 2) + ":G" + std::to_string(row) + ")";
       if (plan.items.empty()) formula = "=0";
       // The cached result lets viewers that do not recalculate show the total too.
-      worksheet_write_formula_num(sheet_, row, 5, formula.c_str(), total, static_cast<double>(sum.cents) / 100);
-      widths_.Fit(5, FormatCents(sum).size());
+      worksheet_write_formula_num(sheet_, row, kTotalColumn, formula.c_str(), total, static_cast<double>(sum.cents) / 100);
+      widths_.Fit(kTotalColumn, FormatCents(sum).size());
     }
     for (int c = 0; c < kColumns; ++c) worksheet_set_column(sheet_, c, c, widths_.w[c], nullptr);
     worksheet_freeze_panes(sheet_, kHeaderRow + 1, 0);
+    if (!plan.roomList.empty()) WriteRooms(plan, header, plain_, money_);
     lxw_error result = workbook_close(book_);
     book_ = nullptr;
     return result;
@@ -118,16 +122,16 @@ class Writer {
   void LineTotal(lxw_row_t row, const PlanItem& item) {
     const CentsAmount line = LineCents(item);
     if (!line.fits) {
-      Text(row, 5, plantext::AmountOutOfRange(), money_, true);
+      Text(row, kTotalColumn, plantext::AmountOutOfRange(), money_, true);
       return;
     }
     double price = 0, quantity = 0, total = 0;
     if (!IsWholeNumber(item.total, total)) {
-      NumberOrText(row, 5, item.total, money_);
+      NumberOrText(row, kTotalColumn, item.total, money_);
       return;
     }
     const double cached = static_cast<double>(line.cents) / 100;
-    widths_.Fit(5, FormatCents(line).size());
+    widths_.Fit(kTotalColumn, FormatCents(line).size());
     Cents product;
     const bool numbers = IsWholeNumber(item.unitPrice, price) && IsWholeNumber(item.quantity, quantity) &&
                          RoundToCents(price * quantity, product);
@@ -136,10 +140,44 @@ class Writer {
     if (numbers && productCents == line.cents) {
       const std::string r = std::to_string(row + 1);
       const std::string formula = "=ROUND(D" + r + "*E" + r + ",2)";
-      worksheet_write_formula_num(sheet_, row, 5, formula.c_str(), money_, cached);
+      worksheet_write_formula_num(sheet_, row, kTotalColumn, formula.c_str(), money_, cached);
       return;
     }
-    worksheet_write_number(sheet_, row, 5, cached, money_);
+    worksheet_write_number(sheet_, row, kTotalColumn, cached, money_);
+  }
+
+  // A second sheet with each room's sizes and areas, as the printed sheet has above its items.
+  void WriteRooms(const CPlan& plan, lxw_format* header, lxw_format* plain, lxw_format* number) {
+    lxw_worksheet* rooms = workbook_add_worksheet(book_, "房间");
+    if (!rooms) return;
+    const char* headings[] = {"房间", "长(米)", "宽(米)", "高(米)", "门窗(㎡)", "地面(㎡)", "墙面(㎡)", "顶面(㎡)", "周长(米)"};
+    for (int c = 0; c < 9; ++c) worksheet_write_string(rooms, 0, c, headings[c], header);
+    lxw_row_t row = 1;
+    for (const PlanRoom& room : plan.roomList) {
+      worksheet_write_string(rooms, row, 0, Gbk::ToUtf8(room.name).c_str(), plain);
+      int c = 1;
+      for (const std::string* size : {&room.length, &room.width, &room.height, &room.openings}) {
+        double value = 0;
+        if (ReadSize(*size, value)) {
+          worksheet_write_number(rooms, row, c, value, plain);
+        } else {
+          worksheet_write_blank(rooms, row, c, plain);
+        }
+        ++c;
+      }
+      const RoomAreas areas = MeasureRoom(room);
+      for (double value : {areas.floor, areas.walls, areas.ceiling, areas.perimeter}) {
+        if (areas.valid) {
+          worksheet_write_number(rooms, row, c, std::round(value * 100) / 100, number);
+        } else {
+          worksheet_write_blank(rooms, row, c, plain);
+        }
+        ++c;
+      }
+      ++row;
+    }
+    worksheet_set_column(rooms, 0, 0, 12, nullptr);
+    worksheet_set_column(rooms, 1, 8, 10, nullptr);
   }
 
   // A text that is a whole number becomes a number cell; anything else keeps its words.
