@@ -559,6 +559,9 @@ TEST_F(PlanPagesTest, DeletedPlansCanBeRestored) {
       EXPECT_EQ(row->text(2), row->text(0) == QStringLiteral("新房") ? QStringLiteral("6.76") : QStringLiteral("0.00"));
     }
     EXPECT_EQ(names, (std::set<QString>{QStringLiteral("新房"), QStringLiteral("别墅")}));
+    ASSERT_EQ(d->List()->selectedItems().size(), 1);
+    EXPECT_EQ(d->List()->selectedItems().first(), d->List()->topLevelItem(0)) << "the latest deletion is chosen";
+    d->List()->clearSelection();
     d->RestoreButton()->click();
     EXPECT_EQ(prompt.messages.back(), QStringLiteral("请选择要恢复的方案"));
     int row = d->List()->topLevelItem(0)->text(0) == QStringLiteral("新房") ? 0 : 1;
@@ -568,13 +571,17 @@ TEST_F(PlanPagesTest, DeletedPlansCanBeRestored) {
     ASSERT_EQ(d->List()->topLevelItemCount(), 1);
     EXPECT_EQ(d->List()->topLevelItem(0)->text(0), QStringLiteral("别墅"));
     EXPECT_TRUE(d->List()->selectedItems().isEmpty()) << "nothing else is chosen";
-    d->reject();
+    EXPECT_TRUE(d->isVisible());
+    d->List()->setCurrentItem(d->List()->topLevelItem(0));
+    d->RestoreButton()->click();
+    EXPECT_FALSE(d->isVisible()) << "with nothing left to put back the dialog closes";
   });
   restore->click();
   EXPECT_TRUE(shown);
-  ASSERT_EQ(page->RowCount(), 2);
+  ASSERT_EQ(page->RowCount(), 3);
   EXPECT_EQ(page->Row(0).id, "task_20260101000001000001") << "back under its id, in its place";
-  EXPECT_EQ(page->List()->SelectedRow(), 0) << "the restored plan is selected";
+  EXPECT_EQ(page->List()->SelectedRow(), 2) << "the plan restored last is selected";
+  EXPECT_TRUE(page->Store().ListDeletedPlans().empty());
   EXPECT_EQ(testutil::ReadBytes(PlanPath("task_20260101000001000001")),
             PlanText("新房", "3", "a\t\t1.125\t3\t3.375\t\r\nb\t\t1.125\t3\t3.375\t\r\n"));
 }

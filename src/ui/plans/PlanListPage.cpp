@@ -252,6 +252,9 @@ CDeletedPlansDialog::CDeletedPlansDialog(CPlanListPage* listPage, std::vector<De
     row->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
     list_->addTopLevelItem(row);
   }
+  // The plan deleted last comes first and is chosen: putting back what was
+  // just deleted takes one press.
+  if (list_->topLevelItemCount() > 0) list_->setCurrentItem(list_->topLevelItem(0));
   restore_ = new QPushButton(QStringLiteral("恢复方案"), this);
   restore_->setGeometry(386, 34, 82, 26);
   auto* close = new QPushButton(QStringLiteral("关闭"), this);
@@ -284,6 +287,7 @@ void CDeletedPlansDialog::RestoreSelected() {
     if (listPage_->Row(r).id == id) listPage_->List()->SelectRow(r);
   }
   Prompt().Inform(this, QStringLiteral("方案“%1”已恢复到方案列表").arg(Gbk::ToQString(name)));
+  if (plans_.empty()) accept();
 }
 
 }  // namespace domivex
