@@ -15,14 +15,20 @@ constexpr size_t kVerifiedCapacity = 4096;
 
 }  // namespace
 
+std::unique_ptr<CLimiter> MakeLimiter(CStorage& store, std::string_view kind, int capacity,
+                                      std::chrono::seconds refill) {
+  if (std::unique_ptr<CLimiter> shared = store.SharedLimiter(kind, capacity, refill)) return shared;
+  return std::make_unique<CRateLimiter>(capacity, refill, limits::kRateLimiterKeys);
+}
+
 CAccounts::CAccounts(CStorage& db, const Settings& settings)
     : db_(db),
       hasher_(settings.cost, settings.hashThreads, settings.hashQueue, settings.hashPerPeer),
       verified_(kVerifiedLifetime, kVerifiedCapacity),
-      failedPerAccount_(limits::kFailedSignInsPerAccount, limits::kFailedSignInAccountRefill,
-                        limits::kRateLimiterKeys),
-      failedPerPeer_(limits::kFailedSignInsPerPeer, limits::kFailedSignInPeerRefill, limits::kRateLimiterKeys),
-      signUpsPerPeer_(limits::kSignUpsPerPeer, limits::kSignUpRefill, limits::kRateLimiterKeys) {
+      failedPerAccount_(MakeLimiter(db, "signin-account", limits::kFailedSignInsPerAccount,
+                                    limits::kFailedSignInAccountRefill)),
+      failedPerPeer_(MakeLimiter(db, "signin-peer", limits::kFailedSignInsPerPeer, limits::kFailedSignInPeerRefill)),
+      signUpsPerPeer_(MakeLimiter(db, "signup-peer", limits::kSignUpsPerPeer, limits::kSignUpRefill)) {
   // Random bytes: no password can match it, and it has the cost of a real hash.
   unsigned char random[24];
   randombytes_buf(random, sizeof random);
@@ -38,14 +44,14 @@ CAccounts::SignUpResult CAccounts::SignUp(std::string_view account, std::string_
   // Charged before the name is looked up: asking whether names are taken costs
   // as much as signing up, so the form cannot be used to list accounts.
   const std::string peerKey = PeerKey(peer);
-  if (!signUpsPerPeer_.Take(peerKey)) return SignUpResult::TooMany;
+  if (!signUpsPerPeer_->Take(peerKey)) return SignUpResult::TooMany;
   // Cheap refusal before the expensive hash; the insert below settles races.
   if (db_.FindAccount(name)) return SignUpResult::Exists;
   std::string hash;
   try {
     hash = hasher_.Hash(secret, peerKey);
   } catch (const HasherBusy&) {
-    signUpsPerPeer_.Give(peerKey);
+    signUpsPerPeer_->Give(peerKey);
     return SignUpResult::Busy;
   }
   if (hash.empty()) return SignUpResult::Failed;
@@ -95,9 +101,9 @@ CAccounts::SignInOutcome CAccounts::Check(std::string_view name, std::string_vie
   std::string pairKey = peerKey;
   pairKey += '\n';
   pairKey += name;
-  if (!failedPerPeer_.Take(peerKey)) return {SignInResult::TooMany, 0};
-  if (!failedPerAccount_.Take(pairKey)) {
-    failedPerPeer_.Give(peerKey);
+  if (!failedPerPeer_->Take(peerKey)) return {SignInResult::TooMany, 0};
+  if (!failedPerAccount_->Take(pairKey)) {
+    failedPerPeer_->Give(peerKey);
     return {SignInResult::TooMany, 0};
   }
   bool refund = true;
@@ -108,8 +114,8 @@ CAccounts::SignInOutcome CAccounts::Check(std::string_view name, std::string_vie
     const bool& due;
     ~Refund() {
       if (!due) return;
-      self.failedPerPeer_.Give(peerKey);
-      self.failedPerAccount_.Give(pairKey);
+      self.failedPerPeer_->Give(peerKey);
+      self.failedPerAccount_->Give(pairKey);
     }
   } refundOnExit{*this, peerKey, pairKey, refund};
 

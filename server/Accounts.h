@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +16,10 @@
 #include "Storage.h"
 
 namespace domivex::server {
+
+// The store's shared limit of that kind, or one in this server's memory.
+std::unique_ptr<CLimiter> MakeLimiter(CStorage& store, std::string_view kind, int capacity,
+                                      std::chrono::seconds refill);
 
 class CAccounts {
  public:
@@ -51,9 +56,9 @@ class CAccounts {
   // Checked for names that do not exist, so that they cost as much as a wrong password.
   std::string dummyHash_;
   // Keyed by peer and account name together.
-  CRateLimiter failedPerAccount_;
-  CRateLimiter failedPerPeer_;
-  CRateLimiter signUpsPerPeer_;
+  std::unique_ptr<CLimiter> failedPerAccount_;
+  std::unique_ptr<CLimiter> failedPerPeer_;
+  std::unique_ptr<CLimiter> signUpsPerPeer_;
   // Checks under way, by credential fingerprint: a client that opens several
   // connections at once with the same name and password waits for one check
   // instead of queuing one per connection.

@@ -3,8 +3,10 @@
 #include <libpq-fe.h>
 
 #include "Limits.h"
+#include "RateLimiter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
@@ -83,11 +85,25 @@ BEGIN
 END $$;
 )sql";
 
+// Version 2: the attempt limits of every instance (failed sign-ins, sign-ups,
+// suggestions) in one place, so that they hold for the whole site. Unlogged:
+// they need no durability, and a database crash only forgives some attempts.
+// Times are the database's own, the one clock all instances share.
+constexpr const char* kSchemaV2 = R"sql(
+CREATE UNLOGGED TABLE rate_buckets (
+  kind text NOT NULL,
+  key bytea NOT NULL,
+  tokens double precision NOT NULL,
+  updated double precision NOT NULL,
+  PRIMARY KEY (kind, key)
+);
+)sql";
+
 struct Migration {
   int version;
   const char* sql;
 };
-constexpr Migration kMigrations[] = {{1, kSchemaV1}};
+constexpr Migration kMigrations[] = {{1, kSchemaV1}, {2, kSchemaV2}};
 static_assert(kMigrations[std::size(kMigrations) - 1].version == CPgStorage::kSchemaVersion);
 
 // Held while the schema is checked and migrated, so instances starting together take turns.
@@ -485,6 +501,79 @@ bool CPgStorage::AddSuggestion(std::string_view product, std::string_view contac
       },
       kOrderSuggestion);
   return stored;
+}
+
+// A token bucket per kind and key in rate_buckets. One statement takes an
+// attempt or finds none: the row lock of the upsert makes instances asking
+// at once take turns.
+class CPgLimiter final : public CLimiter {
+ public:
+  CPgLimiter(CPgStorage& store, std::string_view kind, int capacity, std::chrono::seconds refill)
+      : store_(store), kind_(kind), capacity_(std::max(capacity, 1)), refill_(std::max(refill.count(), int64_t{1})) {}
+
+  bool Take(std::string_view key) override {
+    // Full buckets say nothing; now and then they are dropped so that the table stays small.
+    if (++takes_ % 1024 == 0) {
+      try {
+        store_.ForgetFullBuckets(kind_, capacity_, refill_);
+      } catch (const DatabaseError&) {
+      }
+    }
+    return store_.TakeAttempt(kind_, key, capacity_, refill_);
+  }
+  // Giving back is a courtesy: a failure costs the client one attempt, nothing more.
+  void Give(std::string_view key) override {
+    try {
+      store_.GiveAttempt(kind_, key, capacity_);
+    } catch (const DatabaseError&) {
+    }
+  }
+
+ private:
+  CPgStorage& store_;
+  std::string kind_;
+  int capacity_;
+  std::chrono::seconds refill_;
+  std::atomic<uint64_t> takes_{0};
+};
+
+std::unique_ptr<CLimiter> CPgStorage::SharedLimiter(std::string_view kind, int capacity, std::chrono::seconds refill) {
+  return std::make_unique<CPgLimiter>(*this, kind, capacity, refill);
+}
+
+bool CPgStorage::TakeAttempt(std::string_view kind, std::string_view key, int capacity, std::chrono::seconds refill) {
+  return WithReader([&](CPgConnection& connection) {
+    const CPgResult rows = connection.Query(
+        "INSERT INTO rate_buckets AS b (kind, key, tokens, updated) "
+        "VALUES ($1::text, $2::bytea, $3::bigint::float8 - 1, extract(epoch FROM clock_timestamp())::float8) "
+        "ON CONFLICT (kind, key) DO UPDATE SET "
+        "tokens = least($3::bigint::float8, b.tokens + (extract(epoch FROM clock_timestamp())::float8 - b.updated) / "
+        "$4::bigint::float8) - 1, updated = extract(epoch FROM clock_timestamp())::float8 "
+        "WHERE least($3::bigint::float8, b.tokens + (extract(epoch FROM clock_timestamp())::float8 - b.updated) / "
+        "$4::bigint::float8) >= 1 "
+        "RETURNING 1",
+        {Param(kind), Param(key), Param(int64_t{capacity}), Param(static_cast<int64_t>(refill.count()))});
+    return rows.Rows() == 1;
+  });
+}
+
+void CPgStorage::GiveAttempt(std::string_view kind, std::string_view key, int capacity) {
+  WithReader([&](CPgConnection& connection) {
+    connection.Query(
+        "UPDATE rate_buckets SET tokens = least($3::bigint::float8, tokens + 1) WHERE kind = $1::text AND key = $2::bytea",
+        {Param(kind), Param(key), Param(int64_t{capacity})});
+    return 0;
+  });
+}
+
+void CPgStorage::ForgetFullBuckets(std::string_view kind, int capacity, std::chrono::seconds refill) {
+  WithReader([&](CPgConnection& connection) {
+    connection.Query(
+        "DELETE FROM rate_buckets WHERE kind = $1::text AND tokens + (extract(epoch FROM clock_timestamp())::float8 - "
+        "updated) / $3::bigint::float8 >= $2::bigint::float8",
+        {Param(kind), Param(int64_t{capacity}), Param(static_cast<int64_t>(refill.count()))});
+    return 0;
+  });
 }
 
 }  // namespace domivex::server

@@ -24,7 +24,7 @@ class CPgConnection;
 class CPgStorage final : public CStorage {
  public:
   // The schema version this program writes; kept in the table domivex_schema.
-  static constexpr int kSchemaVersion = 1;
+  static constexpr int kSchemaVersion = 2;
 
   // Connects with the libpq connection string and brings the schema up to
   // date (safe when several instances start at once). Throws DatabaseError,
@@ -42,11 +42,18 @@ class CPgStorage final : public CStorage {
   bool DeletePlan(int64_t accountId, std::string_view title) override;
   bool AddSuggestion(std::string_view product, std::string_view contact, std::string_view text,
                      int maxSuggestions) override;
+  // Limits in the table rate_buckets, which every instance on the database shares.
+  std::unique_ptr<CLimiter> SharedLimiter(std::string_view kind, int capacity, std::chrono::seconds refill) override;
 
   // Transactions committed so far (for tests of the grouping).
   uint64_t Commits();
 
  private:
+  friend class CPgLimiter;
+  bool TakeAttempt(std::string_view kind, std::string_view key, int capacity, std::chrono::seconds refill);
+  void GiveAttempt(std::string_view kind, std::string_view key, int capacity);
+  void ForgetFullBuckets(std::string_view kind, int capacity, std::chrono::seconds refill);
+
   // A connection borrowed from the pool; a broken one is not given back.
   class CLease {
    public:

@@ -11,16 +11,25 @@
 
 namespace domivex::server {
 
-class CRateLimiter {
+// A limit on attempts per key: kept in this server's memory (CRateLimiter),
+// or in a store that several servers share, so that it holds for all of them.
+class CLimiter {
+ public:
+  virtual ~CLimiter() = default;
+  // Spends one attempt of `key`; false (nothing spent) when its bucket is empty.
+  virtual bool Take(std::string_view key) = 0;
+  // Gives back an attempt taken before (e.g. a form that could not be stored).
+  virtual void Give(std::string_view key) = 0;
+};
+
+class CRateLimiter final : public CLimiter {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   CRateLimiter(int capacity, std::chrono::seconds refill, size_t maxKeys, Clock clock = std::chrono::steady_clock::now);
 
-  // Spends one attempt of `key`; false (nothing spent) when its bucket is empty.
-  bool Take(std::string_view key);
-  // Gives back an attempt taken before (e.g. a form that could not be stored).
-  void Give(std::string_view key);
+  bool Take(std::string_view key) override;
+  void Give(std::string_view key) override;
   // For limits on failures, counted once the outcome is known: whether `key`
   // has an attempt left, and the spending of one after a failure. Failures
   // that were already under way when the bucket ran dry drive it below zero,

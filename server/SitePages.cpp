@@ -147,7 +147,7 @@ CSitePages::CSitePages(CStorage& db, CAccounts& accounts, int maxSuggestions)
     : db_(db),
       accounts_(accounts),
       maxSuggestions_(maxSuggestions),
-      suggestionsPerPeer_(limits::kSuggestionsPerPeer, limits::kSuggestionRefill, limits::kRateLimiterKeys) {}
+      suggestionsPerPeer_(MakeLimiter(db, "suggestion-peer", limits::kSuggestionsPerPeer, limits::kSuggestionRefill)) {}
 
 Page CSitePages::SignUpForm() const { return HtmlPage("signup.html", {{"NOTICE", ""}, {"ACCOUNT", ""}}); }
 
@@ -241,13 +241,13 @@ Page CSitePages::Suggest(std::string_view contentType, std::string_view body, st
   if (text.size() > kMaxSuggestionBytes) return refuse("内容太长了，请控制在 6000 字以内。");
   if (contact.size() > kMaxContactBytes) return refuse("联系方式太长了，请只留一个邮箱、QQ 或电话。");
   const std::string peerKey = PeerKey(peer);
-  if (!suggestionsPerPeer_.Take(peerKey)) {
+  if (!suggestionsPerPeer_->Take(peerKey)) {
     Page page = refuse("你提交得太频繁了，请过一段时间再来。");
     page.status = 429;
     return page;
   }
   auto unavailable = [&](std::string_view message) {
-    suggestionsPerPeer_.Give(peerKey);
+    suggestionsPerPeer_->Give(peerKey);
     Page page = refuse(message);
     page.status = 503;
     return page;

@@ -1,6 +1,7 @@
 #pragma once
 // The vendor's web pages: the product pages (UTF-8 HTML embedded at build
 // time), the sign-up form and the suggestion form.
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -43,7 +44,7 @@ class CSitePages {
   CStorage& db_;
   CAccounts& accounts_;
   int maxSuggestions_;
-  CRateLimiter suggestionsPerPeer_;
+  std::unique_ptr<CLimiter> suggestionsPerPeer_;
 };
 
 }  // namespace domivex::server

@@ -2,12 +2,16 @@
 // What the server keeps: accounts, plans and suggestions. The SQLite file
 // (CDatabase) is one implementation; callers see only this interface. Every
 // call blocks its thread until done; a change returns only once it is durable.
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "RateLimiter.h"
 
 namespace domivex::server {
 
@@ -49,6 +53,17 @@ class CStorage {
   // False (nothing stored) when maxSuggestions are kept already.
   virtual bool AddSuggestion(std::string_view product, std::string_view contact, std::string_view text,
                              int maxSuggestions) = 0;
+
+  // A limit of `capacity` attempts per key, one back every `refill`, kept in
+  // the store so that it holds for every server sharing it; `kind` keeps the
+  // limits apart. Null when the store serves one server only: its limits then
+  // live in that server's memory.
+  virtual std::unique_ptr<CLimiter> SharedLimiter(std::string_view kind, int capacity, std::chrono::seconds refill) {
+    (void)kind;
+    (void)capacity;
+    (void)refill;
+    return nullptr;
+  }
 };
 
 }  // namespace domivex::server

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -147,8 +148,11 @@ TEST_F(Instances, TwoSignUpsOfOneNameGiveOneAccount) {
     const std::string name = "same" + std::to_string(round) + "@example.com";
     std::atomic<int> created{0};
     std::atomic<int> exists{0};
-    std::thread first([&] { (SignUp(port(0), name, kPassword).status == 200 ? created : exists)++; });
-    std::thread second([&] { (SignUp(port(1), name, "other password") .status == 200 ? created : exists)++; });
+    // Each round from an address of its own: sign-ups are limited per address across both instances.
+    const std::string source = "127.0.2." + std::to_string(1 + round);
+    std::thread first([&] { (SignUpFrom(port(0), source.c_str(), name, kPassword).status == 200 ? created : exists)++; });
+    std::thread second(
+        [&] { (SignUpFrom(port(1), source.c_str(), name, "other password").status == 200 ? created : exists)++; });
     first.join();
     second.join();
     EXPECT_EQ(created.load(), 1) << name;
@@ -238,12 +242,37 @@ TEST(InstancesStart, FourStartingTogetherOnAnEmptyDatabaseAllServe) {
   }
   for (std::thread& start : starts) start.join();
   for (auto& server : servers) ASSERT_TRUE(server);
-  EXPECT_EQ(StoreValue(folder / "shared", "SELECT string_agg(version::text, ',') FROM domivex_schema"), "1");
+  EXPECT_EQ(StoreValue(folder / "shared", "SELECT string_agg(version::text, ',') FROM domivex_schema"), "2");
   ASSERT_EQ(SignUp(servers[3]->port(), "together@example.com", kPassword).status, 200);
   for (auto& server : servers) {
     EXPECT_EQ(ReadPlanReply(Get(server->port(), ListTarget("together@example.com", kPassword)).body).code, 0);
     EXPECT_EQ(server->Stop(), 0) << server->Log();
   }
+}
+
+// The limits per address and per account hold for the site: with each
+// instance counting alone, every instance would grant its own share.
+TEST_F(Instances, LimitsHoldForBothTogether) {
+  std::vector<int> signUps;
+  for (int i = 0; i < 12; ++i) {
+    signUps.push_back(SignUp(port(i % 2), "shared" + std::to_string(i) + "@example.com", kPassword).status);
+  }
+  EXPECT_EQ(std::count(signUps.begin(), signUps.end(), 200), 10) << "ten sign-ups an hour from one address";
+  EXPECT_EQ(signUps.back(), 429);
+
+  std::vector<int> guesses;
+  for (int i = 0; i < 8; ++i) {
+    guesses.push_back(ReadPlanReply(Get(port(i % 2), ListTarget("shared0@example.com", "guess" + std::to_string(i))).body).code);
+  }
+  EXPECT_EQ(guesses, (std::vector<int>{100, 100, 100, 100, 100, 107, 107, 107})) << "five wrong passwords, then refused";
+  EXPECT_EQ(List(1, "shared1@example.com").code, 0) << "another account signs in";
+
+  std::vector<int> suggestions;
+  for (int i = 0; i < 12; ++i) {
+    suggestions.push_back(Post(port(i % 2), "/club/addjy.asp", "content=idea" + std::to_string(i) + "&contact=x").status);
+  }
+  EXPECT_EQ(std::count(suggestions.begin(), suggestions.end(), 200), 10);
+  EXPECT_EQ(suggestions.back(), 429);
 }
 
 }  // namespace

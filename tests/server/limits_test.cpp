@@ -188,7 +188,7 @@ TEST_F(Limits, RestartKeepsEverything) {
   const std::string data = folder_ / "data";
   std::string hash;
   if (UsingPostgres()) {
-    EXPECT_EQ(StoreValue(data, "SELECT version FROM domivex_schema"), "1");
+    EXPECT_EQ(StoreValue(data, "SELECT version FROM domivex_schema"), "2");
     hash = StoreValue(data, "SELECT password_hash FROM accounts WHERE name = 'restart@example.com'::bytea");
   } else {
     EXPECT_EQ(StoreValue(data, "PRAGMA user_version"), "1");
@@ -205,6 +205,23 @@ TEST_F(Limits, NewerDatabaseIsNotTouched) {
                         UsingPostgres() ? "UPDATE domivex_schema SET version = 99" : "PRAGMA user_version = 99"));
   EXPECT_THROW(Start(), std::runtime_error) << "a schema from a newer program stops the start";
   server_.reset();
+}
+
+// A database of the first schema (before the shared attempt limits) is
+// brought up to date at the start, and keeps its accounts and plans.
+TEST_F(Limits, AnOlderDatabaseIsBroughtUpToDate) {
+  if (!UsingPostgres()) GTEST_SKIP() << "the SQLite schema has one version";
+  const std::string account = NewAccount("older@example.com");
+  ASSERT_EQ(Save(account, Title("o", 1), "kept").code, 0);
+  ASSERT_EQ(server_->Stop(), 0);
+  std::string error;
+  ASSERT_TRUE(StoreExec(folder_ / "data", "DROP TABLE rate_buckets; UPDATE domivex_schema SET version = 1", &error))
+      << error;
+  Start();
+  EXPECT_EQ(StoreValue(folder_ / "data", "SELECT version FROM domivex_schema"), "2");
+  EXPECT_EQ(Fetch(account, Title("o", 1)).content, "kept");
+  EXPECT_EQ(ReadPlanReply(Get(port(), ListTarget(account, "wrong")).body).code, 100);
+  EXPECT_EQ(StoreValue(folder_ / "data", "SELECT count(*) FROM rate_buckets"), "2") << "the guess was counted there";
 }
 
 TEST_F(Limits, PlanLimitPerAccount) {

@@ -425,6 +425,29 @@ PlanReply ReadPlanReply(const std::string& body) {
   return reply;
 }
 
+HttpReply SignUpFrom(int port, const char* source, std::string_view account, std::string_view password) {
+  const std::string body =
+      "account=" + domivex::PercentEncode(account) + "&password=" + domivex::PercentEncode(password);
+  const std::string request =
+      "POST /mynet/?reg HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  const int fd = ConnectFrom(port, source);
+  if (fd < 0) return {};
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string raw;
+  char buffer[16384];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    raw.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return Split(std::move(raw));
+}
+
 HttpReply SignUp(int port, std::string_view account, std::string_view password) {
   return Post(port, "/mynet/?reg",
               "account=" + domivex::PercentEncode(account) + "&password=" + domivex::PercentEncode(password));

@@ -90,5 +90,7 @@ PlanReply ReadPlanReply(const std::string& body);
 
 // Signs up through the web form with UTF-8 fields; the reply page.
 HttpReply SignUp(int port, std::string_view account, std::string_view password);
+// The same from `source` (a 127.x.x.x address): sign-ups are limited per address.
+HttpReply SignUpFrom(int port, const char* source, std::string_view account, std::string_view password);
 
 }  // namespace servertest
