@@ -333,7 +333,7 @@ TEST_F(BudgetUiTest, ExcelExport) {
   EXPECT_EQ(choosers.captions[0], QStringLiteral("导出Excel"));
   EXPECT_EQ(choosers.suggestions[0], QString::fromStdString(exports / "新房.xlsx"));
   const std::string sheet = budgettest::ReadZipEntry(exports / "新房.xlsx", "xl/worksheets/sheet1.xml");
-  EXPECT_NE(sheet.find("<f>SUM(F5:F9)</f><v>19617.5</v>"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("<f>SUM(G5:G9)</f><v>19617.5</v>"), std::string::npos) << sheet;
   EXPECT_TRUE(prompt.messages.empty());
 
   // A folder that is not there: the user is told.

@@ -141,13 +141,13 @@ TEST_F(EditorInputTest, RowsShowMoneyAsTheTotalCountsIt) {
   ASSERT_NE(editor, nullptr);
   EXPECT_EQ(Shown(editor, 1, 5), QStringLiteral("1.125"));
   EXPECT_EQ(Shown(editor, 1, 6), QStringLiteral("3"));
-  EXPECT_EQ(Shown(editor, 1, 7), QStringLiteral("3.38"));
-  EXPECT_EQ(Shown(editor, 2, 7), QString()) << "a blank total stays blank";
+  EXPECT_EQ(Shown(editor, 1, CPlanEditorPage::TotalColumn), QStringLiteral("3.38"));
+  EXPECT_EQ(Shown(editor, 2, CPlanEditorPage::TotalColumn), QString()) << "a blank total stays blank";
   editor->List()->SelectRow(1);
   editor->ShowSelectedItem();
   EXPECT_EQ(editor->Plan().items[1].quantity, "3.000000") << "the file keeps its %f texts";
   EXPECT_EQ(Shown(editor, 1, 6), QStringLiteral("3"));
-  EXPECT_EQ(Shown(editor, 1, 7), QStringLiteral("3.38"));
+  EXPECT_EQ(Shown(editor, 1, CPlanEditorPage::TotalColumn), QStringLiteral("3.38"));
   EXPECT_EQ(editor->PriceBox()->text(), QStringLiteral("1.125"));
   EXPECT_EQ(editor->QuantityBox()->text(), QStringLiteral("3"));
   EXPECT_EQ(editor->TotalBox()->text(), QStringLiteral("3.38"));
@@ -166,7 +166,7 @@ TEST_F(EditorInputTest, AmountsThatCannotBeShownSaySo) {
   editor->ShowSelectedItem();
   editor->PriceBox()->setText(QStringLiteral("1e308"));
   editor->QuantityBox()->setText(QStringLiteral("10"));
-  EXPECT_EQ(Shown(editor, 1, 7), QStringLiteral("金额超出范围"));
+  EXPECT_EQ(Shown(editor, 1, CPlanEditorPage::TotalColumn), QStringLiteral("金额超出范围"));
   EXPECT_EQ(editor->TotalBox()->text(), QStringLiteral("金额超出范围"));
   EXPECT_EQ(editor->TotalLabel()->text(), QStringLiteral("合计 金额超出范围 · 2 项")) << "never left out silently";
 
@@ -177,7 +177,7 @@ TEST_F(EditorInputTest, AmountsThatCannotBeShownSaySo) {
   editor->PriceBox()->setText(QStringLiteral("0"));
   editor->QuantityBox()->setText(QStringLiteral("-5"));
   EXPECT_EQ(editor->TotalBox()->text(), QStringLiteral("0.00"));
-  EXPECT_EQ(Shown(editor, 1, 7), QStringLiteral("0.00"));
+  EXPECT_EQ(Shown(editor, 1, CPlanEditorPage::TotalColumn), QStringLiteral("0.00"));
   EXPECT_EQ(editor->TotalLabel()->text(), QStringLiteral("合计 ¥200.00 · 2 项"));
 }
 

@@ -3,6 +3,8 @@
 #include <QString>
 #include <string>
 
+#include "plans/BudgetSheet.h"
+#include "plans/Plan.h"
 #include "shell/PagePanel.h"
 
 namespace domivex {
@@ -17,7 +19,8 @@ class CBudgetSheetPanel : public CPagePanel {
  public:
   static constexpr int kPanelWidth = 100;
 
-  CBudgetSheetPanel(CBrowserPage* page, std::string planName);
+  // Keeps a copy of the plan as it was when the sheet was made, to group it anew.
+  CBudgetSheetPanel(CBrowserPage* page, const CPlan& plan, std::string appFolder);
 
   // The sheet fills the page except for the button column.
   int StripWidth() const override;
@@ -30,6 +33,10 @@ class CBudgetSheetPanel : public CPagePanel {
 
   CSkinButton* PrintButton() const { return print_; }
   CSkinButton* PdfButton() const { return pdf_; }
+  CSkinButton* GroupingButton() const { return grouping_; }
+  SheetGrouping Grouping() const { return groupBy_; }
+  // Writes the sheet grouped the other way and shows it.
+  void ToggleGrouping();
 
  signals:
   void pdfExported(const QString& path, bool success);
@@ -40,8 +47,13 @@ class CBudgetSheetPanel : public CPagePanel {
  private:
   CBrowserPage* page_;
   std::string planName_;
+  CPlan plan_;
+  std::string appFolder_;
+  std::string date_;
+  SheetGrouping groupBy_ = SheetGrouping::Work;
   CSkinButton* print_;
   CSkinButton* pdf_;
+  CSkinButton* grouping_;
 };
 
 // Writes the plan's budget sheet and opens it in a new active tab; the tab, or

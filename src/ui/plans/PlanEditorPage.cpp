@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 #include <QComboBox>
 #include <QFile>
@@ -12,11 +14,14 @@
 
 #include "common/FileUtil.h"
 #include "common/GbkQt.h"
+#include "common/Numbers.h"
+#include "common/TextEncode.h"
 #include "common/Prompt.h"
 #include "common/Skin.h"
 #include "common/SkinButton.h"
 #include "common/TextLimits.h"
 #include "plans/BudgetSheetPage.h"
+#include "plans/CalculatorDialog.h"
 #include "plans/ItemDialog.h"
 #include "plans/Money.h"
 #include "plans/NumberHints.h"
@@ -26,6 +31,8 @@
 #include "plans/PlanTexts.h"
 #include "plans/PrintCommands.h"
 #include "plans/Report.h"
+#include "plans/RoomTable.h"
+#include "plans/Rooms.h"
 #include "plans/WorkGuide.h"
 #include "plans/XlsxExport.h"
 #include "shell/BrowserPage.h"
@@ -94,6 +101,7 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
       {Rename, "修改方案名称"}, {Report, "生成结果报表"}, {Guide, "查看详细"},  {Save, "保存修改"},
       {CopyItem, "复制本项"},   {AddItem, "新增项目"},     {DeleteItems, "删除选中项"}, {MoveUp, "上移"},
       {MoveDown, "下移"},       {BudgetSheet, "生成预算单"}, {ExportExcel, "导出Excel"},
+      {Rooms, "房间尺寸"},      {Calculator, "材料计算器"}, {AddRoom, "添加房间"},  {RemoveRoom, "删除房间"},
   };
   for (const auto& [key, caption] : captions) buttons_.emplace_back(key, new CSkinButton(QString::fromUtf8(caption), this));
   Button(Guide)->hide();
@@ -104,8 +112,9 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
   totalLabel_->setFont(skin::BoldFont());
   list_ = new CPlanListCtrl({QStringLiteral("选择"), QStringLiteral("序号"), QStringLiteral("装修内容"),
                              QStringLiteral("操作"), QStringLiteral("材料/型号/说明"), QStringLiteral("单价"),
-                             QStringLiteral("数量"), QStringLiteral("总计")},
-                            {40, 50, 120, 50, 120, 100, 100, 100}, 3, this);
+                             QStringLiteral("数量"), QStringLiteral("单位"), QStringLiteral("总计"),
+                             QStringLiteral("关联房间")},
+                            {40, 50, 120, 50, 120, 90, 70, 50, 100, 110}, 3, this);
   // The material column takes whatever width the others leave.
   list_->horizontalHeader()->setSectionResizeMode(4, QHeaderView::Stretch);
   group_ = new QGroupBox(QStringLiteral("编辑"), this);
@@ -129,6 +138,32 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
   AddNumberHints(price_);
   AddNumberHints(quantity_);
 
+  roomTable_ = new CRoomTable(this);
+  roomTable_->SetPlan(&plan_);
+  roomHint_ = new QLabel(this);
+  roomHint_->setStyleSheet(QStringLiteral("color: #e02020;"));
+  roomSummary_ = new QLabel(this);
+  roomSummary_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  unitLabel_ = new QLabel(QStringLiteral("单位"), this);
+  unit_ = new QComboBox(this);
+  unit_->setEditable(true);
+  PlainDropDown(unit_);
+  KeepOnOneLine(unit_->lineEdit());
+  LimitToGbk(unit_->lineEdit(), 20);
+  for (const std::string& unit : CommonUnits()) unit_->addItem(Gbk::ToQString(unit));
+  tieLabel_ = new QLabel(QStringLiteral("关联"), this);
+  tieRoom_ = new QComboBox(this);
+  tieMeasure_ = new QComboBox(this);
+  for (RoomMeasure m : {RoomMeasure::Floor, RoomMeasure::Walls, RoomMeasure::Ceiling, RoomMeasure::Perimeter,
+                        RoomMeasure::Count}) {
+    tieMeasure_->addItem(Gbk::ToQString(MeasureLabel(m)), static_cast<int>(m));
+  }
+  wasteLabel_ = new QLabel(QStringLiteral("损耗%"), this);
+  waste_ = MakeEdit(this, false);
+  AddNumberHints(waste_);
+  tieRoom_->setToolTip(QStringLiteral("数量随所选房间的尺寸变化;选“不关联”后可自行输入数量"));
+  waste_->setToolTip(QStringLiteral("损耗百分比,如瓷砖 5,墙纸 10"));
+
   categoryTimer_.setSingleShot(true);
   categoryTimer_.setInterval(100);
   connect(&categoryTimer_, &QTimer::timeout, this, [this] { EditField(ItemField::Category, category_->currentText()); });
@@ -151,9 +186,23 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
   connect(Button(BudgetSheet), &QAbstractButton::clicked, this, &CPlanEditorPage::OnBudgetSheet);
   connect(Button(ExportExcel), &QAbstractButton::clicked, this, &CPlanEditorPage::OnExportExcel);
   connect(list_, &CPlanListCtrl::cellClicked, this, &CPlanEditorPage::OnListClicked);
+  connect(Button(Rooms), &QAbstractButton::clicked, this, [this] { ShowRooms(!roomsShown_); });
+  connect(Button(Calculator), &QAbstractButton::clicked, this, &CPlanEditorPage::OnCalculator);
+  connect(Button(AddRoom), &QAbstractButton::clicked, roomTable_, &CRoomTable::AddRoom);
+  connect(Button(RemoveRoom), &QAbstractButton::clicked, roomTable_, &CRoomTable::RemoveCurrentRoom);
+  connect(roomTable_, &CRoomTable::roomsChanged, this, &CPlanEditorPage::OnRoomsChanged);
+  connect(roomTable_, &CRoomTable::hintChanged, roomHint_, &QLabel::setText);
+  connect(unit_->lineEdit(), &QLineEdit::textEdited, this, &CPlanEditorPage::OnUnitEdited);
+  connect(unit_, qOverload<int>(&QComboBox::activated), this, [this](int) { OnUnitEdited(unit_->currentText()); });
+  connect(tieRoom_, qOverload<int>(&QComboBox::activated), this, [this](int) { OnTieEdited(); });
+  connect(tieMeasure_, qOverload<int>(&QComboBox::activated), this, [this](int) { OnTieEdited(); });
+  connect(waste_, &QLineEdit::textEdited, this, [this](const QString&) { OnTieEdited(); });
 
   plan_.guideTable = &WorkGuide();
   plan_.LoadPlan(id, CPlanStore(frame_->AppFolder()).PlanPath(id));
+  roomTable_->Refresh();
+  FillTieRooms();
+  roomsShown_ = !plan_.roomList.empty();
   BindRows();
   plan_.onModifiedChanged = [this] { frame_->RefreshPageTitle(page_); };
   ShowCaption();
@@ -191,10 +240,26 @@ void CPlanEditorPage::Layout() {
   Button(BudgetSheet)->setGeometry(L + 190, T, 90, 22);
   Button(ExportExcel)->setGeometry(L + 285, T, 90, 22);
   // The total sits beside the caption, at the right end of its line.
-  constexpr int kTotalWidth = 260;
+  constexpr int kTotalWidth = 360;
+  Button(Rooms)->setGeometry(L + 380, T, 90, 22);
+  Button(Calculator)->setGeometry(L + 475, T, 90, 22);
   caption_->setGeometry(L, T + 25, std::max(R - L - kTotalWidth - 5, 0), 20);
   totalLabel_->setGeometry(std::max(R - kTotalWidth, L), T + 25, kTotalWidth, 20);
-  list_->setGeometry(L, T + 50, std::max(R - L, 0), std::max(B - 180 - (T + 50), 0));
+  // The rooms sit above the items when shown: the table, then its buttons and hint.
+  int listTop = T + 50;
+  for (QWidget* w : std::initializer_list<QWidget*>{roomTable_, roomHint_, roomSummary_, Button(AddRoom),
+                                                     Button(RemoveRoom)}) {
+    w->setVisible(roomsShown_);
+  }
+  if (roomsShown_) {
+    roomTable_->setGeometry(L, listTop, std::max(R - L, 0), 124);
+    Button(AddRoom)->setGeometry(L, listTop + 128, 78, 22);
+    Button(RemoveRoom)->setGeometry(L + 83, listTop + 128, 78, 22);
+    roomHint_->setGeometry(L + 170, listTop + 128, std::max(R - L - 170 - 205, 0), 22);
+    roomSummary_->setGeometry(std::max(R - 200, L), listTop + 128, 200, 22);
+    listTop += 155;
+  }
+  list_->setGeometry(L, listTop, std::max(R - L, 0), std::max(B - 180 - listTop, 0));
   // Only a list that changed size brings the selection back into view: showing
   // the tab again must not move the rows under the mouse.
   if (list_->size() != listSize_ && list_->SelectedRow() >= 0) {
@@ -211,6 +276,14 @@ void CPlanEditorPage::Layout() {
   // The guide button takes the room right of the fields, so more of its text shows.
   Button(Guide)->setGeometry(L + 420, B - 132, std::clamp(R - (L + 420), 60, 360), 22);
   ShowGuideButton(guideText_);
+  // Unit beside the quantity, the room tie beside the total.
+  unitLabel_->setGeometry(L + 420, B - 82, 40, 22);
+  unit_->setGeometry(L + 460, B - 82, 100, 22);
+  tieLabel_->setGeometry(L + 420, B - 57, 40, 22);
+  tieRoom_->setGeometry(L + 460, B - 57, 100, 22);
+  tieMeasure_->setGeometry(L + 565, B - 57, 60, 22);
+  wasteLabel_->setGeometry(L + 630, B - 57, 40, 22);
+  waste_->setGeometry(L + 670, B - 57, 45, 22);
   const int commands[] = {Save, CopyItem, AddItem, DeleteItems, MoveUp, MoveDown};
   for (int i = 0; i < 6; ++i) Button(commands[i])->setGeometry(L + 110 + 83 * i, B - 32, 78, 22);
 }
@@ -223,9 +296,18 @@ void CPlanEditorPage::RefreshTotal() {
   // The sum of the lines as shown, each rounded to cents, so the page adds up.
   const CentsAmount sum = SumLineCents(plan_.items);
   const QString amount = Gbk::ToQString(FormatCents(sum));
-  totalLabel_->setText(QStringLiteral("合计 %1 · %2 项")
-                           .arg(sum.fits ? QStringLiteral("¥") + amount : amount)
-                           .arg(plan_.items.size()));
+  QString text = QStringLiteral("合计 %1 · %2 项").arg(sum.fits ? QStringLiteral("¥") + amount : amount).arg(plan_.items.size());
+  // Once the rooms are measured, what a square metre of floor costs.
+  const double floor = TotalFloorArea(plan_);
+  if (sum.fits && floor >= 0.005) {
+    const CentsAmount perSquareMetre{true, static_cast<std::int64_t>(std::llround(sum.cents / floor / 100.0)) * 100};
+    const std::string perText = FormatCents(perSquareMetre);
+    text += QStringLiteral(" · %1 元/㎡").arg(QString::fromStdString(perText.substr(0, perText.size() - 3)));
+  }
+  totalLabel_->setText(text);
+  roomSummary_->setText(QStringLiteral("共 %1 间 · 地面 %2 ㎡")
+                            .arg(plan_.roomList.size())
+                            .arg(QString::fromStdString(FormatMeasure(floor))));
 }
 
 void CPlanEditorPage::ShowGuideButton(const std::string& guide) {
@@ -249,7 +331,9 @@ void CPlanEditorPage::BindRows() {
       case 4: return item.material;
       case 5: return DisplayPrice(item.unitPrice);
       case 6: return DisplayQuantity(item.quantity);
-      case 7: return DisplayLineTotal(item);
+      case 7: return ItemExtra(item, "unit");
+      case 8: return DisplayLineTotal(item);
+      case 9: return TieLabel(plan_, item);
       default: return {};
     }
   });
@@ -279,6 +363,7 @@ void CPlanEditorPage::ShowSelectedItem() {
   ShowGuideButton(item.guide);
   UpdateNumberHint(price_);
   UpdateNumberHint(quantity_);
+  ShowUnitAndTie(row);
   RefreshTotal();
   plan_.trackChanges = 1;
 }
@@ -338,12 +423,20 @@ void CPlanEditorPage::OnRename() {
   if (listPage_) listPage_->RefreshPlanList();
 }
 
-void CPlanEditorPage::AddFromDialog(const std::array<std::string, 4>& texts) {
+void CPlanEditorPage::AddFromDialog(const std::array<std::string, 4>& texts, const PlanItem& extrasFrom) {
   CItemDialog dialog(texts, WorkGuide().Names(), window());
   if (dialog.exec() != QDialog::Accepted) return;
   const auto& t = dialog.Texts();
   const bool existed = FileExists(plan_.path);
   const int row = plan_.AddItem(t[0], t[1], t[2], t[3]);
+  // A copy keeps the source's unit and tie; a new item starts with the unit its work usually has.
+  const std::string unit = ItemExtra(extrasFrom, "unit").empty() ? DefaultUnitFor(t[0]) : std::string();
+  if (!extrasFrom.extras.empty() || !unit.empty()) {
+    plan_.items[row].extras = extrasFrom.extras;
+    if (!unit.empty()) SetItemExtra(plan_.items[row], "unit", unit);
+    ApplyRoomTies(plan_);
+    plan_.SavePlan();
+  }
   const int selected = list_->SelectedRow();
   BindRows();
   list_->SelectRow(selected);
@@ -355,14 +448,16 @@ void CPlanEditorPage::AddFromDialog(const std::array<std::string, 4>& texts) {
   RelistIfRecreated(existed);
 }
 
-void CPlanEditorPage::OnAddItem() { AddFromDialog({"", "", "", ""}); }
+void CPlanEditorPage::OnAddItem() { AddFromDialog({"", "", "", ""}, PlanItem()); }
 
 void CPlanEditorPage::OnCopyItem() {
   const int row = list_->SelectedRow();
   if (row < 0) return;
   const PlanItem& item = plan_.items[row];
-  AddFromDialog({item.category, item.material, item.unitPrice.empty() ? std::string("0.00") : item.unitPrice,
-                 item.quantity.empty() ? std::string("1") : item.quantity});
+  const PlanItem source = item;
+  AddFromDialog({source.category, source.material, source.unitPrice.empty() ? std::string("0.00") : source.unitPrice,
+                 source.quantity.empty() ? std::string("1") : source.quantity},
+                source);
 }
 
 void CPlanEditorPage::OnDeleteItems() {
@@ -400,6 +495,7 @@ void CPlanEditorPage::ClearEditArea() {
   ShowGuideButton({});
   UpdateNumberHint(price_);
   UpdateNumberHint(quantity_);
+  ShowUnitAndTie(-1);
 }
 
 void CPlanEditorPage::OnMove(bool up) {
@@ -450,6 +546,132 @@ void CPlanEditorPage::ReloadPlan() {
   ClearEditArea();
   list_->SelectRow(0);
   ShowSelectedItem();
+  RefreshTotal();
+}
+
+void CPlanEditorPage::OnCalculator() {
+  CCalculatorDialog dialog(plan_, window());
+  if (dialog.exec() != QDialog::Accepted) return;
+  const CalculatedItem& calculated = dialog.Item();
+  const bool existed = FileExists(plan_.path);
+  const int row = plan_.AddItem(calculated.category, calculated.material, "", calculated.quantity);
+  SetItemExtra(plan_.items[row], "unit", calculated.unit);
+  plan_.SavePlan();
+  BindRows();
+  list_->SelectRow(row);
+  ShowSelectedItem();
+  // The price is what the user types next.
+  price_->setFocus();
+  price_->selectAll();
+  RefreshTotal();
+  RelistIfRecreated(existed);
+}
+
+void CPlanEditorPage::ShowRooms(bool show) {
+  roomsShown_ = show;
+  Layout();
+  if (show) {
+    roomTable_->setFocus();
+    if (roomTable_->rowCount() > 0 && roomTable_->currentRow() < 0) roomTable_->setCurrentCell(0, 0);
+  }
+}
+
+void CPlanEditorPage::SetRowsChanged(const std::vector<int>& rows) {
+  for (int row : rows) list_->Rows()->RowsChanged(row, row);
+}
+
+void CPlanEditorPage::OnRoomsChanged() {
+  ApplyRoomTies(plan_);
+  plan_.SetModified(1);
+  FillTieRooms();
+  // Every row: names in the tie column may have changed too.
+  if (!plan_.items.empty()) list_->Rows()->RowsChanged(0, static_cast<int>(plan_.items.size()) - 1);
+  const int row = list_->SelectedRow();
+  if (row >= 0) {
+    const QSignalBlocker block(quantity_);
+    quantity_->setText(Gbk::ToQString(DisplayQuantity(plan_.items[row].quantity)));
+    total_->setText(Gbk::ToQString(DisplayLineTotal(plan_.items[row])));
+    ShowUnitAndTie(row);
+  }
+  RefreshTotal();
+}
+
+void CPlanEditorPage::FillTieRooms() {
+  const QSignalBlocker block(tieRoom_);
+  tieRoom_->clear();
+  tieRoom_->addItem(QStringLiteral("不关联"), QString());
+  for (const PlanRoom& room : plan_.roomList) {
+    tieRoom_->addItem(Gbk::ToQString(room.name), QString::fromStdString(room.id));
+  }
+}
+
+void CPlanEditorPage::ShowUnitAndTie(int row) {
+  const QSignalBlocker blockUnit(unit_), blockRoom(tieRoom_), blockMeasure(tieMeasure_), blockWaste(waste_);
+  ItemTie tie;
+  const bool tied = row >= 0 && ReadTie(plan_.items[row], tie);
+  unit_->setEditText(row >= 0 ? Gbk::ToQString(ItemExtra(plan_.items[row], "unit")) : QString());
+  const int roomIndex = tied ? tieRoom_->findData(QString::fromStdString(tie.roomId)) : 0;
+  tieRoom_->setCurrentIndex(std::max(roomIndex, 0));
+  tieMeasure_->setCurrentIndex(std::max(tieMeasure_->findData(static_cast<int>(tied ? tie.measure : RoomMeasure::Floor)), 0));
+  waste_->setText(tied && tie.wastePercent != 0 ? QString::fromStdString(FormatQuantity(tie.wastePercent)) : QString());
+  for (QWidget* w : std::initializer_list<QWidget*>{unit_, tieRoom_}) w->setEnabled(row >= 0);
+  tieMeasure_->setEnabled(tied);
+  waste_->setEnabled(tied);
+  // A tied quantity follows its room; typing one starts with "不关联".
+  quantity_->setReadOnly(tied);
+  QPalette palette = quantity_->palette();
+  palette.setColor(QPalette::Base, tied ? skin::PageBackColour : QColor(Qt::white));
+  quantity_->setPalette(palette);
+  quantity_->setToolTip(tied ? QStringLiteral("数量随房间尺寸变化;选“不关联”后可自行输入") : QString());
+}
+
+void CPlanEditorPage::OnUnitEdited(const QString& text) {
+  const int row = list_->SelectedRow();
+  if (row < 0) return;
+  SetItemExtra(plan_.items[row], "unit", Trim(Gbk::FromQString(text)));
+  // Whole pieces round up: a unit changed to 桶 changes a tied quantity.
+  ApplyRoomTies(plan_);
+  plan_.SetModified(1);
+  quantity_->blockSignals(true);
+  quantity_->setText(Gbk::ToQString(DisplayQuantity(plan_.items[row].quantity)));
+  quantity_->blockSignals(false);
+  total_->setText(Gbk::ToQString(DisplayLineTotal(plan_.items[row])));
+  list_->Rows()->RowsChanged(row, row);
+  RefreshTotal();
+}
+
+void CPlanEditorPage::OnTieEdited() {
+  const int row = list_->SelectedRow();
+  if (row < 0) return;
+  PlanItem& item = plan_.items[row];
+  const std::string roomId = tieRoom_->currentData().toString().toStdString();
+  if (roomId.empty()) {
+    Untie(item);
+  } else {
+    ItemTie tie;
+    tie.roomId = roomId;
+    tie.measure = static_cast<RoomMeasure>(tieMeasure_->currentData().toInt());
+    double waste = 0;
+    const QString typed = waste_->text().trimmed();
+    // A waste that is no number counts as none, as the box's red hint says.
+    if (IsWholeNumber(Gbk::FromQString(typed), waste) && std::isfinite(waste) && waste > -100 && waste <= 1000) {
+      tie.wastePercent = waste;
+    }
+    SetTie(item, tie);
+    if (ItemExtra(item, "unit").empty()) SetItemExtra(item, "unit", MeasureUnit(tie.measure));
+    ApplyRoomTies(plan_);
+  }
+  plan_.SetModified(1);
+  {
+    const QSignalBlocker block(quantity_);
+    quantity_->setText(Gbk::ToQString(DisplayQuantity(item.quantity)));
+  }
+  total_->setText(Gbk::ToQString(DisplayLineTotal(item)));
+  const QString waste = waste_->text();
+  ShowUnitAndTie(row);
+  // The box keeps what is being typed; ShowUnitAndTie writes the stored value.
+  if (!roomId.empty()) waste_->setText(waste);
+  list_->Rows()->RowsChanged(row, row);
   RefreshTotal();
 }
 

@@ -23,6 +23,7 @@ namespace domivex {
 class CBrowserPage;
 class CMainFrame;
 class CPlanListCtrl;
+class CRoomTable;
 class CSkinButton;
 class CWorkGuideTable;
 
@@ -101,7 +102,11 @@ class CPlanEditorPage : public CPagePanel {
   Q_OBJECT
  public:
   enum ButtonId { Rename = 1065, Report = 1066, Guide = 1055, Save = 1056, CopyItem = 1057, AddItem = 1048,
-                  DeleteItems = 1050, MoveUp = 1059, MoveDown = 1060, BudgetSheet = 2001, ExportExcel = 2002 };
+                  DeleteItems = 1050, MoveUp = 1059, MoveDown = 1060, BudgetSheet = 2001, ExportExcel = 2002,
+                  Rooms = 2003, Calculator = 2004, AddRoom = 2005, RemoveRoom = 2006 };
+  // The item list's columns.
+  enum Column { TickColumn, NumberColumn, CategoryColumn, GuideColumn, MaterialColumn, PriceColumn,
+                QuantityColumn, UnitColumn, TotalColumn, TieColumn };
 
   CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanListPage* listPage, const std::string& id);
   ~CPlanEditorPage() override;
@@ -124,6 +129,8 @@ class CPlanEditorPage : public CPagePanel {
   void OnReport();
   void OnBudgetSheet();
   void OnExportExcel();
+  // Opens the material calculators and inserts the item they give.
+  void OnCalculator();
   void OnListClicked(int row, int column);
 
   CPlan& Plan() { return plan_; }
@@ -139,8 +146,19 @@ class CPlanEditorPage : public CPagePanel {
   // Shows the plan's total and item count beside the caption.
   void RefreshTotal();
   bool CategoryTimerActive() const { return categoryTimer_.isActive(); }
-  // Room for every button: the last command button ends at L + 603.
-  int MinimumPanelWidth() const override { return 620; }
+  // Room for every button and box: the tie boxes end at L + 715.
+  int MinimumPanelWidth() const override { return 730; }
+
+  // Rooms and the selected item's unit and tie.
+  CRoomTable* RoomTable() const { return roomTable_; }
+  bool RoomsShown() const { return roomsShown_; }
+  void ShowRooms(bool show);
+  QLabel* RoomHint() const { return roomHint_; }
+  QLabel* RoomSummary() const { return roomSummary_; }
+  QComboBox* UnitBox() const { return unit_; }
+  QComboBox* TieRoomBox() const { return tieRoom_; }
+  QComboBox* TieMeasureBox() const { return tieMeasure_; }
+  QLineEdit* WasteBox() const { return waste_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -151,12 +169,21 @@ class CPlanEditorPage : public CPagePanel {
   void ShowCaption();
   void ShowGuideButton(const std::string& guide);
   void BindRows();
-  void AddFromDialog(const std::array<std::string, 4>& texts);
+  // extrasFrom: the item whose unit and tie a copy keeps (an empty item for a new one).
+  void AddFromDialog(const std::array<std::string, 4>& texts, const PlanItem& extrasFrom);
   void ClearEditArea();
   // Saves the plan; when its file had been deleted meanwhile, the plan list shows it again.
   void SavePlanFile();
   // After a command that saved: lists the plan again when the save recreated its file.
   void RelistIfRecreated(bool existed);
+  // The rooms changed: tied quantities, totals and the room drop-down follow.
+  void OnRoomsChanged();
+  void FillTieRooms();
+  // Shows the selected item's unit and tie in their boxes.
+  void ShowUnitAndTie(int row);
+  void OnUnitEdited(const QString& text);
+  void OnTieEdited();
+  void SetRowsChanged(const std::vector<int>& rows);
 
   CMainFrame* frame_;
   CBrowserPage* page_;
@@ -176,6 +203,17 @@ class CPlanEditorPage : public CPagePanel {
   std::vector<std::pair<int, CSkinButton*>> buttons_;
   std::string guideText_;
   QSize listSize_;
+  CRoomTable* roomTable_;
+  QLabel* roomHint_;
+  QLabel* roomSummary_;
+  bool roomsShown_ = false;
+  QLabel* unitLabel_;
+  QComboBox* unit_;
+  QLabel* tieLabel_;
+  QComboBox* tieRoom_;
+  QComboBox* tieMeasure_;
+  QLabel* wasteLabel_;
+  QLineEdit* waste_;
 };
 
 // Drop-down behaviour of the original controls: no inline completion, nothing inserted on Enter.

@@ -1,0 +1,335 @@
+// Rooms in the plan editor: typed with the keyboard, measured beside, items
+// whose quantities follow them, units; kept on disk and on the plan server.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QWebEnginePage>
+
+#include "common/GbkQt.h"
+#include "common/HttpRequest.h"
+#include "common/Numbers.h"
+#include "common/SkinButton.h"
+#include "common/TextEncode.h"
+#include "core/test_util.h"
+#include "online/LoginDialog.h"
+#include "online/PlanSyncCommands.h"
+#include "plans/BudgetSheetPage.h"
+#include "plans/CalculatorDialog.h"
+#include "plans/PlanListCtrl.h"
+#include "plans/PlanPages.h"
+#include "plans/RoomTable.h"
+#include "plans/Rooms.h"
+#include "shell/BrowserPage.h"
+#include "shell/MainFrame.h"
+#include "shell/TabStrip.h"
+#include "ui/server_process.h"
+#include "ui/ui_test_util.h"
+
+using namespace domivex;
+using testutil::G;
+using uitest::OnNextDialog;
+using uitest::WaitFor;
+
+namespace {
+
+const std::string kPlanId = "task_20261216093000000001";
+
+std::string PlanText(const std::string& items, const std::string& after = "") {
+  return G("[TASK_NAME]\r\n新房\r\n\r\n[TASK_ROOM]\r\n3\r\n\r\n[TASK_HALL]\r\n2\r\n\r\n[TASK_KITCHEN]\r\n1"
+           "\r\n\r\n[TASK_WC]\r\n2\r\n\r\n[CLASS_BEGIN]\r\n" + items + "[CLASS_END]\r\n" + after);
+}
+
+const char kRoomBlock[] = "[ROOM_BEGIN]\r\n1\t客厅\t5\t3\t2.9\t3.2\t\r\n[ROOM_END]\r\n";
+
+void TypeText(QWidget* widget, const QString& text) {
+  QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, text);
+  QApplication::sendEvent(widget, &press);
+}
+
+class RoomsUiTest : public testing::Test {
+ protected:
+  void Start(const std::string& planText, const std::string& config = "") {
+    harness = std::make_unique<uitest::FrameHarness>(
+        config + "[CLASS_NUM]\r\n50\r\n[CLASS_BEGIN]\r\n瓷砖\r\n墙面乳胶漆\r\n踢脚线\r\n[CLASS_END]\r\n", 1280, 900);
+    ::mkdir((harness->dir() / "data/task").c_str(), 0755);
+    if (!planText.empty()) testutil::WriteBytes(PlanFile(), planText);
+    CMainFrame* f = &harness->frame();
+    f->SetMainPanelFactory([f](CBrowserPage* page) { return new CPlanListPage(f, page); });
+    f->OpenInitialPages();
+  }
+  std::string PlanFile() const { return harness->dir() / ("data/task/" + kPlanId + ".ini"); }
+  CPlanListPage* ListPage() {
+    return static_cast<CPlanListPage*>(
+        static_cast<CBrowserPage*>(harness->frame().TabStrip()->GetTabPage(0))->Panel());
+  }
+  CPlanEditorPage* OpenEditor() {
+    ListPage()->List()->SelectRow(0);
+    ListPage()->OnEditPlan();
+    return static_cast<CPlanEditorPage*>(harness->frame().CurrentPage()->Panel());
+  }
+  static QString Shown(CPlanEditorPage* editor, int row, int column) {
+    return editor->List()->Rows()->data(editor->List()->Rows()->index(row, column), Qt::DisplayRole).toString();
+  }
+  static void Select(CPlanEditorPage* editor, int row) {
+    editor->List()->SelectRow(row);
+    editor->ShowSelectedItem();
+  }
+  static void Choose(QComboBox* box, int index) {
+    box->setCurrentIndex(index);
+    emit box->activated(index);
+  }
+
+  uitest::ScriptedPrompt prompt;
+  std::unique_ptr<uitest::FrameHarness> harness;
+};
+
+}  // namespace
+
+// A person enters a room without the mouse: Insert, the name, Tab, the sizes, Enter.
+TEST_F(RoomsUiTest, RoomsTypedWithTheKeyboard) {
+  Start(PlanText("瓷砖\t\t120\t1\t120.000000\t\r\n"));
+  CPlanEditorPage* editor = OpenEditor();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_FALSE(editor->RoomsShown()) << "a plan without rooms starts with the items alone";
+  editor->Button(CPlanEditorPage::Rooms)->click();
+  ASSERT_TRUE(editor->RoomsShown());
+  CRoomTable* table = editor->RoomTable();
+  ASSERT_TRUE(table->isVisible());
+  table->setFocus();
+  QTest::keyClick(table, Qt::Key_Insert);
+  ASSERT_EQ(editor->Plan().roomList.size(), 1u);
+  // The new room's name is being edited: type over it and walk on with Tab.
+  // The cell being edited: its editor is the table's one visible line box.
+  auto openEditor = [&]() -> QLineEdit* {
+    for (QLineEdit* edit : table->viewport()->findChildren<QLineEdit*>()) {
+      if (edit->isVisible()) return edit;
+    }
+    return nullptr;
+  };
+  auto typeCell = [&](const QString& text, Qt::Key then) {
+    QLineEdit* edit = openEditor();
+    ASSERT_NE(edit, nullptr) << text.toStdString();
+    edit->selectAll();
+    TypeText(edit, text);
+    QTest::keyClick(edit, then);
+    QApplication::processEvents();
+  };
+  // Tab walks on and opens the next cell, as in a spreadsheet.
+  typeCell(QStringLiteral("客厅"), Qt::Key_Tab);
+  for (const QString& size : {QStringLiteral("5"), QStringLiteral("３"), QStringLiteral("2.9")}) typeCell(size, Qt::Key_Tab);
+  typeCell(QStringLiteral("3.2"), Qt::Key_Return);
+  const PlanRoom& room = editor->Plan().roomList[0];
+  EXPECT_EQ(room.name, G("客厅"));
+  EXPECT_EQ(room.length, "5");
+  EXPECT_EQ(room.width, "3") << "full-width digits become ASCII";
+  EXPECT_EQ(room.height, "2.9");
+  EXPECT_EQ(room.openings, "3.2");
+  EXPECT_EQ(table->item(0, CRoomTable::Floor)->text(), QStringLiteral("15"));
+  EXPECT_EQ(table->item(0, CRoomTable::Walls)->text(), QStringLiteral("43.2"));
+  EXPECT_EQ(table->item(0, CRoomTable::Perimeter)->text(), QStringLiteral("16"));
+  EXPECT_EQ(editor->RoomSummary()->text(), QStringLiteral("共 1 间 · 地面 15 ㎡"));
+  EXPECT_EQ(editor->TotalLabel()->text(), QStringLiteral("合计 ¥120.00 · 1 项 · 8 元/㎡"));
+  EXPECT_EQ(editor->Plan().modified, 1);
+}
+
+// Sizes that are no sizes are refused with a hint and change nothing.
+TEST_F(RoomsUiTest, BadSizesChangeNothing) {
+  Start(PlanText("瓷砖\t\t120\t15\t1800.000000\troom=1\tmeasure=floor\t\r\n", kRoomBlock));
+  CPlanEditorPage* editor = OpenEditor();
+  ASSERT_TRUE(editor->RoomsShown()) << "a plan with rooms shows them";
+  CRoomTable* table = editor->RoomTable();
+  for (const char* bad : {"-5", "abc", "1e9", "", "5米"}) {
+    table->item(0, CRoomTable::Length)->setText(QString::fromUtf8(bad));
+    EXPECT_EQ(editor->Plan().roomList[0].length, "5") << bad;
+    EXPECT_EQ(table->item(0, CRoomTable::Length)->text(), QStringLiteral("5")) << bad;
+    EXPECT_FALSE(editor->RoomHint()->text().isEmpty()) << bad;
+    EXPECT_EQ(editor->Plan().items[0].quantity, "15.000000") << bad;
+  }
+  table->item(0, CRoomTable::Name)->setText(QString());
+  EXPECT_EQ(editor->Plan().roomList[0].name, G("客厅"));
+  table->item(0, CRoomTable::Length)->setText(QStringLiteral("６"));
+  EXPECT_TRUE(editor->RoomHint()->text().isEmpty());
+  EXPECT_EQ(editor->Plan().roomList[0].length, "6");
+  EXPECT_EQ(editor->Plan().items[0].quantity, "18.000000");
+}
+
+// A tied item follows its room at once; untied, it keeps its quantity and takes typing again.
+TEST_F(RoomsUiTest, TiedQuantitiesFollowTheRoom) {
+  Start(PlanText("瓷砖\t地砖\t120\t1\t120.000000\t\r\n墙面乳胶漆\t\t30\t1\t30.000000\tunit=平方米\t\r\n", kRoomBlock));
+  CPlanEditorPage* editor = OpenEditor();
+  Select(editor, 1);
+  EXPECT_EQ(editor->UnitBox()->currentText(), QStringLiteral("平方米"));
+  ASSERT_EQ(editor->TieRoomBox()->count(), 2);
+  EXPECT_EQ(editor->TieRoomBox()->currentText(), QStringLiteral("不关联"));
+  EXPECT_FALSE(editor->QuantityBox()->isReadOnly());
+  Choose(editor->TieRoomBox(), 1);
+  Choose(editor->TieMeasureBox(), editor->TieMeasureBox()->findText(QStringLiteral("墙面")));
+  EXPECT_TRUE(editor->QuantityBox()->isReadOnly());
+  EXPECT_EQ(editor->QuantityBox()->text(), QStringLiteral("43.2"));
+  EXPECT_EQ(editor->TotalBox()->text(), QStringLiteral("1296.00"));
+  EXPECT_EQ(Shown(editor, 1, CPlanEditorPage::TieColumn), QStringLiteral("客厅 墙面"));
+  editor->WasteBox()->setFocus();
+  TypeText(editor->WasteBox(), QStringLiteral("１０"));
+  EXPECT_EQ(editor->QuantityBox()->text(), QStringLiteral("47.52"));
+  EXPECT_EQ(Shown(editor, 1, CPlanEditorPage::TieColumn), QStringLiteral("客厅 墙面 +10%"));
+
+  // The first item, tied to the floor in 块: whole pieces, rounded up.
+  Select(editor, 0);
+  editor->UnitBox()->lineEdit()->selectAll();
+  TypeText(editor->UnitBox()->lineEdit(), QStringLiteral("块"));
+  Choose(editor->TieRoomBox(), 1);
+  EXPECT_EQ(editor->Plan().items[0].quantity, "15.000000");
+
+  // The room grows: both items and the total follow, without another click.
+  editor->RoomTable()->item(0, CRoomTable::Width)->setText(QStringLiteral("3.3"));
+  EXPECT_EQ(editor->Plan().items[0].quantity, "17.000000") << "16.5 pieces are 17";
+  EXPECT_EQ(Shown(editor, 1, CPlanEditorPage::QuantityColumn), QStringLiteral("49.43"));  // (8.3×2×2.9−3.2)×1.1
+  EXPECT_EQ(editor->QuantityBox()->text(), QStringLiteral("17"));
+  EXPECT_EQ(editor->TotalLabel()->text(), QStringLiteral("合计 ¥3,522.90 · 2 项 · 214 元/㎡"));
+
+  // Untied: the quantity stays and can be typed again.
+  Choose(editor->TieRoomBox(), 0);
+  EXPECT_FALSE(editor->QuantityBox()->isReadOnly());
+  EXPECT_EQ(Shown(editor, 0, CPlanEditorPage::TieColumn), QString());
+  editor->RoomTable()->item(0, CRoomTable::Width)->setText(QStringLiteral("3"));
+  EXPECT_EQ(editor->Plan().items[0].quantity, "17.000000");
+  editor->QuantityBox()->setText(QStringLiteral("20"));
+  EXPECT_EQ(editor->Plan().items[0].quantity, "20.000000");
+
+  // Deleting the room asks, then unties what was tied to it.
+  prompt.answers = {Answer::No};
+  editor->RoomTable()->setCurrentCell(0, 0);
+  editor->Button(CPlanEditorPage::RemoveRoom)->click();
+  EXPECT_EQ(editor->Plan().roomList.size(), 1u);
+  prompt.answers = {Answer::Yes};
+  editor->Button(CPlanEditorPage::RemoveRoom)->click();
+  EXPECT_TRUE(editor->Plan().roomList.empty());
+  EXPECT_EQ(Shown(editor, 1, CPlanEditorPage::TieColumn), QString());
+  EXPECT_EQ(editor->Plan().items[1].quantity, "47.520000") << "the quantity it had stays";
+}
+
+// Units of new items, and rooms and ties that survive a save and a restart.
+TEST_F(RoomsUiTest, SavedAndBackAfterARestart) {
+  Start(PlanText("瓷砖\t地砖\t120\t15\t1800.000000\tunit=平方米\troom=1\tmeasure=floor\twaste=5\t\r\n", kRoomBlock));
+  CPlanEditorPage* editor = OpenEditor();
+  OnNextDialog<QDialog>([](QDialog* d) {
+    auto* category = d->findChild<QComboBox*>();
+    category->setEditText(QStringLiteral("踢脚线"));
+    d->accept();
+  });
+  editor->Button(CPlanEditorPage::AddItem)->click();
+  ASSERT_EQ(editor->Plan().items.size(), 2u);
+  EXPECT_EQ(ItemExtra(editor->Plan().items[1], "unit"), G("米")) << "a new item takes its work's unit";
+  EXPECT_EQ(Shown(editor, 1, CPlanEditorPage::UnitColumn), QStringLiteral("米"));
+  editor->RoomTable()->item(0, CRoomTable::Name)->setText(QStringLiteral("大客厅"));
+  editor->Button(CPlanEditorPage::Save)->click();
+  const std::string saved = testutil::ReadBytes(PlanFile());
+  EXPECT_NE(saved.find(G("[ROOM_BEGIN]\r\n1\t大客厅\t5\t3\t2.9\t3.2\t\r\n[ROOM_END]\r\n")), std::string::npos) << saved;
+
+  // A restart reads the file as it was saved.
+  harness.reset();
+  Start(saved);
+  editor = OpenEditor();
+  ASSERT_EQ(editor->Plan().roomList.size(), 1u);
+  EXPECT_EQ(editor->RoomTable()->item(0, CRoomTable::Name)->text(), QStringLiteral("大客厅"));
+  EXPECT_EQ(Shown(editor, 0, CPlanEditorPage::TieColumn), QStringLiteral("大客厅 地面 +5%"));
+  EXPECT_EQ(Shown(editor, 1, CPlanEditorPage::UnitColumn), QStringLiteral("米"));
+  EXPECT_EQ(testutil::ReadBytes(PlanFile()), saved) << "opening writes nothing";
+}
+
+// A plan with rooms and units goes to the plan server and comes back byte for byte.
+TEST_F(RoomsUiTest, ThroughThePlanServerByteForByte) {
+  uitest::ServerProcess server;
+  ASSERT_GT(server.Port(), 0);
+  const std::string account = uitest::FreshAccount("rooms");
+  std::string reply;
+  ASSERT_EQ(CHttpRequest(20, 20).PostForm(server.Url("/mynet/?reg"),
+                                          "account=" + PercentEncode(account) + "&password=secret1", reply),
+            0);
+  CLoginDialog::CurrentAccount().clear();
+  CLoginDialog::CurrentPassword().clear();
+  const std::string config =
+      "[QD_SI_URL]\r\n" + server.Url("/vantle/qd_si.asp") + "\r\n[MYNET_REG_URL]\r\nabout:signup\r\n";
+  const std::string bytes =
+      PlanText("瓷砖\t地砖\t120\t15.75\t1890.000000\tunit=平方米\troom=1\tmeasure=floor\twaste=5\t\r\n",
+               std::string(kRoomBlock) + "[FEE_BEGIN]\r\nmgmt=5\t\r\n[FEE_END]\r\n");
+  Start(bytes, config);
+  uitest::SignInWith(account.c_str(), "secret1");
+  UploadPlan(ListPage());
+  ASSERT_FALSE(prompt.messages.empty());
+  EXPECT_EQ(prompt.messages.back(), QStringLiteral("上传方案成功"));
+
+  harness.reset();
+  Start("", config);
+  uitest::SignInWith(account.c_str(), "secret1");
+  OnNextDialog<CServerPlanDialog>([&](CServerPlanDialog* d) {
+    d->List()->setCurrentRow(0);
+    d->DownloadServerPlan();
+    d->reject();
+  });
+  BrowseServerPlans(ListPage());
+  EXPECT_EQ(testutil::ReadBytes(PlanFile()), bytes);
+  CLoginDialog::CurrentAccount().clear();
+  CLoginDialog::CurrentPassword().clear();
+}
+
+// The sheet of a plan with rooms prints them and can group its items by room.
+TEST_F(RoomsUiTest, SheetGroupsByRoom) {
+  Start(PlanText("瓷砖\t地砖\t120\t15\t1800.000000\tunit=平方米\troom=1\tmeasure=floor\t\r\n拆除\t\t500\t1\t500.000000\t\r\n",
+                 kRoomBlock));
+  CPlanEditorPage* editor = OpenEditor();
+  editor->Button(CPlanEditorPage::BudgetSheet)->click();
+  CBrowserPage* sheet = harness->frame().CurrentPage();
+  auto* panel = qobject_cast<CBudgetSheetPanel*>(sheet->Panel());
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(panel->GroupingButton()->isVisible());
+  const std::string path = harness->dir() / ("temp/budget_" + kPlanId + ".html");
+  std::string page = testutil::ReadBytes(path);
+  EXPECT_NE(page.find("<table class=\"rooms\">"), std::string::npos);
+  EXPECT_EQ(page.find(G("未关联房间")), std::string::npos);
+  QSignalSpy loaded(sheet->WebPage(), &QWebEnginePage::loadFinished);
+  panel->GroupingButton()->click();
+  EXPECT_EQ(panel->GroupingButton()->text(), QStringLiteral("按项目分组"));
+  page = testutil::ReadBytes(path);
+  EXPECT_LT(page.find(G(">客厅</td></tr>")), page.find(G(">未关联房间</td></tr>")));
+  ASSERT_TRUE(WaitFor([&] { return loaded.count() > 0; }));
+  QString text;
+  sheet->WebPage()->toPlainText([&](const QString& t) { text = t; });
+  ASSERT_TRUE(WaitFor([&] { return !text.isEmpty(); }));
+  EXPECT_TRUE(text.contains(QStringLiteral("未关联房间"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("平方米")));
+}
+
+// The calculators insert an item with its quantity and unit; the price is typed next.
+TEST_F(RoomsUiTest, CalculatorInsertsAnItem) {
+  Start(PlanText("瓷砖\t\t120\t1\t120.000000\t\r\n", kRoomBlock));
+  CPlanEditorPage* editor = OpenEditor();
+  bool shown = false;
+  OnNextDialog<CCalculatorDialog>([&](CCalculatorDialog* d) {
+    shown = true;
+    d->SetCurrentKind(CCalculatorDialog::Paint);
+    d->RoomBox()->setCurrentIndex(1);
+    ASSERT_TRUE(d->Result().ok);
+    d->InsertButton()->click();
+  });
+  editor->Button(CPlanEditorPage::Calculator)->click();
+  ASSERT_TRUE(shown);
+  ASSERT_EQ(editor->Plan().items.size(), 2u);
+  const PlanItem& item = editor->Plan().items[1];
+  EXPECT_EQ(ItemExtra(item, "unit"), G("桶"));
+  EXPECT_GT(NumberValue(item.quantity), 0);
+  EXPECT_EQ(editor->List()->SelectedRow(), 1);
+  EXPECT_EQ(Shown(editor, 1, CPlanEditorPage::UnitColumn), QStringLiteral("桶"));
+  const std::string onDisk = testutil::ReadBytes(PlanFile());
+  EXPECT_NE(onDisk.find(G("unit=桶\t")), std::string::npos) << "inserting saves, as adding does";
+}
