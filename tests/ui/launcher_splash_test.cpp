@@ -70,7 +70,7 @@ TEST(LauncherSplash, WindowLayout) {
   CSplashDlg splash([](CLauncherHost& host) { host.CloseWindow(); });
   EXPECT_EQ(splash.size(), QSize(400, 300));
   EXPECT_TRUE(splash.windowFlags() & Qt::FramelessWindowHint);
-  EXPECT_EQ(splash.windowTitle(), QStringLiteral("Domivex v1.00"));
+  EXPECT_EQ(splash.windowTitle(), QStringLiteral("Domivex v1.07")) << "the version of the About box";
   EXPECT_EQ(splash.StatusLabel()->geometry(), QRect(5, 264, 390, 14));
   EXPECT_EQ(splash.ProgressBar()->geometry(), QRect(5, 283, 390, 12));
   EXPECT_EQ(splash.StatusLabel()->text(), QStringLiteral("Static"));

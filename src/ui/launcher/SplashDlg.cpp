@@ -15,6 +15,7 @@
 #include "common/GbkQt.h"
 #include "common/Prompt.h"
 #include "common/Skin.h"
+#include "common/Version.h"
 #include "launcher/UpdateFlow.h"
 
 namespace domivex {
@@ -107,7 +108,8 @@ CSplashDlg::CSplashDlg(Worker worker)
   };
   // A window of its own on the taskbar, without frame, caption or system menu.
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-  setWindowTitle(QStringLiteral("Domivex v1.00"));
+  // The same version the About box of the main program shows.
+  setWindowTitle(QStringLiteral("Domivex v%1").arg(QLatin1String(ProductVersion.data(), ProductVersion.size())));
   setWindowIcon(QIcon(skin::Image(128)));
   QFont font = skin::NormalFont();
   font.setPixelSize(12);
