@@ -40,6 +40,7 @@ CAccounts::SignUpResult CAccounts::SignUp(std::string_view account, std::string_
   const std::string_view name = TrimView(account);
   const std::string_view secret = TrimView(password);
   if (!IsAccountName(name)) return SignUpResult::BadName;
+  if (!IsStorableAccountName(name)) return SignUpResult::BadCharacters;
   if (!IsPassword(secret)) return SignUpResult::BadPassword;
   // Charged before the name is looked up: asking whether names are taken costs
   // as much as signing up, so the form cannot be used to list accounts.

@@ -23,7 +23,7 @@ std::unique_ptr<CLimiter> MakeLimiter(CStorage& store, std::string_view kind, in
 
 class CAccounts {
  public:
-  enum class SignUpResult { Created, Exists, BadName, BadPassword, Failed, TooMany, Busy };
+  enum class SignUpResult { Created, Exists, BadName, BadCharacters, BadPassword, Failed, TooMany, Busy };
   enum class SignInResult { Ok, Wrong, TooMany, Busy };
   struct SignInOutcome {
     SignInResult result = SignInResult::Wrong;

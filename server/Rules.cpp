@@ -10,6 +10,19 @@ bool IsAccountName(std::string_view trimmed) {
   return at != std::string_view::npos && at > 0;
 }
 
+bool IsStorableAccountName(std::string_view trimmed) {
+  for (size_t i = 0; i < trimmed.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(trimmed[i]);
+    if (c < 0x20 || c == 0x7F || c == 0x80 || c == 0xFF) return false;
+    if (c < 0x80) continue;
+    // A lead byte needs a trail byte: 0x40 to 0xFE without 0x7F.
+    if (i + 1 >= trimmed.size()) return false;
+    const unsigned char trail = static_cast<unsigned char>(trimmed[++i]);
+    if (trail < 0x40 || trail == 0x7F || trail == 0xFF) return false;
+  }
+  return true;
+}
+
 bool IsPassword(std::string_view trimmed) { return trimmed.size() >= 3 && trimmed.size() <= 100; }
 
 bool IsPlanTitle(std::string_view title) {

@@ -1,5 +1,6 @@
 #include "SitePages.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "FormFields.h"
@@ -137,10 +138,29 @@ Page HtmlPage(std::string_view name, std::initializer_list<std::pair<std::string
       body = ReplaceAll(ReplaceAll(EmbeddedPage("layout.html"), "{{BODY}}", content), "{{TITLE}}", title);
     }
   }
-  for (const auto& [key, value] : values) {
-    body = ReplaceAll(body, "{{" + std::string(key) + "}}", value);
+  // One pass over the page: a value put in is never searched again, so a
+  // form field holding "{{TEXT}}" is shown as typed instead of growing the page.
+  std::string out;
+  out.reserve(body.size() + 256);
+  size_t at = 0;
+  while (true) {
+    const size_t open = body.find("{{", at);
+    const size_t close = open == std::string::npos ? std::string::npos : body.find("}}", open + 2);
+    if (close == std::string::npos) break;
+    const std::string_view key = std::string_view(body).substr(open + 2, close - open - 2);
+    const auto value = std::find_if(values.begin(), values.end(), [&](const auto& entry) { return entry.first == key; });
+    out.append(body, at, open - at);
+    if (value == values.end()) {
+      // Not ours: kept, and the search goes on after its opening braces.
+      out += "{{";
+      at = open + 2;
+      continue;
+    }
+    out += value->second;
+    at = close + 2;
   }
-  return {status, std::string(kHtml), std::move(body)};
+  out.append(body, at, std::string::npos);
+  return {status, std::string(kHtml), std::move(out)};
 }
 
 CSitePages::CSitePages(CStorage& db, CAccounts& accounts, int maxSuggestions)
@@ -168,7 +188,8 @@ Page CSitePages::SignUp(std::string_view contentType, std::string_view body, std
   // The client sends GBK; the page sends UTF-8. Both end up as the GBK bytes the client will send.
   std::string account;
   std::string password;
-  if (!FormTextToGbk(accountField, account)) return refuse("账号中有无法保存的字符，请只用字母、数字和常用汉字。", 400);
+  constexpr std::string_view kUnstorable = "账号中有无法保存的字符，请只用字母、数字和常用汉字。";
+  if (!FormTextToGbk(accountField, account)) return refuse(kUnstorable, 400);
   if (!FormTextToGbk(passwordField, password))
     return refuse("密码中有无法保存的字符，请只用字母、数字和常用符号。", 400);
   if (const std::string* confirm = fields.Find("password2")) {
@@ -193,6 +214,8 @@ Page CSitePages::SignUp(std::string_view contentType, std::string_view body, std
       return refuse("这个账号已经注册过了。请直接在软件里登录，或换一个账号注册。", 409);
     case CAccounts::SignUpResult::BadName:
       return refuse("账号格式不正确：账号需要 3 到 100 个字节，格式为 user@example.com。", 400);
+    case CAccounts::SignUpResult::BadCharacters:
+      return refuse(kUnstorable, 400);
     case CAccounts::SignUpResult::BadPassword:
       return refuse("密码格式不正确：密码需要 3 到 100 个字节，首尾的空格不计。", 400);
     case CAccounts::SignUpResult::TooMany:

@@ -109,6 +109,20 @@ TEST_F(SiteEcho, LoggedPathsAreEscaped) {
   }
 }
 
+// A field holding a placeholder of the page is shown as typed: the page is
+// filled in once, so a field cannot pull another field's text in again.
+TEST_F(SiteEcho, PlaceholdersInFieldsAreShownAsTyped) {
+  std::string contact;
+  for (int i = 0; i < 100; ++i) contact += "{{TEXT}}";
+  const std::string text(5000, 'x');
+  const HttpReply reply =
+      Post(port(), "/club/addjy.asp", "content=" + text + "&contact=" + PercentEncode(contact) + "&soft=%7B%7BNOTICE%7D%7D");
+  EXPECT_EQ(reply.status, 400) << "the contact is too long";
+  EXPECT_TRUE(Contains(reply.body, "value=\"" + contact + "\"")) << "the contact as typed";
+  EXPECT_TRUE(Contains(reply.body, "value=\"{{NOTICE}}\"")) << "the product as typed";
+  EXPECT_LT(reply.body.size(), 20000u) << "the reply holds the text once";
+}
+
 // Credentials encoded by hand from the scrambler tables, so that a fault shared by
 // the client's encoder and the server's decoder cannot pass.
 TEST_F(SiteEcho, HandEncodedCredentials) {

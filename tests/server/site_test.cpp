@@ -111,6 +111,21 @@ TEST_F(Site, SignUpRefusesBadNames) {
   EXPECT_TRUE(Contains(scripted.body, "&lt;script&gt;x"));
 }
 
+// Names that the client could not keep or send back as they are: control
+// bytes, and bytes that are no GBK character (the form may post raw GBK).
+TEST_F(Site, SignUpRefusesNamesWithBytesTheClientCannotKeep) {
+  for (const char* field : {"nul%00byte%40example.com", "cr%0Dlf%0A%40example.com", "line%0Afeed%40example.com",
+                            "tab%09in%40example.com", "half%FF%40example.com", "lone%80%40example.com",
+                            "ends%40example.com%B0"}) {
+    const HttpReply page = Post(port(), "/mynet/?reg", std::string("account=") + field + "&password=good+password");
+    EXPECT_EQ(page.status, 400) << field;
+    EXPECT_TRUE(Contains(page.body, "账号中有无法保存的字符")) << field;
+  }
+  EXPECT_EQ(ListCode("cr\rlf\n@example.com", "good password"), 100) << "no account was made";
+  const HttpReply gbk = Post(port(), "/mynet/?reg", "account=%D0%A1%C0%EE%40example.com&password=good+password");
+  EXPECT_EQ(gbk.status, 200) << "whole GBK characters are fine";
+}
+
 TEST_F(Site, SignUpRefusesBadPasswords) {
   for (const std::string& password : {std::string("  x  "), std::string("ab"), std::string(101, 'p'), std::string()}) {
     const HttpReply page = SignUp(port(), "pw@example.com", password);
