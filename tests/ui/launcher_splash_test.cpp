@@ -1,6 +1,7 @@
 // The launcher's splash window, its worker against a real qdserver --release,
 // and the qd program end to end.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 
 #include <QDir>
@@ -9,12 +10,18 @@
 #include <QProgressBar>
 #include <QTest>
 #include <atomic>
+#include <array>
+#include <mutex>
+#include <map>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 
+#include "common/Md5.h"
 #include "core/test_util.h"
 #include "launcher/SplashDlg.h"
 #include "launcher/UpdateFlow.h"
+#include "launcher/UpdateSignature.h"
 #include "net/test_servers.h"
 #include "server/server_harness.h"
 #include "ui/ui_test_util.h"
@@ -277,13 +284,11 @@ TEST(LauncherProgram, FirstRunInstallsThenNothingToDo) {
   EXPECT_EQ(fetched, 2u);
 }
 
-// qd killed at any point of installing a signed release: every file is the
-// old one or the whole new one, the release number is the new one only once
-// every file is new, and the next run finishes the release and leaves nothing behind.
+// qd killed with SIGKILL while it fetches the files of a signed release, and
+// while it moves them into place: every file is the old one or the whole new
+// one, the release number is the new one only once every file is new, and the
+// next run finishes the release and leaves nothing behind.
 TEST(LauncherProgram, KilledDuringAnUpdateLeavesTheOldOrTheNewRelease) {
-  TempDir root;
-  const std::string release = root / "release";
-  MakeRelease(release);
   const std::vector<std::string> names = {"data/a.txt", "data/b.txt", "data/big.bin", "data/c.txt"};
   auto version = [](const std::string& name, char v) {
     const size_t size = name == "data/big.bin" ? (3u << 20) : 70000;
@@ -291,70 +296,155 @@ TEST(LauncherProgram, KilledDuringAnUpdateLeavesTheOldOrTheNewRelease) {
     for (size_t i = 0; i < size; i += 97) bytes[i] = static_cast<char>('a' + (i / 97) % 26);
     return bytes;
   };
-  for (const auto& name : names) WriteBytes(release + "/" + name, version(name, '1'));
-  WriteBytes(root / "key", std::string(64, '6'));
-  ::chmod((root / "key").c_str(), 0600);
-  servertest::QdServerProcess server(root / "server", {"--release", release, "--sign-key", root / "key"});
-  const std::string log = server.Log();
-  const QString key = QString::fromStdString(log.substr(log.find("public key ") + 11, 64));
-  TempDir home;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("DOMIVEX_HOME", QString::fromStdString(home.path()));
-  env.insert("DOMIVEX_SITE", QString("http://127.0.0.1:%1").arg(server.port()));
-  env.insert("DOMIVEX_UPDATE_KEY", key);
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  auto fetched = [&] {
-    const std::string now = server.Log();
-    size_t count = 0;
-    for (size_t at = now.find("GET /qd/files/"); at != std::string::npos; at = now.find("GET /qd/files/", at + 1)) ++count;
-    return count;
+  std::array<std::uint8_t, 32> seed{};
+  seed.fill(9);
+  PublicKey publicKey{};
+  const SecretKey secret = KeyFromSeed(seed, publicKey);
+
+  // A site whose file downloads can be held half-way, so that qd is killed at a known point.
+  nettest::HttpServer site;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string reply;
+  std::map<std::string, std::string> files;
+  int hold = -1;       // index of the file to stop half-way, -1 for none
+  int reached = -1;    // index of the file that was stopped
+  bool released = false;
+  site.Routes().Get("/qd/main.asp", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(mutex);
+    res.set_content(reply, "text/plain");
+  });
+  site.Routes().Get(R"(/f/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    const int index = std::stoi(req.matches[1]);
+    std::string bytes;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      bytes = files[names[static_cast<size_t>(index)]];
+    }
+    res.set_content_provider(bytes.size(), "application/octet-stream",
+                             [&, index, bytes](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset == 0) return sink.write(bytes.data(), bytes.size() / 2);
+                               std::unique_lock<std::mutex> lock(mutex);
+                               if (index == hold) {
+                                 reached = index;
+                                 changed.notify_all();
+                                 changed.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+                                 return false;
+                               }
+                               lock.unlock();
+                               return sink.write(bytes.data() + offset, bytes.size() - offset);
+                             });
+  });
+  site.Start();
+  auto publish = [&](char v, std::uint64_t release) {
+    std::string body = StampLines({release, static_cast<std::int64_t>(std::time(nullptr)) + 3600}) +
+                       "[MAIN_URL]\r\n" + site.Url("/qd/main_tips.asp") + "\r\n[FILE_LIST_BEGIN]\r\n";
+    std::lock_guard<std::mutex> lock(mutex);
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string bytes = version(names[i], v);
+      files[names[i]] = bytes;
+      body += FileLine({Sha256Hex(bytes), bytes.size(), Sha256Hex(bytes), bytes.size()}) + "\r\n" +
+              CMD5::HexOf(bytes) + " " + names[i] + " " + site.Url("/f/" + std::to_string(i)) + "\r\n";
+    }
+    reply = SignReply(body + "[FILE_LIST_END]\r\n[HTML_END]\r\n", secret);
   };
-  auto runQd = [&](const std::function<bool()>& killWhen) {
-    QProcess qd;
-    qd.setProcessEnvironment(env);
+
+  TempDir root;
+  const std::string home = root / "home/";
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DOMIVEX_HOME", QString::fromStdString(home));
+  env.insert("DOMIVEX_SITE", QString::fromStdString(site.Url("")));
+  env.insert("DOMIVEX_UPDATE_KEY", QString::fromStdString(ToHex(publicKey.data(), publicKey.size())));
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  QProcess qd;
+  qd.setProcessEnvironment(env);
+  auto start = [&] {
     qd.start(QStringLiteral(QD_PATH), {});
     EXPECT_TRUE(qd.waitForStarted());
-    if (killWhen) {
-      EXPECT_TRUE(uitest::WaitFor([&] { return killWhen() || qd.state() == QProcess::NotRunning; }, 60000));
-      ::kill(static_cast<pid_t>(qd.processId()), SIGKILL);
-    }
-    EXPECT_TRUE(qd.waitForFinished(60000));
   };
-  runQd({});
-  const std::uint64_t first = InstalledRelease(home.path());
-  ASSERT_GT(first, 0u);
-  for (const auto& name : names) ASSERT_EQ(ReadBytes(home / name), version(name, '1'));
-
-  for (const auto& name : names) WriteBytes(release + "/" + name, version(name, '2'));
-  // Kill points: after each file requested, and as soon as a new file is in place.
-  std::vector<std::function<bool()>> kills;
-  for (size_t k = 1; k <= names.size(); ++k) {
-    kills.push_back([&, k, base = std::make_shared<size_t>(SIZE_MAX)] {
-      if (*base == SIZE_MAX) *base = fetched();
-      return fetched() >= *base + k;
-    });
-  }
-  kills.push_back([&] {
-    for (const auto& name : names) {
-      if (ReadBytes(home / name) == version(name, '2')) return true;
-    }
-    return false;
-  });
-  for (const auto& killWhen : kills) {
-    runQd(killWhen);
+  auto finish = [&] {
+    if (qd.state() != QProcess::NotRunning) EXPECT_TRUE(qd.waitForFinished(60000));
+  };
+  auto killQd = [&] {
+    // processId() is 0 once qd has ended, and kill(0) would hit this test's own group.
+    const qint64 pid = qd.processId();
+    if (qd.state() == QProcess::Running && pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    finish();
+  };
+  auto check = [&](const std::string& when) {
     bool allNew = true;
     for (const auto& name : names) {
-      const std::string now = ReadBytes(home / name);
-      EXPECT_TRUE(now == version(name, '1') || now == version(name, '2')) << name;
+      const std::string now = ReadBytes(home + name);
+      EXPECT_TRUE(now == version(name, '1') || now == version(name, '2')) << when << " " << name;
       allNew = allNew && now == version(name, '2');
     }
-    const std::uint64_t number = InstalledRelease(home.path());
-    EXPECT_TRUE(number == first || (number > first && allNew)) << number;
+    const std::uint64_t number = InstalledRelease(home);
+    EXPECT_TRUE(number == 1 || (number == 2 && allNew)) << when << " release " << number;
+    return allNew;
+  };
+
+  std::filesystem::create_directories(home);
+  WriteBytes(home + "qdmain", "#!/bin/sh\n");
+  ::chmod((home + "qdmain").c_str(), 0755);
+  publish('1', 1);
+  start();
+  finish();
+  ASSERT_EQ(InstalledRelease(home), 1u);
+  for (const auto& name : names) ASSERT_EQ(ReadBytes(home + name), version(name, '1'));
+  const std::string saved = root / "saved";
+  std::filesystem::copy(home, saved, std::filesystem::copy_options::recursive);
+  auto restore = [&] {
+    std::filesystem::remove_all(home);
+    std::filesystem::copy(saved, home, std::filesystem::copy_options::recursive);
+  };
+
+  publish('2', 2);
+  // Killed half-way through each file's download.
+  for (int k = 0; k < static_cast<int>(names.size()); ++k) {
+    restore();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      hold = k;
+      reached = -1;
+      released = false;
+    }
+    start();
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return reached == k; })) << k;
+    }
+    killQd();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      released = true;
+      hold = -1;
+      changed.notify_all();
+    }
+    EXPECT_FALSE(check("file " + std::to_string(k)));
   }
-  runQd({});
-  for (const auto& name : names) EXPECT_EQ(ReadBytes(home / name), version(name, '2')) << name;
-  EXPECT_GT(InstalledRelease(home.path()), first);
-  for (const auto& e : std::filesystem::directory_iterator(home / "data")) {
+  // Killed as soon as a first file has been moved into place.
+  restore();
+  struct stat before {};
+  ::stat((home + names[0]).c_str(), &before);
+  start();
+  while (qd.state() == QProcess::Running) {
+    struct stat now {};
+    bool moved = false;
+    for (const auto& name : names) {
+      moved = moved || (::stat((home + name).c_str(), &now) == 0 && now.st_size == static_cast<off_t>(version(name, '2').size()) &&
+                        now.st_mtim.tv_sec * 1000000000L + now.st_mtim.tv_nsec >
+                            before.st_mtim.tv_sec * 1000000000L + before.st_mtim.tv_nsec);
+    }
+    if (moved) break;
+  }
+  killQd();
+  check("installing");
+
+  start();
+  finish();
+  EXPECT_TRUE(check("finished"));
+  EXPECT_EQ(InstalledRelease(home), 2u);
+  for (const auto& e : std::filesystem::directory_iterator(home + "data")) {
     const std::string name = e.path().filename().string();
     EXPECT_FALSE(name.starts_with(".stage_") || name.starts_with(".unzip_") || name == "data_tmp.dat") << name;
   }
