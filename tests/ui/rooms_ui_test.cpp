@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -332,4 +333,52 @@ TEST_F(RoomsUiTest, CalculatorInsertsAnItem) {
   EXPECT_EQ(Shown(editor, 1, CPlanEditorPage::UnitColumn), QStringLiteral("桶"));
   const std::string onDisk = testutil::ReadBytes(PlanFile());
   EXPECT_NE(onDisk.find(G("unit=桶\t")), std::string::npos) << "inserting saves, as adding does";
+}
+
+// The editor with rooms and tied items, and the sheet grouped by room, as a person sees them.
+TEST_F(RoomsUiTest, Screenshots) {
+  Start(PlanText("瓷砖\t地砖 800×800\t120\t15.75\t1890.000000\tunit=平方米\troom=1\tmeasure=floor\twaste=5\t\r\n"
+                 "墙面乳胶漆\t立邦\t30\t43.2\t1296.000000\tunit=平方米\troom=1\tmeasure=walls\t\r\n"
+                 "拆除\t\t500\t1\t500.000000\tunit=项\t\r\n",
+                 kRoomBlock));
+  CPlanEditorPage* editor = OpenEditor();
+  Select(editor, 1);
+  QApplication::processEvents();
+  QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+  const QImage shot = editor->grab().toImage();
+  EXPECT_TRUE(shot.save(QStringLiteral(SCREENSHOT_DIR "/plan_editor_rooms.png")));
+  // The rooms sit above the items, the areas on the page's grey, the selected row drawn in its blue.
+  const QRect table = editor->RoomTable()->geometry();
+  const QRect list = editor->List()->geometry();
+  EXPECT_LT(table.bottom(), list.top());
+  const QRect walls = editor->RoomTable()->visualItemRect(editor->RoomTable()->item(0, CRoomTable::Walls));
+  const QPoint inWalls = editor->RoomTable()->viewport()->mapTo(editor, walls.topLeft() + QPoint(3, 3));
+  EXPECT_EQ(shot.pixelColor(inWalls), QColor(240, 240, 240)) << "worked-out areas are not for typing";
+  const QRect row = editor->List()->visualRect(editor->List()->Rows()->index(1, CPlanEditorPage::TieColumn));
+  const QPoint inRow = editor->List()->viewport()->mapTo(editor, row.topRight() + QPoint(-3, 3));
+  EXPECT_EQ(shot.pixelColor(inRow), QColor(51, 102, 153));
+  EXPECT_EQ(Shown(editor, 1, CPlanEditorPage::TieColumn), QStringLiteral("客厅 墙面"));
+  for (QWidget* w : std::initializer_list<QWidget*>{editor->UnitBox(), editor->TieRoomBox(), editor->TieMeasureBox(),
+                                                     editor->WasteBox()}) {
+    EXPECT_TRUE(editor->rect().contains(w->geometry())) << "every box of the edit area is on the page";
+  }
+
+  editor->Button(CPlanEditorPage::BudgetSheet)->click();
+  CBrowserPage* sheet = harness->frame().CurrentPage();
+  auto* panel = qobject_cast<CBudgetSheetPanel*>(sheet->Panel());
+  ASSERT_NE(panel, nullptr);
+  QSignalSpy loaded(sheet->WebPage(), &QWebEnginePage::loadFinished);
+  panel->GroupingButton()->click();
+  ASSERT_TRUE(WaitFor([&] { return loaded.count() > 0; }));
+  // The page paints a little after it has loaded.
+  QImage page;
+  ASSERT_TRUE(WaitFor([&] {
+    page = sheet->grab().toImage();
+    int dark = 0;
+    for (int y = 0; y < page.height(); y += 4) {
+      for (int x = panel->width(); x < page.width(); x += 4) dark += page.pixelColor(x, y).lightness() < 100;
+    }
+    return dark > 200;
+  }));
+  EXPECT_TRUE(page.save(QStringLiteral(SCREENSHOT_DIR "/budget_sheet_by_room.png")));
 }
