@@ -1,6 +1,7 @@
 #include "ReleaseService.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -75,7 +76,8 @@ bool ListableName(std::string_view rel) {
 // Regular files below the folder, by relative path, never through links; and
 // the newest modification time of anything in it (files, folders, the folder
 // itself), which only a change can move on.
-std::vector<ReleaseFileStat> Walk(const std::string& folder, std::int64_t& newestNs) {
+std::vector<ReleaseFileStat> Walk(const std::string& folder, std::int64_t& newestNs,
+                                  std::vector<std::string>& folders) {
   std::vector<ReleaseFileStat> out;
   std::error_code ec;
   newestNs = 0;
@@ -86,6 +88,7 @@ std::vector<ReleaseFileStat> Walk(const std::string& folder, std::int64_t& newes
                                                     st.st_mtim.tv_nsec);
   };
   note(folder);
+  folders.assign(1, folder);
   fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_symlink(ec)) {
@@ -93,6 +96,7 @@ std::vector<ReleaseFileStat> Walk(const std::string& folder, std::int64_t& newes
       continue;
     }
     note(it->path().string());
+    if (it->is_directory(ec)) folders.push_back(it->path().string());
     ReleaseFileStat file;
     if (!StatOf(it->path().string(), file)) continue;
     file.rel = fs::relative(it->path(), folder, ec).generic_string();
@@ -322,7 +326,22 @@ CReleaseService::CReleaseService(std::string releaseFolder, std::string cacheFol
   Current();
 }
 
-CReleaseService::~CReleaseService() = default;
+CReleaseService::~CReleaseService() {
+  if (watch_ >= 0) ::close(watch_);
+}
+
+bool CReleaseService::FolderChanged() {
+  if (watch_ < 0) return true;
+  alignas(inotify_event) char events[16384];
+  bool changed = false;
+  while (true) {
+    const ssize_t n = ::read(watch_, events, sizeof events);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    changed = true;
+  }
+  return changed;
+}
 
 bool CReleaseService::IsReleasePath(std::string_view path) {
   return path == kUpdatePath || path.starts_with(kFilesPrefix);
@@ -339,11 +358,36 @@ std::uint64_t CReleaseService::ReleaseNumber() { return Current()->release; }
 std::shared_ptr<const CReleaseService::Snapshot> CReleaseService::Current(bool rescan) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto now = std::chrono::steady_clock::now();
-  // A walk of a large folder costs more than a reply; requests within a second share one.
-  if (snapshot_ && !rescan && now - scanned_ < std::chrono::seconds(1)) return snapshot_;
+  // A walk of a large folder costs more than a reply: it is done again only
+  // when the system reports a change below the folder; without such reports,
+  // requests within a second share one.
+  if (snapshot_ && !rescan) {
+    if (watch_ >= 0 && !FolderChanged()) return snapshot_;
+    if (watch_ < 0 && now - scanned_ < std::chrono::seconds(1)) return snapshot_;
+  }
   scanned_ = now;
+  if (watch_ < 0 && !watchFailed_) {
+    watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    watchFailed_ = watch_ < 0;
+  }
+  // Reports of what changes during the walk stay queued for the next request.
+  FolderChanged();
   std::int64_t newestNs = 0;
-  std::vector<ReleaseFileStat> files = Walk(folder_, newestNs);
+  std::vector<std::string> folders;
+  std::vector<ReleaseFileStat> files = Walk(folder_, newestNs, folders);
+  if (watch_ >= 0) {
+    for (const std::string& folder : folders) {
+      const uint32_t mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                            IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_DONT_FOLLOW | IN_ONLYDIR;
+      if (::inotify_add_watch(watch_, folder.c_str(), mask) < 0 && errno != ENOENT) {
+        // Out of watches: back to looking at most once a second.
+        ::close(watch_);
+        watch_ = -1;
+        watchFailed_ = true;
+        break;
+      }
+    }
+  }
   ReleaseFileStat templ;
   templ.rel = std::string(kTemplateName);
   StatOf(folder_ + "/" + templ.rel, templ);

@@ -10,7 +10,8 @@
 // change and is the same after restarts and on every instance serving the
 // folder), an expiry, and each file's SHA-256 and size, so that a launcher can refuse old,
 // stale or swapped releases. The listing and digests are kept between requests
-// and the folder is looked at again at most once a second.
+// and the folder is walked again only when inotify reports a change in it (at
+// most once a second where inotify is not available).
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -80,6 +81,11 @@ class CReleaseService {
   std::mutex mutex_;
   std::shared_ptr<const Snapshot> snapshot_;
   std::chrono::steady_clock::time_point scanned_{};
+  // inotify watches on every folder of the release; -1 when the system has none to give.
+  int watch_ = -1;
+  bool watchFailed_ = false;
+  // Drains the reports; true when something changed (always true without watches).
+  bool FolderChanged();
   // The last reply, kept until the listing or the site changes or it is due to be signed again.
   struct CachedReply;
   std::mutex replyMutex_;

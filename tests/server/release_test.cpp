@@ -202,6 +202,24 @@ TEST_F(ReleaseTest, ChangesInTheFolderAreSeenAndArchivesRebuiltOnlyThen) {
   EXPECT_FALSE(testutil::Exists(cache + domivex::Sha256Hex(big_) + ".zip"));
 }
 
+// The listing is kept between requests, yet every change, also in a folder
+// made after the start, is in the very next reply.
+TEST_F(ReleaseTest, ChangesAreInTheNextReply) {
+  QdServerProcess server(root_ / "server", {"--release", Release()});
+  auto reply = [&] { return Get(server.port(), "/qd/main.asp?flag=u").body; };
+  const std::string before = reply();
+  EXPECT_EQ(reply(), before);
+  std::filesystem::create_directories(root_ / "release/later/deeper");
+  WriteBytes(root_ / "release/later/deeper/x.txt", "one");
+  EXPECT_NE(reply().find(Md5("one") + " later/deeper/x.txt "), std::string::npos);
+  WriteBytes(root_ / "release/later/deeper/x.txt", "two");
+  EXPECT_NE(reply().find(Md5("two") + " later/deeper/x.txt "), std::string::npos);
+  std::filesystem::remove_all(root_ / "release/later");
+  EXPECT_EQ(reply(), before);
+  WriteBytes(root_ / "release/main.htm", "[MAIN_URL]\r\n{SITE}/changed\r\n");
+  EXPECT_NE(reply().find(Site(server) + "/changed"), std::string::npos);
+}
+
 TEST_F(ReleaseTest, AFileChangedAfterTheListIsNotServedAsListed) {
   QdServerProcess server(root_ / "server", {"--release", Release()});
   Get(server.port(), "/qd/main.asp?flag=u");
