@@ -319,7 +319,7 @@ std::uint64_t InstalledRelease(const std::string& folder) {
 
 namespace {
 
-// The reply as the Parts take it: each changed file is installed once its MD5
+// An unsigned reply, taken as it comes: each changed file is installed once its MD5
 // matches, whatever happens to the others.
 void InstallEach(const std::string& folder, const std::vector<Entry>& entries, CHttpDownloader& downloader,
                  const UpdateLimits& limits, Clock::time_point deadline, CLauncherHost& host, UpdateReport& report) {
