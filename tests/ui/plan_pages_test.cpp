@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QDate>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -561,6 +562,19 @@ TEST_F(PlanPagesTest, DeletedPlansCanBeRestored) {
     EXPECT_EQ(names, (std::set<QString>{QStringLiteral("新房"), QStringLiteral("别墅")}));
     ASSERT_EQ(d->List()->selectedItems().size(), 1);
     EXPECT_EQ(d->List()->selectedItems().first(), d->List()->topLevelItem(0)) << "the latest deletion is chosen";
+    // As the user sees it: the chosen row is painted as chosen, the other not.
+    d->show();
+    const QImage shot = d->grab().toImage();
+    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+    EXPECT_TRUE(shot.save(QStringLiteral(SCREENSHOT_DIR "/deleted_plans_dialog.png")));
+    const QPoint origin = d->List()->viewport()->mapTo(d, QPoint(0, 0));
+    auto rowPixel = [&](int row) {
+      const QRect r = d->List()->visualItemRect(d->List()->topLevelItem(row)).translated(origin);
+      return shot.pixelColor(r.left() + 2, r.center().y());
+    };
+    EXPECT_NE(rowPixel(0), rowPixel(1));
+    EXPECT_EQ(rowPixel(1), shot.pixelColor(origin + QPoint(2, d->List()->viewport()->height() - 3)))
+        << "the other row is plain background";
     d->List()->clearSelection();
     d->RestoreButton()->click();
     EXPECT_EQ(prompt.messages.back(), QStringLiteral("请选择要恢复的方案"));
