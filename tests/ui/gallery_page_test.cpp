@@ -85,7 +85,9 @@ TEST_F(GalleryPageTest, AttachShowsFirstCategoryAndLaysOut) {
   ASSERT_EQ(gallery->Categories()->count(), 3);
   EXPECT_EQ(gallery->Categories()->currentRow(), 0);
   EXPECT_EQ(Titles(gallery->Albums()), (QStringList{"现代客厅效果图", "北欧客厅实景图", "不存在的图集"}));
-  EXPECT_EQ(gallery->SearchBox()->text(), QStringLiteral("输入搜索关键字,多个条件用空格分隔"));
+  // The hint is a placeholder: nothing to delete before typing.
+  EXPECT_EQ(gallery->SearchBox()->text(), QString());
+  EXPECT_EQ(gallery->SearchBox()->placeholderText(), QStringLiteral("输入搜索关键字,多个条件用空格分隔"));
   // The panel leaves [XGT_W] (340 by default) to the browser.
   EXPECT_EQ(gallery->width(), page->width() - 340);
   const int l = 8, t = 8, r = gallery->width() - 8, b = gallery->height() - 8;
@@ -111,6 +113,7 @@ TEST_F(GalleryPageTest, SearchBox) {
     QStringList found;
   };
   const Case cases[] = {
+      {QString(), {"现代客厅效果图", "北欧客厅实景图", "不存在的图集"}},  // nothing typed: the hint's 客厅
       {QStringLiteral("输入搜索关键字,多个条件用空格分隔"), {"现代客厅效果图", "北欧客厅实景图", "不存在的图集"}},
       {QStringLiteral("  客厅    卧室 "), {"北欧客厅实景图"}},
       {QStringLiteral("all"), {"现代客厅效果图", "北欧客厅实景图", "整体厨房效果图", "书房装潢设计图", "阳台花园", "不存在的图集"}},
@@ -132,12 +135,76 @@ TEST_F(GalleryPageTest, SearchBox) {
   EXPECT_EQ(prompt.messages[0], QStringLiteral("请输入搜索关键字"));
   EXPECT_EQ(Titles(gallery->Albums()), QStringList{"阳台花园"});  // unchanged
 
-  // Enter does not search.
+  // Enter in the box searches (both Enter keys); Escape changes nothing.
   gallery->SearchBox()->setText(QStringLiteral("厨房"));
   QTest::keyClick(gallery->SearchBox(), Qt::Key_Return);
+  EXPECT_EQ(Titles(gallery->Albums()), QStringList{"整体厨房效果图"});
+  gallery->SearchBox()->setText(QStringLiteral("书房"));
+  QTest::keyClick(gallery->SearchBox(), Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(Titles(gallery->Albums()), QStringList{"书房装潢设计图"});
   QTest::keyClick(gallery, Qt::Key_Escape);
-  EXPECT_EQ(Titles(gallery->Albums()), QStringList{"阳台花园"});
+  QTest::keyClick(gallery, Qt::Key_Return);
+  EXPECT_EQ(Titles(gallery->Albums()), QStringList{"书房装潢设计图"});
   EXPECT_TRUE(gallery->isVisible());
+  EXPECT_EQ(prompt.messages.size(), 1u);
+}
+
+// Typing into the untouched box gives just what was typed, and Enter runs it.
+TEST_F(GalleryPageTest, TypingIntoTheHintAndEnter) {
+  gallery->SearchBox()->setFocus();
+  QTest::keyClicks(gallery->SearchBox(), QStringLiteral("all"));
+  EXPECT_EQ(gallery->SearchBox()->text(), QStringLiteral("all"));
+  QTest::keyClick(gallery->SearchBox(), Qt::Key_Return);
+  EXPECT_EQ(Titles(gallery->Albums()).size(), 6);
+  EXPECT_TRUE(prompt.messages.empty());
+}
+
+// A search without a match says so in the album list; a search that finds
+// something again shows no such text.
+TEST_F(GalleryPageTest, NoMatchSaysSo) {
+  EXPECT_TRUE(gallery->Albums()->EmptyText().isEmpty());
+  const struct {
+    QString typed;
+    QString said;
+  } cases[] = {
+      {QStringLiteral("没有这个"), QStringLiteral("没有找到符合“没有这个”的效果图，请换个关键字试试。")},
+      {QStringLiteral("  客厅   厨房 "), QStringLiteral("没有找到符合“客厅   厨房”的效果图，请换个关键字试试。")},
+      {QStringLiteral("厨房"), QString()},
+  };
+  for (const auto& c : cases) {
+    gallery->SearchBox()->setText(c.typed);
+    gallery->SearchButton()->click();
+    EXPECT_EQ(gallery->Albums()->EmptyText(), c.said) << c.typed.toStdString();
+    EXPECT_EQ(gallery->Albums()->Model()->RowCount() == 0, !c.said.isEmpty());
+  }
+  EXPECT_TRUE(prompt.messages.empty()) << "said in the list, not in a message box";
+}
+
+// A favourite added in a viewer, or in another gallery page, shows at once in
+// every open gallery page; one deleted elsewhere goes at once.
+TEST_F(GalleryPageTest, FavouritesShowAtOnceInOpenGalleryPages) {
+  CBrowserPage* otherPage = h.frame().OpenPage("about:blank", false);
+  AttachGallery(&h.frame(), otherPage);
+  auto* other = qobject_cast<CGalleryPage*>(otherPage->Panel());
+  ASSERT_NE(other, nullptr);
+
+  Click(gallery->Albums(), 1, 1);
+  auto* viewer = qobject_cast<CPictureViewer*>(h.frame().CurrentPage()->Panel());
+  ASSERT_NE(viewer, nullptr);
+  viewer->Button(CPictureViewer::AddToFavourites)->click();
+  EXPECT_EQ(Titles(gallery->FavouriteList()), QStringList{"北欧客厅实景图"});
+  EXPECT_EQ(Titles(other->FavouriteList()), QStringList{"北欧客厅实景图"});
+  // Again from the viewer: still once, the newest.
+  viewer->Button(CPictureViewer::AddToFavourites)->click();
+  EXPECT_EQ(Titles(gallery->FavouriteList()), QStringList{"北欧客厅实景图"});
+
+  // From one page's album list into the other page.
+  Click(other->Albums(), 0, 2);
+  EXPECT_EQ(Titles(other->FavouriteList()), (QStringList{"现代客厅效果图", "北欧客厅实景图"}));
+  EXPECT_EQ(Titles(gallery->FavouriteList()), (QStringList{"现代客厅效果图", "北欧客厅实景图"}));
+  Click(gallery->FavouriteList(), 1, 2);
+  EXPECT_EQ(Titles(other->FavouriteList()), QStringList{"现代客厅效果图"});
+  EXPECT_EQ(Titles(gallery->FavouriteList()), QStringList{"现代客厅效果图"});
 }
 
 TEST_F(GalleryPageTest, FavouritesFromTheAlbumList) {

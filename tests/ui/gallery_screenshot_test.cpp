@@ -3,6 +3,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QLineEdit>
 #include <QWebEngineView>
 
 #include "gallery/Favourites.h"
@@ -61,6 +62,51 @@ TEST(GalleryScreenshots, ViewerInBothModes) {
   emit v->SizeBox()->activated(1);
   QTest::qWait(2000);
   EXPECT_TRUE(f.grab().toImage().save(ShotPath("viewer_own_size.png")));
+}
+
+// Dark pixels (text) in a picture of a widget: the placeholder hint and the
+// no-match message are painted, not only set.
+int DarkPixels(const QImage& image, QRect area) {
+  int n = 0;
+  area = area.intersected(image.rect());
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) n += qGray(image.pixel(x, y)) < 180;
+  }
+  return n;
+}
+
+TEST(GalleryScreenshots, HintAndNoMatch) {
+  gallerytest::GalleryServer server;
+  uitest::FrameHarness h(gallerytest::CatalogueConfig(server), 1100, 700);
+  gallerytest::PrepareGallery(h, server);
+  CMainFrame& f = h.frame();
+  f.resize(1100, 700);
+  f.show();
+  CBrowserPage* page = f.OpenGalleryPage();
+  if (!page->Panel()) AttachGallery(&f, page);
+  auto* gallery = qobject_cast<CGalleryPage*>(page->Panel());
+  ASSERT_NE(gallery, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+
+  // The hint shows in the empty box.
+  EXPECT_TRUE(gallery->SearchBox()->text().isEmpty());
+  EXPECT_GT(DarkPixels(gallery->SearchBox()->grab().toImage(), gallery->SearchBox()->rect()), 20);
+
+  gallery->SearchBox()->setText(QStringLiteral("没有这个"));
+  QTest::keyClick(gallery->SearchBox(), Qt::Key_Return);
+  ASSERT_EQ(gallery->Albums()->Model()->RowCount(), 0);
+  QWidget* viewport = gallery->Albums()->viewport();
+  const QImage list = viewport->grab().toImage();
+  EXPECT_GT(DarkPixels(list, QRect(0, viewport->height() / 2 - 15, viewport->width(), 30)), 40)
+      << "the list says that nothing was found";
+  EXPECT_TRUE(f.grab().toImage().save(ShotPath("gallery_no_match.png")));
+
+  // A search that finds albums shows them and no message.
+  gallery->SearchBox()->setText(QStringLiteral("厨房"));
+  QTest::keyClick(gallery->SearchBox(), Qt::Key_Return);
+  ASSERT_EQ(gallery->Albums()->Model()->RowCount(), 1);
+  const QImage found = viewport->grab().toImage();
+  EXPECT_EQ(DarkPixels(found, QRect(0, viewport->height() / 2 - 15, viewport->width(), 30)), 0);
 }
 
 }  // namespace

@@ -269,4 +269,75 @@ TEST_F(ViewerTest, CleaningThePictureCache) {
   EXPECT_EQ(server.Requests("/tuku/case/1.html"), fetched + 1);
 }
 
+// With the vendor's site on a port of its own and no host setting, an album of
+// each kind opens and shows its first picture.
+TEST_F(ViewerTest, EachKindOpensWithTheSiteOnAnotherPort) {
+  const std::string site = server.Url("");
+  ASSERT_EQ(site.find(":8360"), std::string::npos);
+  testutil::ScopedEnv siteEnv("DOMIVEX_SITE", site.c_str());
+  testutil::ScopedEnv div("DOMIVEX_DIV_SITE_HOST", nullptr);
+  testutil::ScopedEnv numbered("DOMIVEX_NUMBERED_SITE_HOST", nullptr);
+  testutil::ScopedEnv base("DOMIVEX_NUMBERED_SITE_BASE", nullptr);
+  const struct {
+    const char* title;
+    const char* path;
+    const char* firstPicture;
+  } cases[] = {
+      {"整体厨房效果图", "/tuku-div/album/4.html", "/tuku-div/pic/kitchen_1.jpg"},
+      {"阳台花园", "/tuku-num/pic/7.html", "/tuku-num/tu/UploadPic/balcony_1.jpg"},
+      {"现代客厅效果图", "/tuku/case/1.html", "/tuku/case/living_1.jpg"},
+  };
+  for (const auto& c : cases) {
+    CPictureViewer* v = OpenViewer(&h.frame(), Line(c.title, c.path));
+    ASSERT_TRUE(uitest::WaitFor([&] { return Complete(v, 5); })) << c.path;
+    EXPECT_EQ(v->Addresses()[0], server.Url(c.firstPicture));
+    ASSERT_TRUE(uitest::WaitFor([&] { return PageLoaded(v); })) << c.path;
+    EXPECT_EQ(Eval(v, "document.getElementById('img1').naturalWidth").toInt(), 480) << c.path;
+  }
+}
+
+// While the picture list is prepared the viewer says so in Chinese only.
+TEST_F(ViewerTest, LoadingPageIsChinese) {
+  CPictureViewer* v = OpenViewer(&h.frame(), Line("不存在的图集", "/tuku/case/99.html"));
+  ASSERT_TRUE(uitest::WaitFor([&] { return !v->WorkerRunning(); }));
+  QString text;
+  ASSERT_TRUE(uitest::WaitFor([&] {
+    text = Eval(v, QStringLiteral("document.body ? document.body.innerText : ''"));
+    return !text.isEmpty();
+  }));
+  EXPECT_EQ(text.trimmed(), QStringLiteral("图片加载中..."));
+  EXPECT_FALSE(text.contains(QStringLiteral("Loading")));
+  // Painted in red on the page.
+  QImage shot;
+  ASSERT_TRUE(uitest::WaitFor([&] {
+    shot = v->View()->grab().toImage();
+    for (int y = 0; y < std::min(shot.height(), 60); ++y) {
+      for (int x = 0; x < shot.width(); ++x) {
+        const QColor c = shot.pixelColor(x, y);
+        if (c.red() > 180 && c.green() < 90 && c.blue() < 90) return true;
+      }
+    }
+    return false;
+  }));
+}
+
+// A picture address is the site's text: in the generated page it is the
+// picture's address exactly, and none of it runs as markup or script.
+TEST_F(ViewerTest, AddressesFromTheSiteStayWords) {
+  const std::string hostile = server.Url("/tuku/case/living_1.jpg?a=1&amp;b=\"><script>document.title='pwned'</script>");
+  const std::string plain = server.Url("/tuku/case/living_2.jpg");
+  const std::string album = server.Url("/tuku/case/88.html");
+  ASSERT_EQ(WriteListCache(h.dir().path(), album, {plain, hostile}), 0);
+  CPictureViewer* v = OpenViewer(&h.frame(), G("客厅") + "\t" + album + "\tv2\t");
+  ASSERT_TRUE(uitest::WaitFor([&] { return Complete(v, 2); }));
+  // Shown from its address, not from a local copy.
+  v->Button(CPictureViewer::DeleteData)->click();
+  v->OnNext();
+  ASSERT_TRUE(uitest::WaitFor([&] { return PageLoaded(v); }));
+  EXPECT_EQ(Eval(v, "document.title"), QStringLiteral("play manhua"));
+  EXPECT_EQ(Eval(v, "document.getElementById('img1').getAttribute('src')"), QString::fromStdString(hostile));
+  EXPECT_EQ(Eval(v, "document.getElementsByTagName('script').length").toInt(), 1) << "the template's own only";
+  EXPECT_EQ(Eval(v, "document.getElementById('img1').naturalWidth").toInt(), 480);
+}
+
 }  // namespace

@@ -25,7 +25,12 @@ namespace domivex {
 
 namespace {
 constexpr int kSearchBytes = 50;
+
+std::vector<CGalleryPage*>& OpenGalleryPages() {
+  static std::vector<CGalleryPage*> pages;
+  return pages;
 }
+}  // namespace
 
 CGalleryPage::CGalleryPage(CMainFrame* frame, QWidget* parent) : CPagePanel(parent), frame_(frame) {
   skin::FillBackground(this);
@@ -54,6 +59,7 @@ CGalleryPage::CGalleryPage(CMainFrame* frame, QWidget* parent) : CPagePanel(pare
   favourites_->setPalette(favouritesPalette);
 
   connect(searchButton_, &QAbstractButton::clicked, this, &CGalleryPage::OnSearch);
+  connect(search_, &QLineEdit::returnPressed, this, &CGalleryPage::OnSearch);
   connect(categories_, &QListWidget::currentRowChanged, this, [this](int row) {
     if (row >= 0) ShowMatches(Gbk::FromQString(categories_->item(row)->text()));
   });
@@ -62,11 +68,15 @@ CGalleryPage::CGalleryPage(CMainFrame* frame, QWidget* parent) : CPagePanel(pare
   connect(albums_, &CLinkListCtrl::rowDoubleClicked, this, [this](int row) { OpenRow(albums_, row); });
   connect(favourites_, &CLinkListCtrl::rowDoubleClicked, this, [this](int row) { OpenRow(favourites_, row); });
 
-  search_->setText(Gbk::ToQString(gallerytext::SearchHint()));
+  // A hint that goes away by itself, not text that has to be deleted first.
+  search_->setPlaceholderText(Gbk::ToQString(gallerytext::SearchHint()));
   FillFavourites();
+  OpenGalleryPages().push_back(this);
   initialised_ = true;
   Layout();
 }
+
+CGalleryPage::~CGalleryPage() { std::erase(OpenGalleryPages(), this); }
 
 int CGalleryPage::StripWidth() const { return CGalleryConfig(frame_->AppFolder()).GalleryStripWidth(); }
 
@@ -91,6 +101,10 @@ void CGalleryPage::ShowMatches(const std::string& text) {
   CSplitArray terms;
   terms.SplitSkipEmpty(text, ' ');
   albums_->Model()->Refill([&terms](CLinkListModel& rows) { GalleryCatalogue().FillMatches(terms, rows); });
+  // An empty list alone looks like a search still running or a broken page.
+  albums_->SetEmptyText(albums_->Model()->RowCount() > 0
+                            ? QString()
+                            : Gbk::ToQString(gallerytext::NoMatches()).arg(Gbk::ToQString(Trim(text))));
 }
 
 void CGalleryPage::FillFavourites() {
@@ -107,7 +121,9 @@ void CGalleryPage::FillFavourites() {
 void CGalleryPage::OnSearch() {
   const std::string typed = Gbk::FromQString(search_->text());
   std::string text = Trim(std::string_view(typed).substr(0, kSearchBytes));
-  if (text == gallerytext::SearchHint()) text = gallerytext::HintSearch();
+  // Nothing typed (the hint is showing) searches the hint's example, as the
+  // hint text itself in the box always did; blanks alone ask for a word.
+  if (typed.empty() || text == gallerytext::SearchHint()) text = gallerytext::HintSearch();
   if (text.empty()) {
     Prompt().Warn(window(), Gbk::ToQString(gallerytext::EnterSearchText()));
     return;
@@ -129,6 +145,7 @@ void CGalleryPage::OnAlbumClicked(int row, int column) {
     pieces.Split(line, '\t');
     const int saved = AddFavourite(Favourites(), pieces.pieces[1], pieces.pieces[0], pieces.pieces[2]);
     favourites_->Model()->InsertRow(0, {line, gallerytext::ViewPictures(), gallerytext::DeleteFavourite()});
+    FavouritesChanged(this);
     if (saved == 0) {
       ShowToast(this, gallerytext::FavouriteAdded());
     } else {
@@ -143,7 +160,9 @@ void CGalleryPage::OnFavouriteClicked(int row, int column) {
   } else if (column == 2) {
     const std::string text = favourites_->Model()->RowAt(row)[0];
     favourites_->Model()->RemoveRow(row);
-    if (DeleteFavourite(Favourites(), text) == 0) {
+    const int saved = DeleteFavourite(Favourites(), text);
+    FavouritesChanged(this);
+    if (saved == 0) {
       ShowToast(this, gallerytext::FavouriteDeleted());
     } else {
       Prompt().Warn(window(), Gbk::ToQString(gallerytext::FavouritesNotSaved()));
@@ -157,7 +176,7 @@ void CGalleryPage::resizeEvent(QResizeEvent* event) {
 }
 
 void CGalleryPage::keyPressEvent(QKeyEvent* event) {
-  // The search runs only from its button; the panel never closes.
+  // The panel never closes on these; Enter in the search box has searched already.
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape) {
     event->accept();
     return;
@@ -192,6 +211,12 @@ void AttachGallery(CMainFrame* frame, CBrowserPage* page) {
   page->LayoutPage();
   frame->RefreshPageTitle(page);
   gallery->FillCategories();
+}
+
+void FavouritesChanged(const CGalleryPage* source) {
+  for (CGalleryPage* page : OpenGalleryPages()) {
+    if (page != source) page->FillFavourites();
+  }
 }
 
 }  // namespace domivex

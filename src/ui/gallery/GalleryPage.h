@@ -21,6 +21,7 @@ class CGalleryPage : public CPagePanel {
   Q_OBJECT
  public:
   CGalleryPage(CMainFrame* frame, QWidget* parent);
+  ~CGalleryPage() override;
 
   int StripWidth() const override;
   std::string PanelTitle() const override;
@@ -59,5 +60,8 @@ class CGalleryPage : public CPagePanel {
 
 // Gives the page a gallery panel (once), its strip address, title and categories.
 void AttachGallery(CMainFrame* frame, CBrowserPage* page);
+// The favourites changed: every open gallery page but `source` (the one whose
+// own list already shows the change) lists them anew.
+void FavouritesChanged(const CGalleryPage* source = nullptr);
 
 }  // namespace domivex

@@ -132,6 +132,21 @@ std::pair<int, int> CLinkListCtrl::HitTest(QPoint point) const {
   return {index.row(), header()->logicalIndexAt(point.x())};
 }
 
+void CLinkListCtrl::SetEmptyText(const QString& text) {
+  if (text == emptyText_) return;
+  emptyText_ = text;
+  viewport()->update();
+}
+
+void CLinkListCtrl::paintEvent(QPaintEvent* event) {
+  QTreeView::paintEvent(event);
+  if (emptyText_.isEmpty() || model_->RowCount() > 0) return;
+  QPainter painter(viewport());
+  painter.setFont(skin::NormalFont());
+  painter.setPen(QColor(96, 96, 96));
+  painter.drawText(viewport()->rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, emptyText_);
+}
+
 void CLinkListCtrl::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const int row = index.row();
   const CLinkListModel::Row& texts = model_->RowAt(row);

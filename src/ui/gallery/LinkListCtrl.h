@@ -65,6 +65,9 @@ class CLinkListCtrl : public QTreeView {
   void SelectRow(int row);
   // The cell (row, column) at a point of the viewport; row -1 outside any row.
   std::pair<int, int> HitTest(QPoint viewportPoint) const;
+  // Shown in the middle of the list while it has no rows; empty shows nothing.
+  void SetEmptyText(const QString& text);
+  const QString& EmptyText() const { return emptyText_; }
 
  signals:
   // A single click on a row: the first selected row and the clicked column.
@@ -73,6 +76,7 @@ class CLinkListCtrl : public QTreeView {
 
  protected:
   void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -82,6 +86,7 @@ class CLinkListCtrl : public QTreeView {
   int pressedColumn_ = -1;
   bool pressedOnRow_ = false;
   bool swallowRelease_ = false;
+  QString emptyText_;
 };
 
 }  // namespace domivex

@@ -17,6 +17,7 @@
 #include "common/Skin.h"
 #include "common/SkinButton.h"
 #include "gallery/Favourites.h"
+#include "gallery/GalleryPage.h"
 #include "gallery/GallerySettings.h"
 #include "gallery/GalleryTexts.h"
 #include "gallery/PicturePage.h"
@@ -268,7 +269,10 @@ void CPictureViewer::OnNext() {
 }
 
 void CPictureViewer::OnAddToFavourites() {
-  if (AddFavourite(Favourites(), address_, title_, tag_) == 0) {
+  const int saved = AddFavourite(Favourites(), address_, title_, tag_);
+  // An open gallery page shows the new favourite at once.
+  FavouritesChanged();
+  if (saved == 0) {
     ShowToast(this, gallerytext::FavouriteAdded());
   } else {
     Prompt().Warn(window(), Gbk::ToQString(gallerytext::FavouritesNotSaved()));
