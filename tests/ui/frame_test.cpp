@@ -6,8 +6,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QToolButton>
 #include <QPushButton>
 #include <QWebEngineView>
+#include <memory>
+#include <optional>
 
 #include "common/GbkQt.h"
 #include "common/Settings.h"
@@ -37,6 +40,27 @@ std::vector<std::string> TabTexts(CMainFrame& frame) {
 }
 
 QRect Geometry(QWidget* w) { return w->geometry(); }
+
+// The script's result, or an empty text when it has not answered in time (the
+// answer may still come later: it must not land in this stack frame then).
+QString Eval(CBrowserPage* page, const QString& script) {
+  auto answer = std::make_shared<std::optional<QString>>();
+  page->WebPage()->runJavaScript(script, [answer](const QVariant& value) { *answer = value.toString(); });
+  WaitFor([&] { return answer->has_value(); }, 10000);
+  return answer->value_or(QString());
+}
+
+// Two local pages, the first linking to the second.
+struct TwoPages {
+  explicit TwoPages(const FrameHarness& h) {
+    testutil::WriteBytes(h.dir() / "one.html", "<html><head><title>one</title></head><body>"
+                                               "<a id='next' href='two.html'>two</a></body></html>");
+    testutil::WriteBytes(h.dir() / "two.html", "<html><head><title>two</title></head><body>2</body></html>");
+    one = QUrl::fromLocalFile(QString::fromStdString(h.dir() / "one.html"));
+    two = QUrl::fromLocalFile(QString::fromStdString(h.dir() / "two.html"));
+  }
+  QUrl one, two;
+};
 
 }  // namespace
 
@@ -256,6 +280,114 @@ TEST(Frame, PageLayoutKeepsTheStripOnTheRight) {
   EXPECT_FALSE(main->isVisible());
   EXPECT_EQ(main->geometry(), QRect(0, 0, 1, 1));
   EXPECT_EQ(other->Browser()->geometry(), QRect(0, 0, other->width(), other->height())) << "no panel: all browser";
+}
+
+// The address box follows the current tab: a web page's address (also after
+// links and scripts moved it), the start text on the program's own screens.
+TEST(Frame, AddressBoxShowsTheCurrentPage) {
+  FrameHarness h("[BUTTON_BUY_URL_V2]\r\nabout:<title>shop</title>\r\n");
+  CMainFrame& f = h.frame();
+  f.show();
+  f.OpenInitialPages();
+  f.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+  const TwoPages pages(h);
+  QLineEdit* box = f.AddressBox();
+  EXPECT_EQ(box->text(), QStringLiteral("http://打开网址")) << "the main tab is the program's own screen";
+
+  CBrowserPage* page = f.OpenPage(h.dir() / "one.html", true);
+  EXPECT_TRUE(WaitFor([&] { return box->text() == pages.one.toString(); })) << box->text().toStdString();
+  Eval(page, QStringLiteral("document.getElementById('next').click(); 1;"));
+  EXPECT_TRUE(WaitFor([&] { return box->text() == pages.two.toString(); })) << "a link moves the address too";
+
+  f.SelectMainPage();
+  EXPECT_EQ(box->text(), QStringLiteral("http://打开网址"));
+  f.OnCommand(CMainFrame::Shop);
+  EXPECT_EQ(box->text(), QStringLiteral("about:<title>shop</title>")) << "an about: page shows what it was opened with";
+  const auto select = [&f](CBrowserPage* wanted) {
+    for (int i = 0; i < f.TabStrip()->GetTabCount(); ++i) {
+      if (f.TabStrip()->GetTabPage(i) == wanted) f.TabStrip()->SetCurrentTab(i);
+    }
+    f.ActivateSelectedTab();
+  };
+  select(page);
+  EXPECT_EQ(box->text(), pages.two.toString());
+
+  // What the user is typing stays while the page moves on; a tab change shows the page again.
+  box->setFocus();
+  box->selectAll();
+  QTest::keyClicks(box, QStringLiteral("example.com/typed"));
+  Eval(page, QStringLiteral("location.href = 'one.html'; 1;"));
+  ASSERT_TRUE(WaitFor([&] { return page->Browser()->url() == pages.one; }));
+  QTest::qWait(50);
+  EXPECT_EQ(box->text(), QStringLiteral("example.com/typed"));
+  f.SelectMainPage();
+  select(page);
+  EXPECT_EQ(box->text(), pages.one.toString());
+}
+
+// Web tabs go back, forward and reload with the toolbar's buttons, Alt+Left,
+// Alt+Right and F5, also while the page itself has the keyboard.
+TEST(Frame, BackForwardAndReload) {
+  FrameHarness h;
+  CMainFrame& f = h.frame();
+  f.resize(1024, 700);
+  f.show();
+  f.OpenInitialPages();
+  f.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+  const TwoPages pages(h);
+  QToolButton* back = f.NavigationButton(CMainFrame::GoBack);
+  QToolButton* forward = f.NavigationButton(CMainFrame::GoForward);
+  QToolButton* reload = f.NavigationButton(CMainFrame::Reload);
+  const int x0 = f.centralWidget()->width() - 200;
+  for (QToolButton* b : {back, forward, reload}) EXPECT_TRUE(b->isVisible());
+  EXPECT_EQ(Geometry(back), QRect(x0 - 124, 0, 40, 46));
+  EXPECT_EQ(Geometry(reload), QRect(x0 - 44, 0, 40, 46));
+  EXPECT_EQ(back->text(), QStringLiteral("后退"));
+  EXPECT_FALSE(back->isEnabled());
+  const QImage disabledLook = back->grab().toImage();
+
+  CBrowserPage* page = f.OpenPage(h.dir() / "one.html", true);
+  ASSERT_TRUE(WaitFor([&] { return page->BrowserTitle() == "one"; }));
+  // As a user's click would (the engine skips entries that a script alone added when going back).
+  page->Navigate(h.dir() / "two.html");
+  ASSERT_TRUE(WaitFor([&] { return page->BrowserTitle() == "two"; }));
+  EXPECT_TRUE(WaitFor([&] { return back->isEnabled(); }));
+  EXPECT_FALSE(forward->isEnabled());
+  EXPECT_NE(back->grab().toImage(), disabledLook) << "an enabled button looks enabled";
+  QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+  EXPECT_TRUE(f.Toolbar()->grab().save(QStringLiteral(SCREENSHOT_DIR "/toolbar_navigation.png")));
+
+  QTest::mouseClick(back, Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return page->Browser()->url() == pages.one; })) << "the back button";
+  EXPECT_TRUE(WaitFor([&] { return forward->isEnabled(); }));
+  EXPECT_EQ(f.AddressBox()->text(), pages.one.toString());
+
+  // The keys, with the keyboard in the page.
+  page->Browser()->setFocus();
+  ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() && page->isAncestorOf(QApplication::focusWidget()); }));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right, Qt::AltModifier);
+  ASSERT_TRUE(WaitFor([&] { return page->Browser()->url() == pages.two; })) << "Alt+Right";
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left, Qt::AltModifier);
+  ASSERT_TRUE(WaitFor([&] { return page->Browser()->url() == pages.one; })) << "Alt+Left";
+
+  // Reload: a mark the page's script left is gone afterwards.
+  for (const bool byKey : {true, false}) {
+    ASSERT_TRUE(WaitFor([&] { return Eval(page, QStringLiteral("window.mark = 7; window.mark")) == QStringLiteral("7"); }));
+    if (byKey) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+    } else {
+      QTest::mouseClick(reload, Qt::LeftButton);
+    }
+    EXPECT_TRUE(WaitFor([&] { return Eval(page, QStringLiteral("typeof window.mark")) == QStringLiteral("undefined"); }))
+        << (byKey ? "F5" : "the reload button");
+  }
+
+  // The main page's strip has no history of its own here.
+  f.SelectMainPage();
+  EXPECT_FALSE(back->isEnabled());
+  EXPECT_FALSE(forward->isEnabled());
 }
 
 TEST(Frame, ToolsMenuAndAboutDialog) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QMenu>
 #include <QPointer>
 #include <cstdlib>
@@ -17,7 +18,8 @@ namespace {
 
 class FakePage : public CTabPage {
  public:
-  explicit FakePage(bool allow = true) : allow_(allow) {}
+  explicit FakePage(bool allow = true, bool closeBox = true) : allow_(allow), closeBox_(closeBox) {}
+  bool HasCloseBox() const override { return closeBox_; }
   bool CanClose(bool telling) override {
     ++asked;
     lastTelling = telling;
@@ -31,6 +33,7 @@ class FakePage : public CTabPage {
 
  private:
   bool allow_;
+  bool closeBox_;
 };
 
 class FakeHost : public ITabStripHost {
@@ -288,6 +291,52 @@ TEST_F(TabStripTest, ClicksOnButtonsAndCloseBox) {
   const int before = strip.GetTabCount();
   QTest::mouseDClick(&strip, Qt::LeftButton, {}, QPoint(strip.Tab(0).rect.left + 30, 10));
   EXPECT_EQ(strip.GetTabCount(), before - 1) << "a double click closes the tab under it";
+}
+
+// The main work tab can never close, so its tab offers no close box: none is
+// drawn, and a click where it would be neither asks the page nor closes.
+TEST_F(TabStripTest, APageThatCannotCloseShowsNoCloseBox) {
+  SizeForUsableWidth(850);
+  auto* main = new FakePage(false, false);
+  auto* web = new FakePage;
+  strip.InsertTab("main", -1, true, main);
+  strip.InsertTab("web", -1, false, web);
+  strip.show();
+  const auto render = [this](int current) {
+    strip.SetCurrentTab(current);
+    return strip.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  };
+  const auto closeBox = [this](int index) {
+    const TabRect r = strip.Tab(index).rect;
+    return QRect(r.right - 24, 5, 19, 18);
+  };
+  // The same tab drawn as current, once as a page with a close box and once without.
+  // Left of the tab's right edge, the close box either shows its cross or the
+  // tab's own body shows through (one colour per row).
+  const auto uniformRows = [](const QImage& box) {
+    for (int y = 0; y < box.height(); ++y) {
+      for (int x = 1; x < 14; ++x) {
+        if (box.pixel(x, y) != box.pixel(0, y)) return false;
+      }
+    }
+    return true;
+  };
+  const QImage webBox = render(1).copy(closeBox(1));
+  EXPECT_FALSE(uniformRows(webBox)) << "a web tab shows its close box";
+  const QImage mainShot = render(0);
+  QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+  EXPECT_TRUE(mainShot.save(QStringLiteral(SCREENSHOT_DIR "/tab_main_without_close.png")));
+  EXPECT_TRUE(uniformRows(mainShot.copy(closeBox(0)))) << "the main tab shows none";
+
+  uitest::MoveMouse(&strip, closeBox(0).center());
+  EXPECT_EQ(strip.Tab(0).closeHover, 0);
+  QTest::mouseClick(&strip, Qt::LeftButton, {}, closeBox(0).center());
+  EXPECT_EQ(strip.GetTabCount(), 2);
+  EXPECT_EQ(main->asked, 0) << "no question, no message";
+  // A double click on it is still the way to hear that it cannot close.
+  QTest::mouseDClick(&strip, Qt::LeftButton, {}, QPoint(strip.Tab(0).rect.left + 30, 10));
+  EXPECT_EQ(main->asked, 1);
+  EXPECT_EQ(strip.GetTabCount(), 2);
 }
 
 TEST_F(TabStripTest, HoverFollowsTheMouse) {

@@ -44,12 +44,23 @@ QUrl CBrowserPage::AddressToUrl(const QString& address) {
 
 void CBrowserPage::Navigate(const std::string& url) {
   const QString address = Gbk::ToQString(url);
+  openedAddress_ = address;
   if (address.startsWith(QLatin1String("about:"), Qt::CaseInsensitive) &&
       address.compare(QLatin1String("about:blank"), Qt::CaseInsensitive) != 0) {
     webPage_->setHtml(address.mid(6), QUrl(QStringLiteral("about:blank")));
     return;
   }
   webPage_->load(AddressToUrl(address));
+}
+
+QString CBrowserPage::Address() const {
+  if (panel_) return {};
+  const QUrl url = webPage_->url();
+  // "about:" text shown as HTML has no address of its own.
+  if (url.isEmpty() || url.scheme() == QLatin1String("data") || url.toString() == QLatin1String("about:blank")) {
+    return openedAddress_;
+  }
+  return url.toString();
 }
 
 void CBrowserPage::resizeEvent(QResizeEvent* event) {
@@ -103,6 +114,8 @@ void CBrowserPage::SetPanel(CPagePanel* panel) {
     panel_->show();
   }
   LayoutPage();
+  // A page that became one of the program's own screens has no address to show.
+  if (frame_->CurrentPage() == this) frame_->UpdateAddressBox(true);
 }
 
 bool CBrowserPage::CanClose(bool telling) {

@@ -48,7 +48,12 @@ class CBrowserPage : public CTabPage {
   void SetPanel(CPagePanel* panel);
   CPagePanel* Panel() const { return panel_; }
   bool CanClose(bool telling) override;
+  bool HasCloseBox() const override { return main_ == 0; }
   void OnFrameClosing();
+  // What the address box shows for this page: the browser's address, or the
+  // address it was opened with while that is HTML text or nothing yet; empty
+  // for the program's own screens (a page with a panel).
+  QString Address() const;
 
   bool IsMainPage() const { return main_ == 1; }
   void SetTitleOverride(const std::string& title) { titleOverride_ = title; }
@@ -71,6 +76,7 @@ class CBrowserPage : public CTabPage {
   int main_ = 0;
   std::string titleOverride_;
   std::string browserTitle_ = "about:blank";
+  QString openedAddress_ = QStringLiteral("about:blank");
 };
 
 }  // namespace domivex

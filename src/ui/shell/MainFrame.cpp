@@ -7,7 +7,11 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QTimerEvent>
+#include <QToolButton>
+#include <QWebEngineHistory>
 #include <QWebEngineView>
+#include <QPainter>
+#include <QPainterPath>
 
 #include "common/GbkQt.h"
 #include "common/Skin.h"
@@ -38,6 +42,69 @@ const CommandButton kCommandButtons[] = {
 };
 
 const QColor kAddressLine(136, 171, 194);
+
+struct NavCommand {
+  int id;
+  const char* caption;
+  const char* tooltip;
+};
+
+// Back, forward and reload of the current tab, between the commands and the address box.
+const NavCommand kNavigationButtons[] = {
+    {CMainFrame::GoBack, "后退", "后退到上一页 (Alt+←)"},
+    {CMainFrame::GoForward, "前进", "前进到下一页 (Alt+→)"},
+    {CMainFrame::Reload, "刷新", "重新载入本页 (F5)"},
+};
+constexpr int kNavigationWidth = 40;
+
+// The arrows in the colours of the toolbar's own pictures: an outline of dark
+// blue-grey around a mid blue; grey when the command cannot run.
+QIcon NavigationIcon(int id) {
+  QIcon icon;
+  for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled}) {
+    QPixmap pixmap(24, 24);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool on = mode == QIcon::Normal;
+    const QColor ink = on ? QColor(0x2c, 0x5a, 0x86) : QColor(150, 160, 170);
+    const QColor fill = on ? QColor(0x7a, 0xae, 0xde) : QColor(210, 214, 218);
+    QPainterPath path;
+    if (id == CMainFrame::Reload) {
+      path.arcMoveTo(4, 4, 16, 16, 60);
+      path.arcTo(4, 4, 16, 16, 60, 280);
+      p.setPen(QPen(ink, 4.5, Qt::SolidLine, Qt::FlatCap));
+      p.drawPath(path);
+      p.setPen(QPen(fill, 2.2, Qt::SolidLine, Qt::FlatCap));
+      p.drawPath(path);
+      QPainterPath head;
+      head.moveTo(21, 2.5);
+      head.lineTo(21, 11);
+      head.lineTo(12.5, 11);
+      head.closeSubpath();
+      p.setPen(QPen(ink, 1.2));
+      p.setBrush(fill);
+      p.drawPath(head);
+    } else {
+      // A left arrow, mirrored for forward.
+      path.moveTo(2, 12);
+      path.lineTo(11, 3);
+      path.lineTo(11, 8);
+      path.lineTo(21, 8);
+      path.lineTo(21, 16);
+      path.lineTo(11, 16);
+      path.lineTo(11, 21);
+      path.closeSubpath();
+      if (id == CMainFrame::GoForward) path = QTransform(-1, 0, 0, 1, 24, 0).map(path);
+      p.setPen(QPen(ink, 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      p.setBrush(fill);
+      p.drawPath(path);
+    }
+    p.end();
+    icon.addPixmap(pixmap, mode);
+  }
+  return icon;
+}
 
 }  // namespace
 
@@ -93,6 +160,21 @@ void CMainFrame::CreateToolbar() {
   connect(open, &QAbstractButton::clicked, this, [this] { OnCommand(OpenAddress); });
   buttons_[OpenAddress] = open;
 
+  for (const NavCommand& b : kNavigationButtons) {
+    auto* button = new QToolButton(toolbar_);
+    button->setText(QString::fromUtf8(b.caption));
+    button->setToolTip(QString::fromUtf8(b.tooltip));
+    button->setIcon(NavigationIcon(b.id));
+    button->setIconSize(QSize(24, 24));
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    button->setAutoRaise(true);
+    button->setFont(skin::NormalFont());
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setEnabled(false);
+    connect(button, &QToolButton::clicked, this, [this, id = b.id] { OnCommand(id); });
+    navigation_[b.id] = button;
+  }
+
   tabStrip_ = new CTabStrip(this, toolbar_);
   tabStrip_->InitTabStrip();
 }
@@ -119,9 +201,9 @@ void CMainFrame::CreateShortcuts() {
     addressBox_->selectAll();
   });
   add(QKeySequence(Qt::CTRL | Qt::Key_P), [this] { PrintCurrentPage(this); });
-  add(QKeySequence(Qt::Key_F5), [this] {
-    if (CBrowserPage* page = CurrentPage()) page->Browser()->reload();
-  });
+  add(QKeySequence(Qt::Key_F5), [this] { OnCommand(Reload); });
+  add(QKeySequence(Qt::ALT | Qt::Key_Left), [this] { OnCommand(GoBack); });
+  add(QKeySequence(Qt::ALT | Qt::Key_Right), [this] { OnCommand(GoForward); });
 }
 
 void CMainFrame::ApplyPlacement() {
@@ -186,11 +268,19 @@ void CMainFrame::LayoutFrame() {
   addressBox_->setGeometry(x0 + 6, 13, w, 22);
   pieceB_->setGeometry(x0 + 6, 35, w, 11);
   buttons_[OpenAddress]->setGeometry(W - 21, 0, 21, 46);
+  // Right before the address group where there is room beside the commands.
+  const int navX = x0 - 4 - kNavigationWidth * static_cast<int>(std::size(kNavigationButtons));
+  for (size_t i = 0; i < std::size(kNavigationButtons); ++i) {
+    QToolButton* button = navigation_[kNavigationButtons[i].id];
+    button->setGeometry(navX + kNavigationWidth * static_cast<int>(i), 0, kNavigationWidth, 46);
+    button->setVisible(navX >= 200 + 4);
+  }
 
   tabStrip_->setGeometry(0, 46, W, kToolbarHeight - 46);
   tabStrip_->RecalcTabs();
 
   CBrowserPage* current = CurrentPage();
+  if (current != addressPage_) UpdateAddressBox(true);
   if (!current) return;
   const QRect area = view_->rect().adjusted(-2, -2, 2, 2);
   for (int i = 0; i < tabStrip_->GetTabCount(); ++i) {
@@ -209,9 +299,41 @@ CBrowserPage* CMainFrame::CurrentPage() const {
   return static_cast<CBrowserPage*>(tabStrip_->GetTabPage(tabStrip_->GetCurrentTab()));
 }
 
+void CMainFrame::WatchPage(CBrowserPage* page) {
+  auto changed = [this, page] {
+    if (page == CurrentPage()) UpdateAddressBox(false);
+  };
+  connect(page->WebPage(), &QWebEnginePage::urlChanged, this, changed);
+  connect(page->WebPage(), &QWebEnginePage::loadFinished, this, changed);
+}
+
+void CMainFrame::UpdateAddressBox(bool evenWhileTyping) {
+  CBrowserPage* page = CurrentPage();
+  addressPage_ = page;
+  UpdateNavigation();
+  // What the user is typing stays until a tab change.
+  if (!evenWhileTyping && addressBox_->hasFocus() && addressBox_->isModified()) return;
+  const QString address = page ? page->Address() : QString();
+  const QString text = address.isEmpty() ? Gbk::ToQString(Config().AddressBoxText()) : address;
+  if (addressBox_->text() != text) {
+    addressBox_->setText(text);
+    addressBox_->setCursorPosition(0);
+  }
+  addressBox_->setModified(false);
+}
+
+void CMainFrame::UpdateNavigation() {
+  CBrowserPage* page = CurrentPage();
+  QWebEngineHistory* history = page ? page->WebPage()->history() : nullptr;
+  navigation_[GoBack]->setEnabled(history && history->canGoBack());
+  navigation_[GoForward]->setEnabled(history && history->canGoForward());
+  navigation_[Reload]->setEnabled(page != nullptr);
+}
+
 CBrowserPage* CMainFrame::OpenPage(const std::string& url, bool activate) {
   if (!view_ || shutDown_) return nullptr;
   auto* page = new CBrowserPage(this, profile_, view_);
+  WatchPage(page);
   page->show();
   page->Navigate(url);
   const int position = tabStrip_->GetTabCount() == 0 ? 0 : tabStrip_->GetCurrentTab() + 1;
@@ -227,6 +349,7 @@ CBrowserPage* CMainFrame::OpenPage(const std::string& url, bool activate) {
 CBrowserPage* CMainFrame::OpenBlankPage() {
   if (!view_ || shutDown_) return nullptr;
   auto* page = new CBrowserPage(this, profile_, view_);
+  WatchPage(page);
   page->show();
   const int position = tabStrip_->GetTabCount() == 0 ? 0 : tabStrip_->GetCurrentTab() + 1;
   if (tabStrip_->InsertTab("about:blank", position, true, page)) {
@@ -340,6 +463,15 @@ void CMainFrame::OnCommand(int id) {
     }
     case OpenAddress:
       OpenPage(Gbk::FromQString(addressBox_->text()), true);
+      break;
+    case GoBack:
+    case GoForward:
+    case Reload:
+      if (CBrowserPage* page = CurrentPage()) {
+        page->WebPage()->triggerAction(id == GoBack      ? QWebEnginePage::Back
+                                       : id == GoForward ? QWebEnginePage::Forward
+                                                         : QWebEnginePage::Reload);
+      }
       break;
     default:
       tabStrip_->RunTabListCommand(id);

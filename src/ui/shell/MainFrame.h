@@ -3,6 +3,7 @@
 // box and the tab strip, and below it the view in which every tab page lives.
 #include <QBasicTimer>
 #include <QMainWindow>
+#include <QPointer>
 #include <functional>
 #include <map>
 #include <string>
@@ -13,6 +14,7 @@
 
 class QLineEdit;
 class QMenu;
+class QToolButton;
 class QWebEngineProfile;
 
 namespace domivex {
@@ -35,6 +37,9 @@ class CMainFrame : public QMainWindow, public ITabStripHost {
     About = 32775,
     OpenAddress = 1003,
     CleanPictureCache = 32796,
+    GoBack = 32811,
+    GoForward = 32812,
+    Reload = 32813,
   };
   static constexpr int kToolbarHeight = 75;
 
@@ -78,7 +83,12 @@ class CMainFrame : public QMainWindow, public ITabStripHost {
   CSimpleWebView* View() const { return view_; }
   CSkinButton* Button(int id) const;
   CSkinButton* AddressPiece(char which) const;
+  QToolButton* NavigationButton(int id) const { return navigation_.at(id); }
   CBrowserPage* CurrentPage() const;
+  // The current page's address (or the start text on the program's own screens)
+  // into the address box, unless the user is typing there; back and forward
+  // enabled as its history allows.
+  void UpdateAddressBox(bool evenWhileTyping);
   bool StartupTimerActive() const { return startupTimer_.isActive(); }
   // For hosts that open the start-up pages themselves (tests, embedding).
   void StopStartupTimer() { startupTimer_.stop(); }
@@ -96,6 +106,8 @@ class CMainFrame : public QMainWindow, public ITabStripHost {
   void CreateToolbar();
   void CreateShortcuts();
   void ApplyPlacement();
+  void WatchPage(CBrowserPage* page);
+  void UpdateNavigation();
   void FitFrameToPlacement(int attempt);
 
   std::string folder_;
@@ -107,9 +119,11 @@ class CMainFrame : public QMainWindow, public ITabStripHost {
   CTabStrip* tabStrip_ = nullptr;
   QLineEdit* addressBox_ = nullptr;
   std::map<int, CSkinButton*> buttons_;
+  std::map<int, QToolButton*> navigation_;
   CSkinButton* pieceL_ = nullptr;
   CSkinButton* pieceT_ = nullptr;
   CSkinButton* pieceB_ = nullptr;
+  QPointer<CBrowserPage> addressPage_;  // the page the address box shows
   int created_ = 0;
   bool shutDown_ = false;
   bool placed_ = false;

@@ -190,7 +190,7 @@ void CTabStrip::DrawTab(QPainter& p, const TabItem& tab, int look) {
   p.setPen(textColours[look]);
   p.drawText(QRect(x + 24, top + 8, std::max(right - x - 24, 0), 16), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
              Gbk::ToQString(TabText(tab.title, w)));
-  if (look == Current) {
+  if (look == Current && ShowsCloseBox(tab)) {
     const QRect close(right - 24, 5, 19, 18);
     p.drawPixmap(close.topLeft(), skin::Image(tab.closeHover ? 222 : 223));
   }
@@ -200,12 +200,14 @@ namespace {
 bool InCloseBox(const TabRect& r, int x, int y) { return x >= r.right - 24 && x < r.right - 5 && y >= 5 && y < 23; }
 }  // namespace
 
+bool CTabStrip::ShowsCloseBox(const TabItem& tab) { return !tab.page || tab.page->HasCloseBox(); }
+
 void CTabStrip::UpdateHover(const QPoint& point) {
   QMutexLocker locker(&lock_);
   const int x = point.x(), y = point.y();
   for (TabItem& tab : tabs_) {
     tab.hover = tab.rect.Contains(x, y);
-    tab.closeHover = tab.hover && InCloseBox(tab.rect, x, y);
+    tab.closeHover = tab.hover && ShowsCloseBox(tab) && InCloseBox(tab.rect, x, y);
   }
   for (TabItem* button : {&newTab_, &tools_, &tabList_}) button->hover = button->rect.Contains(x, y);
 }
@@ -293,7 +295,7 @@ void CTabStrip::mousePressEvent(QMouseEvent* event) {
   const QPoint point = event->position().toPoint();
   const int index = TabAt(point);
   if (index < 0) return;
-  if (index == current_ && InCloseBox(tabs_[index].rect, point.x(), point.y())) {
+  if (index == current_ && ShowsCloseBox(tabs_[index]) && InCloseBox(tabs_[index].rect, point.x(), point.y())) {
     CloseTab(index);
   } else {
     current_ = index;

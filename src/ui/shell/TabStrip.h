@@ -21,6 +21,8 @@ class CTabPage : public QWidget {
   using QWidget::QWidget;
   // Whether the page may close; `telling` lets it explain a refusal.
   virtual bool CanClose(bool telling) = 0;
+  // Whether its tab offers the close box; a page that can never close shows none.
+  virtual bool HasCloseBox() const { return true; }
 };
 
 // What the strip asks of the window that owns it.
@@ -111,6 +113,7 @@ class CTabStrip : public QWidget {
   void EndDrag();
   int TabAt(const QPoint& point) const;
   int TabAtX(int x) const;
+  static bool ShowsCloseBox(const TabItem& tab);
   int IndexOf(const CTabPage* page) const;
   void DestroyPage(CTabPage* page);
 
