@@ -1,6 +1,7 @@
 #include "Database.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "Limits.h"
 
@@ -199,19 +200,26 @@ class CTransaction {
 }  // namespace
 
 CDatabase::CLease::CLease(CDatabase& db) : db_(db) {
+  if (db_.readOnly_) {
+    turn_ = std::unique_lock<std::mutex>(db_.readOnlyTurn_);
+    connection_ = db_.writer_.get();
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(db_.poolMutex_);
     if (!db_.idle_.empty()) {
-      connection_ = std::move(db_.idle_.back());
+      owned_ = std::move(db_.idle_.back());
       db_.idle_.pop_back();
     }
   }
-  if (!connection_) connection_ = db_.Open();
+  if (!owned_) owned_ = db_.Open();
+  connection_ = owned_.get();
 }
 
 CDatabase::CLease::~CLease() {
+  if (!owned_) return;
   std::lock_guard<std::mutex> lock(db_.poolMutex_);
-  db_.idle_.push_back(std::move(connection_));
+  db_.idle_.push_back(std::move(owned_));
 }
 
 CDatabase::CDatabase(std::string path, size_t writeQueue, size_t maxBatch)
@@ -232,7 +240,29 @@ CDatabase::CDatabase(std::string path, size_t writeQueue, size_t maxBatch)
   writes_.Start([this](std::vector<WriteJob*>& batch) { RunBatch(batch); });
 }
 
+CDatabase::CDatabase(std::string path, ReadOnly) : path_(std::move(path)), readOnly_(true), writes_(1, 1) {
+  if (::access(path_.c_str(), F_OK) != 0) throw DatabaseError(path_ + " does not exist", DatabaseError::Kind::CannotWrite);
+  writer_ = Open();
+  // Exclusive locking keeps the WAL index in memory: no -shm file to create on a full disk.
+  writer_->Exec("PRAGMA locking_mode = EXCLUSIVE");
+  CStatement query = writer_->Prepare("PRAGMA user_version");
+  query.Step();
+  const int version = static_cast<int>(query.ColumnInt(0));
+  if (version != kSchemaVersion) {
+    throw DatabaseError(path_ + " has schema version " + std::to_string(version) + ", this program reads only " +
+                        std::to_string(kSchemaVersion) + " without writing");
+  }
+}
+
 CDatabase::~CDatabase() { writes_.Stop(); }
+
+void CDatabase::Write(std::function<void(CConnection&)> apply) {
+  if (readOnly_) {
+    throw DatabaseError(path_ + " is open read-only: the data folder had no room at the start",
+                        DatabaseError::Kind::CannotWrite);
+  }
+  writes_.Submit(std::move(apply));
+}
 
 std::unique_ptr<CConnection> CDatabase::Open() { return std::make_unique<CConnection>(path_); }
 
@@ -331,9 +361,19 @@ void CDatabase::RunAlone(WriteJob& job) {
     job.apply(connection);
     transaction.Commit();
     CountCommit();
+  } catch (const DatabaseError& error) {
+    job.error = std::current_exception();
+    if (error.kind() == DatabaseError::Kind::CannotWrite) MakeRoomInLog();
   } catch (...) {
     job.error = std::current_exception();
   }
+}
+
+// Out of room: the log is copied into the file as far as it goes, so that the
+// next change can reuse the log from its start instead of growing it. A
+// delete then still fits where a save no longer does.
+void CDatabase::MakeRoomInLog() {
+  sqlite3_wal_checkpoint_v2(writer_->Handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 void CDatabase::CountCommit() {

@@ -31,6 +31,11 @@ class CDatabase final : public CStorage {
   // DatabaseError, also for a file from a newer program or one that cannot be
   // written. `writeQueue` changes may wait; `maxBatch` are committed together.
   explicit CDatabase(std::string path, size_t writeQueue = 1024, size_t maxBatch = 64);
+  // For a disk with no room left: opens an existing file of this program's
+  // schema on one connection that needs no new file beside it, answers reads
+  // and refuses every change (CannotWrite).
+  struct ReadOnly {};
+  CDatabase(std::string path, ReadOnly);
   ~CDatabase() override;
   CDatabase(const CDatabase&) = delete;
   CDatabase& operator=(const CDatabase&) = delete;
@@ -56,23 +61,27 @@ class CDatabase final : public CStorage {
     ~CLease();
     CLease(const CLease&) = delete;
     CLease& operator=(const CLease&) = delete;
-    CConnection* operator->() const { return connection_.get(); }
+    CConnection* operator->() const { return connection_; }
     CConnection& operator*() const { return *connection_; }
 
    private:
     CDatabase& db_;
-    std::unique_ptr<CConnection> connection_;
+    std::unique_ptr<CConnection> owned_;
+    CConnection* connection_ = nullptr;
+    // Read-only: the one connection, in turns.
+    std::unique_lock<std::mutex> turn_;
   };
 
   using WriteJob = CGroupCommit<CConnection>::Job;
   // Queues a change for the writer and waits until it is committed or failed
   // (its exception is rethrown here).
-  void Write(std::function<void(CConnection&)> apply) { writes_.Submit(std::move(apply)); }
+  void Write(std::function<void(CConnection&)> apply);
   void RunBatch(std::vector<WriteJob*>& batch);
   void RunAlone(WriteJob& job);
   void CountCommit();
   // Throws DatabaseError (CannotWrite) when the file was deleted or replaced under us.
   void CheckFileInPlace();
+  void MakeRoomInLog();
 
   std::unique_ptr<CConnection> Open();
   void Migrate(CConnection& connection);
@@ -82,6 +91,8 @@ class CDatabase final : public CStorage {
   std::vector<std::unique_ptr<CConnection>> idle_;
 
   std::unique_ptr<CConnection> writer_;
+  bool readOnly_ = false;
+  std::mutex readOnlyTurn_;
   bool movedReported_ = false;  // writer thread only
   std::mutex commitsMutex_;
   uint64_t commits_ = 0;

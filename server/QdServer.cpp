@@ -41,8 +41,8 @@ void SendPage(HttpReply& res, const Page& page) {
 }
 
 // Creates the data folder and proves that a file in it can be written and
-// made durable: a server that could take no save must not start.
-void PrepareFolder(const std::string& folder) {
+// made durable. Empty when it can; otherwise why not.
+std::string PrepareFolder(const std::string& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) throw std::runtime_error("cannot create the data folder " + folder + ": " + error.message());
@@ -66,10 +66,8 @@ void PrepareFolder(const std::string& folder) {
   } else {
     code = errno;
   }
-  if (!written) {
-    throw std::runtime_error("the data folder " + folder + " cannot be written (" + std::strerror(code) +
-                             "); qdserver needs a folder it can write to");
-  }
+  if (!written) return "the data folder " + folder + " cannot be written (" + std::strerror(code) + ")";
+  return {};
 }
 
 }  // namespace
@@ -108,12 +106,25 @@ struct CQdServer::Impl {
   }
 
   static std::unique_ptr<CStorage> OpenStore(const ServerOptions& opts) {
-    if (!opts.dataFolder.empty()) PrepareFolder(opts.dataFolder);
+    const std::string unwritable = opts.dataFolder.empty() ? std::string() : PrepareFolder(opts.dataFolder);
+    const std::string file = (std::filesystem::path(opts.dataFolder) / "qdserver.db").string();
+    if (!unwritable.empty()) {
+      // A full disk with the plans already on it: they can still be listed
+      // and fetched. A server that could hold nothing must not start.
+      if (!opts.postgres.empty() || !std::filesystem::exists(file)) {
+        throw std::runtime_error(unwritable + "; qdserver needs a folder it can write to");
+      }
+      auto store = std::make_unique<CDatabase>(file, CDatabase::ReadOnly{});
+      std::fprintf(stderr,
+                   "qdserver: %s; serving READ-ONLY: plans can be listed and fetched, but saves, deletes, sign-ups "
+                   "and suggestions are refused until there is room and qdserver is restarted\n",
+                   unwritable.c_str());
+      return store;
+    }
     if (!opts.postgres.empty()) {
       return std::make_unique<CPgStorage>(opts.postgres, limits::kWriteQueue, limits::kMaxBatch);
     }
-    return std::make_unique<CDatabase>((std::filesystem::path(opts.dataFolder) / "qdserver.db").string(),
-                                       limits::kWriteQueue, limits::kMaxBatch);
+    return std::make_unique<CDatabase>(file, limits::kWriteQueue, limits::kMaxBatch);
   }
 
   static HttpSettings Settings(const ServerOptions& opts) {

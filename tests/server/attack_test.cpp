@@ -9,8 +9,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -639,6 +641,11 @@ TEST_F(Guard, StorageThatCannotWriteHasItsOwnReply) {
   const PlanReply list = ReadPlanReply(Get(port(), ListTarget("full@example.com", kPassword)).body);
   EXPECT_EQ(list.code, 0) << "reads go on";
   EXPECT_EQ(list.titles.size(), static_cast<size_t>(saved)) << "acknowledged saves only";
+  ASSERT_GT(saved, 0);
+  EXPECT_EQ(ReadPlanReply(Get(port(), DeleteTarget("full@example.com", kPassword, Title("big", 0))).body).code, 0)
+      << "deletes go on";
+  EXPECT_EQ(ReadPlanReply(Get(port(), ListTarget("full@example.com", kPassword)).body).titles.size(),
+            static_cast<size_t>(saved - 1));
   EXPECT_NE(server_->Log().find("qdserver: database cannot write:"), std::string::npos) << server_->Log();
 }
 
@@ -790,4 +797,50 @@ TEST(GuardStart, UnwritableDataFolderRefusesToStart) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_NE(said.find("cannot be written"), std::string::npos) << said;
+}
+
+// A disk with no room left at the start: the server starts anyway, says in
+// its log that it serves read-only, answers reads and refuses every change.
+// A small tmpfs stands for the full disk.
+TEST(GuardStart, AFullDiskStartsReadOnly) {
+  if (UsingPostgres()) GTEST_SKIP() << "the SQLite store's folder";
+  testutil::TempDir folder;
+  const std::string data = folder / "full";
+  ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
+  if (::geteuid() != 0 || ::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=2m") != 0) {
+    GTEST_SKIP() << "a small tmpfs needs root";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{data};
+  {
+    QdServerProcess server(data, {"--cheap-passwords"});
+    ASSERT_EQ(SignUp(server.port(), "kept@example.com", kPassword).status, 200);
+    ASSERT_EQ(ReadPlanReply(Post(server.port(), kScript, SaveBody("kept@example.com", kPassword, Title("k", 1), "kept"))
+                                .body)
+                  .code,
+              0);
+    ASSERT_EQ(server.Stop(), 0) << server.Log();
+  }
+  {
+    // Fill what is left.
+    std::ofstream filler(data + "/filler", std::ios::binary);
+    const std::string block(65536, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+    }
+  }
+  QdServerProcess server(data, {"--cheap-passwords"});
+  EXPECT_NE(server.Log().find("cannot be written (No space left on device); serving READ-ONLY"), std::string::npos)
+      << server.Log();
+  const PlanReply list = ReadPlanReply(Get(server.port(), ListTarget("kept@example.com", kPassword)).body);
+  EXPECT_EQ(list.code, 0);
+  EXPECT_EQ(list.titles, std::vector<std::string>{Title("k", 1)});
+  EXPECT_EQ(ReadPlanReply(Get(server.port(), GetTarget("kept@example.com", kPassword, Title("k", 1))).body).content,
+            "kept");
+  EXPECT_EQ(
+      ReadPlanReply(Post(server.port(), kScript, SaveBody("kept@example.com", kPassword, Title("k", 2), "new")).body).code,
+      151);
+  EXPECT_EQ(SignUp(server.port(), "later@example.com", kPassword).status, 503);
+  EXPECT_EQ(server.Stop(), 0) << server.Log();
 }
