@@ -1,5 +1,6 @@
 // Rooms in the plan editor: typed with the keyboard, measured beside, items
 // whose quantities follow them, units; kept on disk and on the plan server.
+// And the fees below the items.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -26,6 +27,7 @@
 #include "online/PlanSyncCommands.h"
 #include "plans/BudgetSheetPage.h"
 #include "plans/CalculatorDialog.h"
+#include "plans/FeeDialog.h"
 #include "plans/PlanListCtrl.h"
 #include "plans/PlanPages.h"
 #include "plans/RoomTable.h"
@@ -381,4 +383,44 @@ TEST_F(RoomsUiTest, Screenshots) {
     return dark > 200;
   }));
   EXPECT_TRUE(page.save(QStringLiteral(SCREENSHOT_DIR "/budget_sheet_by_room.png")));
+}
+
+// Fees below the items: typed in their dialog, shown in the live total, kept in
+// the file and printed on the sheet with the final total in capitals.
+TEST_F(RoomsUiTest, FeesBelowTheItems) {
+  Start(PlanText("瓷砖\t\t6000\t1\t6000.000000\t\r\n拆除\t\t4000\t1\t4000.000000\t\r\n"));
+  CPlanEditorPage* editor = OpenEditor();
+  bool shown = false;
+  OnNextDialog<CFeeDialog>([&](CFeeDialog* d) {
+    shown = true;
+    TypeText(d->Box(CFeeDialog::Management), QStringLiteral("５"));
+    TypeText(d->Box(CFeeDialog::Design), QStringLiteral("3000"));
+    TypeText(d->Box(CFeeDialog::Discount), QStringLiteral("500"));
+    TypeText(d->Box(CFeeDialog::Tax), QStringLiteral("3.41"));
+    EXPECT_TRUE(d->Lines()->text().contains(QStringLiteral("管理费:500.00"))) << d->Lines()->text().toStdString();
+    EXPECT_TRUE(d->Lines()->text().contains(QStringLiteral("优惠:-500.00")));
+    EXPECT_TRUE(d->Lines()->text().contains(QStringLiteral("税金:443.30")));  // 13,000 × 3.41%
+    EXPECT_TRUE(d->Lines()->text().endsWith(QStringLiteral("合计:13,443.30")));
+    TypeText(d->Box(CFeeDialog::Tax), QStringLiteral("x"));
+    d->accept();
+    EXPECT_TRUE(d->isVisible()) << "a fee that is no number keeps the dialog open";
+    EXPECT_FALSE(d->Hint()->text().isEmpty());
+    d->Box(CFeeDialog::Tax)->setText(QStringLiteral("3.41"));
+    d->accept();
+  });
+  editor->Button(CPlanEditorPage::Fees)->click();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(editor->TotalLabel()->text(), QStringLiteral("直接费 ¥10,000.00 · 合计 ¥13,443.30 · 2 项"));
+  EXPECT_EQ(editor->Plan().modified, 1);
+  editor->Button(CPlanEditorPage::Save)->click();
+  EXPECT_NE(testutil::ReadBytes(PlanFile()).find("[FEE_BEGIN]\r\nmanagement=5\r\ndesign=3000\r\ndiscount=500\r\ntax=3.41\r\n"
+                                                "[FEE_END]\r\n"),
+            std::string::npos);
+
+  editor->Button(CPlanEditorPage::BudgetSheet)->click();
+  const std::string page = testutil::ReadBytes(harness->dir() / ("temp/budget_" + kPlanId + ".html"));
+  EXPECT_NE(page.find(G("直接费</td><td class=\"num\">10,000.00</td>")), std::string::npos);
+  EXPECT_NE(page.find(G("优惠</td><td class=\"num\">-500.00</td>")), std::string::npos);
+  EXPECT_NE(page.find("&yen;13,443.30"), std::string::npos);
+  EXPECT_NE(page.find(G("壹万叁仟肆佰肆拾叁元叁角整")), std::string::npos);
 }

@@ -10,6 +10,7 @@
 #include "common/Numbers.h"
 #include "common/TextEncode.h"
 #include "plans/ChineseAmount.h"
+#include "plans/Fees.h"
 #include "plans/Money.h"
 #include "plans/Plan.h"
 #include "plans/PlanTexts.h"
@@ -140,8 +141,26 @@ std::string BuildBudgetSheet(CPlan& plan, const std::string& date, SheetGrouping
               Cell("num", FormatCents(subtotal)) + "</tr>\r\n";
     }
   }
-  // The total is the sum of the rounded lines, so the sheet adds up on paper.
-  const CentsAmount sum = SumLineCents(plan.items);
+  // The total is the sum of the rounded lines, so the sheet adds up on paper;
+  // fees, each rounded on its own line, come below the direct cost.
+  const FeeLines fees = ComputeFees(plan);
+  const CentsAmount sum = fees.total;
+  std::string feeRows;
+  if (!plan.fees.Empty()) {
+    auto line = [&](const char* label, CentsAmount amount, bool minus = false) {
+      feeRows += "<tr class=\"fee\"><td colspan=\"5\">" + Gbk::FromUtf8(label) + "</td>" +
+                 Cell("num", (minus && amount.fits ? "-" : "") + FormatCents(amount)) + "</tr>\r\n";
+    };
+    line("直接费", fees.direct);
+    if (fees.management.cents != 0) line("管理费", fees.management);
+    if (fees.design.cents != 0) line("设计费", fees.design);
+    if (fees.contingency.cents != 0) line("不可预见费", fees.contingency);
+    if (fees.discount.cents != 0) line("优惠", fees.discount, true);
+    if (fees.tax.cents != 0) {
+      line("税前合计", fees.beforeTax);
+      line("税金", fees.tax);
+    }
+  }
   Cents capital;
   const std::string capitalText = ToCents(sum, capital) ? ChineseCapitalAmount(capital) : FormatCents(sum);
   plan.PlanCaption();  // gives empty counts their "-"
@@ -153,6 +172,7 @@ std::string BuildBudgetSheet(CPlan& plan, const std::string& date, SheetGrouping
                                           {"COUNT", std::to_string(count)},
                                           {"ROWS", rows},
                                           {"ROOM_TABLE", RoomTable(plan)},
+                                          {"FEE_ROWS", feeRows},
                                           {"TOTAL", (sum.fits ? "&yen;" : "") + FormatCents(sum)},
                                           {"TOTAL_CAPITAL", capitalText}});
 }

@@ -42,6 +42,7 @@ void CPlan::ParsePlanText(std::string_view text) {
   bathrooms = file.GetValue("[TASK_WC]");
   items.clear();
   roomList.clear();
+  fees = PlanFees();
   trailingBlocks.clear();
 
   CTextReader& reader = file.Reader();
@@ -76,7 +77,8 @@ void CPlan::ParseTrailingBlocks(std::string_view tail) {
     tail.remove_prefix(1);
   }
   // Line by line with their breaks, so that what is not ours goes back unchanged.
-  bool inRooms = false;
+  bool inRooms = false, inFees = false;
+  std::string feeLines;
   size_t at = 0;
   while (at < tail.size()) {
     size_t end = tail.find('\n', at);
@@ -85,7 +87,16 @@ void CPlan::ParseTrailingBlocks(std::string_view tail) {
     at = end;
     std::string_view line = whole;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (!inRooms && line == "[ROOM_BEGIN]") {
+    if (inFees) {
+      if (line == "[FEE_END]") {
+        inFees = false;
+        fees = ReadFeeLines(feeLines);
+      } else {
+        feeLines.append(whole);
+      }
+    } else if (!inRooms && line == "[FEE_BEGIN]") {
+      inFees = true;
+    } else if (!inRooms && line == "[ROOM_BEGIN]") {
       inRooms = true;
     } else if (inRooms && line == "[ROOM_END]") {
       inRooms = false;
@@ -104,6 +115,8 @@ void CPlan::ParseTrailingBlocks(std::string_view tail) {
       trailingBlocks.append(whole);
     }
   }
+  // A block cut off at the end of the file still counts.
+  if (inFees) fees = ReadFeeLines(feeLines);
 }
 
 void CPlan::CollapseFieldBreaks() {
@@ -174,6 +187,7 @@ std::string CPlan::PlanFileText() {
     }
     out += "[ROOM_END]\r\n";
   }
+  out += FeeBlock(fees);
   out += trailingBlocks;
   return out;
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "plans/Fees.h"
+
 namespace domivex {
 
 class CWorkGuideTable;
@@ -41,6 +43,7 @@ class CPlan {
   std::string rooms, halls, kitchens, bathrooms;
   std::vector<PlanItem> items;
   std::vector<PlanRoom> roomList;
+  PlanFees fees;
   // Whatever follows "[CLASS_END]" besides the rooms, kept byte for byte.
   std::string trailingBlocks;
   int modified = 0;

@@ -16,6 +16,7 @@
 #include "plans/Money.h"
 #include "plans/Plan.h"
 #include "plans/PlanTexts.h"
+#include "plans/Fees.h"
 #include "plans/Rooms.h"
 
 namespace domivex {
@@ -86,17 +87,50 @@ class Writer {
       Text(row, 5, ItemExtra(item, "unit"), plain_, true);
       LineTotal(row, item);
     }
-    Text(row, kTotalColumn - 1, Gbk::FromUtf8("合计"), totalLabel, true);
     // The total adds the rounded lines, as the budget sheet and the editor do.
     const CentsAmount sum = SumLineCents(plan.items);
-    if (!sum.fits) {
-      Text(row, kTotalColumn, plantext::AmountOutOfRange(), total, true);
+    std::string sumFormula = "=SUM(G" + std::to_string(kHeaderRow + 2) + ":G" + std::to_string(row) + ")";
+    if (plan.items.empty()) sumFormula = "=0";
+    if (!plan.fees.Empty()) {
+      // 直接费 and each fee on a line of its own, as formulas over the lines above.
+      const FeeLines fees = ComputeFees(plan);
+      auto cell = [](lxw_row_t r) { return "G" + std::to_string(r + 1); };
+      const lxw_row_t direct = row;
+      FormulaLine(row++, "直接费", sumFormula, fees.direct, total, totalLabel);
+      std::vector<lxw_row_t> added;
+      std::int64_t p = 0;
+      if (ParsePercent(plan.fees.managementPercent, p) && fees.management.cents != 0) {
+        added.push_back(row);
+        FormulaLine(row++, "管理费", "=ROUND(" + cell(direct) + "*" + PercentText(p) + ",2)", fees.management, money_, plain_);
+      }
+      if (fees.design.cents != 0) {
+        added.push_back(row);
+        FormulaLine(row++, "设计费", "", fees.design, money_, plain_);
+      }
+      if (ParsePercent(plan.fees.contingencyPercent, p) && fees.contingency.cents != 0) {
+        added.push_back(row);
+        FormulaLine(row++, "不可预见费", "=ROUND(" + cell(direct) + "*" + PercentText(p) + ",2)", fees.contingency,
+                    money_, plain_);
+      }
+      std::string beforeDiscount = cell(direct);
+      for (lxw_row_t r : added) beforeDiscount += "+" + cell(r);
+      std::string beforeTax = beforeDiscount;
+      if (fees.discount.cents != 0) {
+        const std::string discount = plan.fees.discount;
+        const bool percent = discount.find('%') != std::string::npos && ParsePercent(discount, p);
+        FormulaLine(row, "优惠", percent ? "=-ROUND((" + beforeDiscount + ")*" + PercentText(p) + ",2)" : "",
+                    {fees.discount.fits, -fees.discount.cents}, money_, plain_);
+        beforeTax += "+" + cell(row++);
+      }
+      if (ParsePercent(plan.fees.taxPercent, p) && fees.tax.cents != 0) {
+        const lxw_row_t before = row;
+        FormulaLine(row++, "税前合计", "=" + beforeTax, fees.beforeTax, money_, plain_);
+        FormulaLine(row, "税金", "=ROUND(" + cell(before) + "*" + PercentText(p) + ",2)", fees.tax, money_, plain_);
+        beforeTax = cell(before) + "+" + cell(row++);
+      }
+      FormulaLine(row, "合计", "=" + beforeTax, fees.total, total, totalLabel);
     } else {
-      std::string formula = "=SUM(G" + std::to_string(kHeaderRow + 2) + ":G" + std::to_string(row) + ")";
-      if (plan.items.empty()) formula = "=0";
-      // The cached result lets viewers that do not recalculate show the total too.
-      worksheet_write_formula_num(sheet_, row, kTotalColumn, formula.c_str(), total, static_cast<double>(sum.cents) / 100);
-      widths_.Fit(kTotalColumn, FormatCents(sum).size());
+      FormulaLine(row, "合计", sumFormula, sum, total, totalLabel);
     }
     for (int c = 0; c < kColumns; ++c) worksheet_set_column(sheet_, c, c, widths_.w[c], nullptr);
     worksheet_freeze_panes(sheet_, kHeaderRow + 1, 0);
@@ -144,6 +178,35 @@ class Writer {
       return;
     }
     worksheet_write_number(sheet_, row, kTotalColumn, cached, money_);
+  }
+
+  // A label and an amount in the total column: a formula with its cached value, a
+  // plain number when there is no formula, the out-of-range text when it cannot be shown.
+  void FormulaLine(lxw_row_t row, const char* label, const std::string& formula, CentsAmount amount,
+                   lxw_format* format, lxw_format* labelFormat) {
+    Text(row, kTotalColumn - 1, Gbk::FromUtf8(label), labelFormat, true);
+    if (!amount.fits) {
+      Text(row, kTotalColumn, plantext::AmountOutOfRange(), format, true);
+      return;
+    }
+    const double value = static_cast<double>(amount.cents) / 100;
+    // The cached result lets viewers that do not recalculate show the amount too.
+    if (formula.empty()) {
+      worksheet_write_number(sheet_, row, kTotalColumn, value, format);
+    } else {
+      worksheet_write_formula_num(sheet_, row, kTotalColumn, formula.c_str(), format, value);
+    }
+    widths_.Fit(kTotalColumn, FormatCents(amount).size());
+  }
+
+  // A percentage as a spreadsheet factor: 3.41 % → "0.0341".
+  static std::string PercentText(std::int64_t tenThousandths) {
+    std::string digits = std::to_string(tenThousandths);
+    if (digits.size() < 7) digits.insert(0, 7 - digits.size(), '0');
+    std::string out = digits.substr(0, digits.size() - 6) + "." + digits.substr(digits.size() - 6);
+    while (out.back() == '0') out.pop_back();
+    if (out.back() == '.') out.pop_back();
+    return out;
   }
 
   // A second sheet with each room's sizes and areas, as the printed sheet has above its items.

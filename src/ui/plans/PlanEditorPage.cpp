@@ -22,6 +22,7 @@
 #include "common/TextLimits.h"
 #include "plans/BudgetSheetPage.h"
 #include "plans/CalculatorDialog.h"
+#include "plans/FeeDialog.h"
 #include "plans/ItemDialog.h"
 #include "plans/Money.h"
 #include "plans/NumberHints.h"
@@ -102,6 +103,7 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
       {CopyItem, "复制本项"},   {AddItem, "新增项目"},     {DeleteItems, "删除选中项"}, {MoveUp, "上移"},
       {MoveDown, "下移"},       {BudgetSheet, "生成预算单"}, {ExportExcel, "导出Excel"},
       {Rooms, "房间尺寸"},      {Calculator, "材料计算器"}, {AddRoom, "添加房间"},  {RemoveRoom, "删除房间"},
+      {Fees, "费用税金"},
   };
   for (const auto& [key, caption] : captions) buttons_.emplace_back(key, new CSkinButton(QString::fromUtf8(caption), this));
   Button(Guide)->hide();
@@ -188,6 +190,7 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
   connect(list_, &CPlanListCtrl::cellClicked, this, &CPlanEditorPage::OnListClicked);
   connect(Button(Rooms), &QAbstractButton::clicked, this, [this] { ShowRooms(!roomsShown_); });
   connect(Button(Calculator), &QAbstractButton::clicked, this, &CPlanEditorPage::OnCalculator);
+  connect(Button(Fees), &QAbstractButton::clicked, this, &CPlanEditorPage::OnFees);
   connect(Button(AddRoom), &QAbstractButton::clicked, roomTable_, &CRoomTable::AddRoom);
   connect(Button(RemoveRoom), &QAbstractButton::clicked, roomTable_, &CRoomTable::RemoveCurrentRoom);
   connect(roomTable_, &CRoomTable::roomsChanged, this, &CPlanEditorPage::OnRoomsChanged);
@@ -240,9 +243,10 @@ void CPlanEditorPage::Layout() {
   Button(BudgetSheet)->setGeometry(L + 190, T, 90, 22);
   Button(ExportExcel)->setGeometry(L + 285, T, 90, 22);
   // The total sits beside the caption, at the right end of its line.
-  constexpr int kTotalWidth = 360;
+  constexpr int kTotalWidth = 420;
   Button(Rooms)->setGeometry(L + 380, T, 90, 22);
   Button(Calculator)->setGeometry(L + 475, T, 90, 22);
+  Button(Fees)->setGeometry(L + 570, T, 90, 22);
   caption_->setGeometry(L, T + 25, std::max(R - L - kTotalWidth - 5, 0), 20);
   totalLabel_->setGeometry(std::max(R - kTotalWidth, L), T + 25, kTotalWidth, 20);
   // The rooms sit above the items when shown: the table, then its buttons and hint.
@@ -294,9 +298,18 @@ void CPlanEditorPage::ShowCaption() {
 
 void CPlanEditorPage::RefreshTotal() {
   // The sum of the lines as shown, each rounded to cents, so the page adds up.
-  const CentsAmount sum = SumLineCents(plan_.items);
+  CentsAmount sum = SumLineCents(plan_.items);
   const QString amount = Gbk::ToQString(FormatCents(sum));
   QString text = QStringLiteral("合计 %1 · %2 项").arg(sum.fits ? QStringLiteral("¥") + amount : amount).arg(plan_.items.size());
+  if (!plan_.fees.Empty()) {
+    // With fees: the direct cost first, then what is paid in all.
+    const FeeLines fees = ComputeFees(plan_);
+    sum = fees.total;
+    const QString total = Gbk::ToQString(FormatCents(fees.total));
+    text = QStringLiteral("直接费 ¥%1 · 合计 %2 · %3 项")
+               .arg(amount, fees.total.fits ? QStringLiteral("¥") + total : total)
+               .arg(plan_.items.size());
+  }
   // Once the rooms are measured, what a square metre of floor costs.
   const double floor = TotalFloorArea(plan_);
   if (sum.fits && floor >= 0.005) {
@@ -546,6 +559,14 @@ void CPlanEditorPage::ReloadPlan() {
   ClearEditArea();
   list_->SelectRow(0);
   ShowSelectedItem();
+  RefreshTotal();
+}
+
+void CPlanEditorPage::OnFees() {
+  CFeeDialog dialog(plan_, window());
+  if (dialog.exec() != QDialog::Accepted) return;
+  plan_.fees = dialog.Fees();
+  plan_.SetModified(1);
   RefreshTotal();
 }
 

@@ -34,7 +34,7 @@ class CPlanListPage : public CPagePanel {
   Q_OBJECT
  public:
   enum ButtonId { Gallery = 1052, NewPlan = 1048, EditPlan = 1049, CopyPlans = 1057, DeletePlans = 1050,
-                  Upload = 1059, Download = 1060, RestorePlans = 2101 };
+                  Upload = 1059, Download = 1060, RestorePlans = 2101, ComparePlans = 2102 };
 
   CPlanListPage(CMainFrame* frame, QWidget* parent);
 
@@ -45,6 +45,8 @@ class CPlanListPage : public CPagePanel {
   void OnDeletePlans();
   // "恢复已删除的方案": the recycle folder's plans, to put one back.
   void OnRestorePlans();
+  // "比较方案": the two ticked plans side by side in a new tab.
+  void OnComparePlans();
   void OnListClicked(int row, int column);
 
   // The plan server's commands, supplied by the online feature.
@@ -103,7 +105,7 @@ class CPlanEditorPage : public CPagePanel {
  public:
   enum ButtonId { Rename = 1065, Report = 1066, Guide = 1055, Save = 1056, CopyItem = 1057, AddItem = 1048,
                   DeleteItems = 1050, MoveUp = 1059, MoveDown = 1060, BudgetSheet = 2001, ExportExcel = 2002,
-                  Rooms = 2003, Calculator = 2004, AddRoom = 2005, RemoveRoom = 2006 };
+                  Rooms = 2003, Calculator = 2004, AddRoom = 2005, RemoveRoom = 2006, Fees = 2007 };
   // The item list's columns.
   enum Column { TickColumn, NumberColumn, CategoryColumn, GuideColumn, MaterialColumn, PriceColumn,
                 QuantityColumn, UnitColumn, TotalColumn, TieColumn };
@@ -131,6 +133,8 @@ class CPlanEditorPage : public CPagePanel {
   void OnExportExcel();
   // Opens the material calculators and inserts the item they give.
   void OnCalculator();
+  // Management, design, contingency, discount and tax below the items.
+  void OnFees();
   void OnListClicked(int row, int column);
 
   CPlan& Plan() { return plan_; }

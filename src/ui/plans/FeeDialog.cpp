@@ -1,0 +1,116 @@
+#include "plans/FeeDialog.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "common/GbkQt.h"
+#include "common/Skin.h"
+#include "plans/Fees.h"
+#include "plans/NumberHints.h"
+
+namespace domivex {
+
+namespace {
+
+QString Money(CentsAmount amount) { return Gbk::ToQString(FormatCents(amount)); }
+
+}  // namespace
+
+std::vector<std::pair<QString, QString>> FeeLineTexts(const CPlan& plan) {
+  const FeeLines lines = ComputeFees(plan);
+  std::vector<std::pair<QString, QString>> out;
+  out.emplace_back(QStringLiteral("直接费"), Money(lines.direct));
+  const std::pair<const char*, const CentsAmount*> fees[] = {
+      {"管理费", &lines.management}, {"设计费", &lines.design}, {"不可预见费", &lines.contingency}};
+  for (const auto& [label, amount] : fees) {
+    if (!amount->fits || amount->cents != 0) out.emplace_back(QString::fromUtf8(label), Money(*amount));
+  }
+  if (!lines.discount.fits || lines.discount.cents != 0) {
+    out.emplace_back(QStringLiteral("优惠"), QStringLiteral("-") + Money(lines.discount));
+  }
+  if (!lines.tax.fits || lines.tax.cents != 0) {
+    out.emplace_back(QStringLiteral("税前合计"), Money(lines.beforeTax));
+    out.emplace_back(QStringLiteral("税金"), Money(lines.tax));
+  }
+  out.emplace_back(QStringLiteral("合计"), Money(lines.total));
+  return out;
+}
+
+CFeeDialog::CFeeDialog(const CPlan& plan, QWidget* parent) : QDialog(parent), plan_(plan), fees_(plan.fees) {
+  plan_.onModifiedChanged = nullptr;
+  setWindowTitle(QStringLiteral("费用与税金"));
+  setFont(skin::NormalFont());
+  skin::FillBackground(this);
+  auto* form = new QFormLayout;
+  const std::array<std::pair<const char*, const std::string*>, kFields> fields = {{
+      {"管理费(直接费的 %)", &fees_.managementPercent},
+      {"设计费(元)", &fees_.designAmount},
+      {"不可预见费(直接费的 %)", &fees_.contingencyPercent},
+      {"优惠(元,或如 5% 的百分比)", &fees_.discount},
+      {"税金(税前合计的 %)", &fees_.taxPercent},
+  }};
+  for (int i = 0; i < kFields; ++i) {
+    boxes_[i] = new QLineEdit(Gbk::ToQString(*fields[i].second), this);
+    AddNumberHints(boxes_[i]);
+    form->addRow(QString::fromUtf8(fields[i].first), boxes_[i]);
+    connect(boxes_[i], &QLineEdit::textChanged, this, &CFeeDialog::Recalculate);
+  }
+  lines_ = new QLabel(this);
+  lines_->setTextFormat(Qt::PlainText);
+  hint_ = new QLabel(this);
+  hint_->setStyleSheet(QStringLiteral("color: #e02020;"));
+  auto* save = new QPushButton(QStringLiteral("确定"), this);
+  save->setDefault(true);
+  auto* cancel = new QPushButton(QStringLiteral("取消"), this);
+  connect(save, &QPushButton::clicked, this, &CFeeDialog::accept);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(save);
+  buttons->addWidget(cancel);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(form);
+  layout->addWidget(lines_);
+  layout->addWidget(hint_);
+  layout->addLayout(buttons);
+  Recalculate();
+}
+
+PlanFees CFeeDialog::Typed() const {
+  PlanFees typed = fees_;
+  std::string* texts[] = {&typed.managementPercent, &typed.designAmount, &typed.contingencyPercent, &typed.discount,
+                          &typed.taxPercent};
+  for (int i = 0; i < kFields; ++i) *texts[i] = Gbk::FromQString(boxes_[i]->text().trimmed());
+  return typed;
+}
+
+void CFeeDialog::Recalculate() {
+  plan_.fees = Typed();
+  std::string bad;
+  if (!CheckFees(plan_.fees, bad)) {
+    hint_->setText(QStringLiteral("“%1”不是有效的数字").arg(Gbk::ToQString(bad)));
+  } else {
+    hint_->clear();
+  }
+  QString text;
+  for (const auto& [label, amount] : FeeLineTexts(plan_)) text += label + QStringLiteral(":") + amount + u'\n';
+  lines_->setText(text.trimmed());
+}
+
+void CFeeDialog::accept() {
+  const PlanFees typed = Typed();
+  std::string bad;
+  if (!CheckFees(typed, bad)) {
+    hint_->setText(QStringLiteral("“%1”不是有效的数字,请改正后再确定").arg(Gbk::ToQString(bad)));
+    boxes_[0]->window()->activateWindow();
+    return;
+  }
+  fees_ = typed;
+  QDialog::accept();
+}
+
+}  // namespace domivex

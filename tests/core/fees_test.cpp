@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include "core/test_util.h"
+#include "plans/Fees.h"
+#include "plans/Plan.h"
+
+using namespace domivex;
+using testutil::G;
+
+namespace {
+
+CPlan PlanOf(std::initializer_list<const char*> totals) {
+  CPlan plan;
+  plan.name = "x";
+  for (const char* total : totals) plan.items.push_back({"000", "a", "", "1", "1", total, ""});
+  return plan;
+}
+
+}  // namespace
+
+// Worked out by hand: each fee line rounded to cents on its own, the discount
+// before tax, blank fees as none.
+TEST(Fees, LinesOfABudget) {
+  const struct {
+    const char *management, *design, *contingency, *discount, *tax;
+    std::int64_t managementCents, contingencyCents, discountCents, beforeTax, taxCents, total;
+  } cases[] = {
+      // direct 10,000.00
+      {"", "", "", "", "", 0, 0, 0, 1000000, 0, 1000000},
+      {"5", "", "", "", "", 50000, 0, 0, 1050000, 0, 1050000},
+      {"5", "3000", "", "", "3.41", 50000, 0, 0, 1350000, 46035, 1396035},
+      {"10", "", "3", "500", "", 100000, 30000, 50000, 1080000, 0, 1080000},
+      {"", "", "", "5%", "10", 0, 0, 50000, 950000, 95000, 1045000},
+      {"0", "0", "0", "0", "0", 0, 0, 0, 1000000, 0, 1000000},
+      {"３.５", "", "", "", "", 35000, 0, 0, 1035000, 0, 1035000},  // full-width digits
+      {"abc", "", "", "", "", 0, 0, 0, 1000000, 0, 1000000},        // not a number: counts as none
+  };
+  for (const auto& c : cases) {
+    CPlan plan = PlanOf({"6000.000000", "4000.000000"});
+    plan.fees = {G(c.management), c.design, c.contingency, c.discount, c.tax, ""};
+    const FeeLines lines = ComputeFees(plan);
+    EXPECT_EQ(lines.direct.cents, 1000000);
+    EXPECT_EQ(lines.management.cents, c.managementCents) << c.management;
+    EXPECT_EQ(lines.contingency.cents, c.contingencyCents) << c.contingency;
+    EXPECT_EQ(lines.discount.cents, c.discountCents) << c.discount;
+    EXPECT_EQ(lines.beforeTax.cents, c.beforeTax) << c.management << c.design << c.discount;
+    EXPECT_EQ(lines.tax.cents, c.taxCents) << c.tax;
+    EXPECT_EQ(lines.total.cents, c.total);
+    EXPECT_TRUE(lines.total.fits);
+  }
+
+  // Rounding at each line: 3.41% of 333.33 is 11.366553 → 11.37, half a cent up.
+  CPlan plan = PlanOf({"333.330000"});
+  plan.fees.taxPercent = "3.41";
+  plan.fees.managementPercent = "0.15";  // 0.499995 → 0.50
+  const FeeLines lines = ComputeFees(plan);
+  EXPECT_EQ(lines.management.cents, 50);
+  EXPECT_EQ(lines.tax.cents, 1138);  // (33333 + 50) × 3.41% = 1138.36 → 1138
+  EXPECT_EQ(lines.total.cents, 33333 + 50 + 1138);
+
+  // A total that cannot be written out says so all the way down.
+  plan = PlanOf({"inf"});
+  plan.fees.taxPercent = "3";
+  EXPECT_FALSE(ComputeFees(plan).total.fits);
+}
+
+TEST(Fees, WhatIsANumber) {
+  const struct {
+    const char* text;
+    bool amount;
+    std::int64_t cents;
+    bool percent;
+    std::int64_t tenThousandths;
+  } cases[] = {{"3000", true, 300000, false, 0},          {"12.5", true, 1250, true, 125000},
+               {"0.01", true, 1, true, 100},             {"3.415", false, 0, true, 34150},
+               {"1.23456", false, 0, false, 0},          {"5%", false, 0, true, 50000},
+               {"", false, 0, false, 0},                 {"abc", false, 0, false, 0},
+               {"1e3", false, 0, false, 0},              {"1001", true, 100100, false, 0},
+               {"-5", true, -500, false, 0},             {"１２.５", true, 1250, true, 125000},
+               {"99999999999999999", false, 0, false, 0}};
+  for (const auto& c : cases) {
+    std::int64_t cents = 0, p = 0;
+    EXPECT_EQ(ParseAmountCents(G(c.text), cents), c.amount) << c.text;
+    if (c.amount) EXPECT_EQ(cents, c.cents) << c.text;
+    EXPECT_EQ(ParsePercent(G(c.text), p), c.percent) << c.text;
+    if (c.percent) EXPECT_EQ(p, c.tenThousandths) << c.text;
+  }
+  std::string bad;
+  EXPECT_TRUE(CheckFees({"5", "3000", "", "5%", "3.41", ""}, bad));
+  EXPECT_FALSE(CheckFees({"5", "-3000", "", "", "", ""}, bad));
+  EXPECT_EQ(bad, G("设计费"));
+  EXPECT_FALSE(CheckFees({"", "", "", "5%%", "", ""}, bad));
+  EXPECT_EQ(bad, G("优惠"));
+}
+
+// The fees live in their own block after the items; a plan without fees is
+// written as before, and lines this version does not know stay.
+TEST(Fees, KeptInThePlanFile) {
+  CPlan plan = PlanOf({"100.000000"});
+  const std::string plain = plan.PlanFileText();
+  EXPECT_EQ(plain.find("[FEE_BEGIN]"), std::string::npos);
+  EXPECT_EQ(plain.substr(plain.size() - 13), "[CLASS_END]\r\n");
+
+  plan.fees = {"5", "3000", "", "5%", "3.41", ""};
+  const std::string text = plan.PlanFileText();
+  EXPECT_NE(text.find("[CLASS_END]\r\n[FEE_BEGIN]\r\nmanagement=5\r\ndesign=3000\r\ndiscount=5%\r\ntax=3.41\r\n"
+                      "[FEE_END]\r\n"),
+            std::string::npos)
+      << text;
+  CPlan again;
+  again.ParsePlanText(text);
+  EXPECT_EQ(again.fees.managementPercent, "5");
+  EXPECT_EQ(again.fees.discount, "5%");
+  EXPECT_EQ(again.PlanFileText(), text);
+
+  again.ParsePlanText(text.substr(0, text.find("[FEE_END]")) + "rebate=7\r\n[FEE_END]\r\n");
+  EXPECT_EQ(again.fees.taxPercent, "3.41");
+  EXPECT_NE(again.PlanFileText().find("tax=3.41\r\nrebate=7\r\n[FEE_END]\r\n"), std::string::npos);
+  // A block cut off at the end of the file still counts.
+  again.ParsePlanText(text.substr(0, text.find("[FEE_END]")));
+  EXPECT_EQ(again.fees.taxPercent, "3.41");
+}
