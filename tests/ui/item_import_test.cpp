@@ -1,0 +1,692 @@
+// Importing items from .xlsx and .csv files: our own export comes back as it
+// went out, a supplier's price list is mapped by its headers, the encodings
+// Excel writes are told apart, broken files import nothing, bad rows are shown.
+#include <gtest/gtest.h>
+#include <xlsxwriter.h>
+#include <zip.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTest>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/GbkQt.h"
+#include "core/test_util.h"
+#include "plans/ImportDialog.h"
+#include "plans/ItemImport.h"
+#include "plans/Plan.h"
+#include "plans/Rooms.h"
+#include "plans/WorkGuide.h"
+#include "plans/XlsxExport.h"
+#include "ui/ui_test_util.h"
+
+// Failed comparisons of texts print the text, not its UTF-16 units.
+static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+using namespace domivex;
+using testutil::G;
+
+namespace {
+
+QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+QList<QStringList> Rows(std::initializer_list<std::initializer_list<const char*>> rows) {
+  QList<QStringList> out;
+  for (const auto& row : rows) {
+    QStringList cells;
+    for (const char* cell : row) cells << U(cell);
+    out << cells;
+  }
+  return out;
+}
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+// A zip written entry by entry; `stored` leaves the data uncompressed so a test can alter it in place.
+void WriteZip(const std::string& path, const Entries& entries, bool stored = false) {
+  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  ASSERT_NE(zip, nullptr);
+  for (const auto& [name, data] : entries) {
+    ASSERT_EQ(zipOpenNewFileInZip64(zip, name.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr, stored ? 0 : Z_DEFLATED,
+                                    stored ? 0 : Z_DEFAULT_COMPRESSION, 0),
+              ZIP_OK);
+    ASSERT_EQ(zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size())), ZIP_OK);
+    ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
+  }
+  ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+}
+
+const char kMainNs[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+const char kRelNs[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+// The parts of a workbook whose one sheet is `sheetData` (the rows) with the given shared strings.
+Entries Workbook(const std::string& sheetData, const std::string& sharedStrings = "") {
+  Entries entries = {
+      {"_rels/.rels",
+       std::string("<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                   "relationships\"><Relationship Id=\"rId1\" Type=\"") +
+           kRelNs + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+      {"xl/workbook.xml", std::string("<workbook xmlns=\"") + kMainNs + "\" xmlns:r=\"" + kRelNs +
+                              "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       std::string("<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                   "<Relationship Id=\"rId1\" Type=\"") +
+           kRelNs + "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" + kRelNs +
+           "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
+      {"xl/worksheets/sheet1.xml",
+       std::string("<worksheet xmlns=\"") + kMainNs + "\"><sheetData>" + sheetData + "</sheetData></worksheet>"},
+  };
+  if (!sharedStrings.empty()) {
+    entries.push_back({"xl/sharedStrings.xml", std::string("<sst xmlns=\"") + kMainNs + "\">" + sharedStrings + "</sst>"});
+  }
+  return entries;
+}
+
+void AddItem(CPlan& plan, const char* category, const char* material, const std::string& price,
+             const std::string& quantity, const char* unit) {
+  PlanItem item;
+  item.category = G(category);
+  item.material = G(material);
+  item.unitPrice = price;
+  item.quantity = quantity;
+  if (*unit) SetItemExtra(item, "unit", G(unit));
+  plan.items.push_back(item);
+  plan.RecalcItemTotal(static_cast<int>(plan.items.size()) - 1);
+}
+
+void ExpectSameItems(const std::vector<PlanItem>& got, const std::vector<PlanItem>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE("item " + std::to_string(i));
+    EXPECT_EQ(got[i].category, want[i].category);
+    EXPECT_EQ(got[i].material, want[i].material);
+    EXPECT_EQ(got[i].unitPrice, want[i].unitPrice);
+    EXPECT_EQ(got[i].quantity, want[i].quantity);
+    EXPECT_EQ(got[i].total, want[i].total);
+    EXPECT_EQ(got[i].extras, want[i].extras);
+    EXPECT_EQ(got[i].tick, "000");
+  }
+}
+
+}  // namespace
+
+TEST(ItemImport, OwnExportRoundTripsExactly) {
+  testutil::TempDir dir;
+  CPlan plan;
+  plan.name = G("新房");
+  plan.rooms = "3";
+  plan.halls = "2";
+  // Prices and quantities as the editor holds them once typed.
+  AddItem(plan, "水电改造", "PPR水管 20mm", "25.000000", "10.000000", "米");
+  AddItem(plan, "墙面", "立邦乳胶漆, \"净味\" 5L", "0.100000", "2.500000", "桶");
+  AddItem(plan, "地面", "", "123456.780000", "1.000000", "平方米");
+  AddItem(plan, "拆除", "旧橱柜", "-50.000000", "0.000000", "");
+  AddItem(plan, "  吊顶", "石膏板 <轻钢龙骨> & 人工", "85.500000", "32.750000", "平方米");
+  // An item whose words are those of the total line is still an item.
+  AddItem(plan, "门窗", "合计", "0.000000", "1.000000", "项");
+  // The rooms go to a second sheet, which is not read.
+  plan.roomList.push_back({"1", G("客厅"), "5", "3", "2.9", ""});
+  const std::string path = dir / "plan.xlsx";
+  ASSERT_EQ(ExportPlanXlsx(plan, path), 0);
+
+  const ImportSheet sheet = ReadImportFile(QString::fromStdString(path));
+  ASSERT_TRUE(sheet.error.isEmpty()) << sheet.error.toStdString();
+  const ImportColumns columns = GuessColumns(sheet.rows);
+  EXPECT_TRUE(columns.ownExport);
+  EXPECT_EQ(columns.headerRow, 3);
+  EXPECT_EQ(columns.firstDataRow, 4);
+  const ImportOutcome outcome = BuildImportItems(sheet.rows, columns);
+  EXPECT_TRUE(outcome.problems.empty()) << outcome.problems[0].text.toStdString();
+  ExpectSameItems(outcome.items, plan.items);
+
+  // The same through the dialog, as the user imports it.
+  CImportDialog dialog(QString::fromStdString(path));
+  ASSERT_TRUE(dialog.Readable());
+  EXPECT_TRUE(dialog.ImportButton()->isEnabled());
+  EXPECT_EQ(dialog.SummaryLabel()->text(), U("将导入 6 项"));
+  ExpectSameItems(dialog.Items(), plan.items);
+}
+
+TEST(ItemImport, OwnExportKeepsValuesOfItemsAddedUntyped) {
+  // Items added by copy keep the texts as given ("12.5"); they come back in the
+  // editor's form with the same value and total.
+  testutil::TempDir dir;
+  CPlan plan;
+  plan.name = G("旧房");
+  AddItem(plan, "油漆", "木器漆", "12.5", "3", "");
+  AddItem(plan, "五金", "拉手", "8", "", "个");
+  const std::string path = dir / "p.xlsx";
+  ASSERT_EQ(ExportPlanXlsx(plan, path), 0);
+  const ImportSheet sheet = ReadImportFile(QString::fromStdString(path));
+  const ImportOutcome outcome = BuildImportItems(sheet.rows, GuessColumns(sheet.rows));
+  ASSERT_EQ(outcome.items.size(), 2u);
+  EXPECT_EQ(outcome.items[0].unitPrice, "12.500000");
+  EXPECT_EQ(outcome.items[0].quantity, "3.000000");
+  EXPECT_EQ(outcome.items[0].total, plan.items[0].total);
+  EXPECT_EQ(outcome.items[1].quantity, "1.000000");
+  EXPECT_EQ(outcome.items[1].total, plan.items[1].total);
+  EXPECT_EQ(ItemExtra(outcome.items[1], "unit"), G("个"));
+}
+
+TEST(ItemImport, OwnExportLinesBelowTheItemsAreNotItems) {
+  // The fee lines and the total below the items (a label and an amount at the
+  // right), as a plan with fees exports them; also an export from before the unit column.
+  testutil::TempDir dir;
+  const std::string path = dir / "fees.xlsx";
+  lxw_workbook* book = workbook_new(path.c_str());
+  lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
+  const char* header[] = {"序号", "装修内容", "材料/型号/说明", "单价", "数量", "单位", "总计"};
+  worksheet_write_string(sheet, 0, 0, "新房", nullptr);
+  for (int c = 0; c < 7; ++c) worksheet_write_string(sheet, 3, c, header[c], nullptr);
+  worksheet_write_number(sheet, 4, 0, 1, nullptr);
+  worksheet_write_string(sheet, 4, 1, "水电", nullptr);
+  worksheet_write_string(sheet, 4, 2, "电线", nullptr);
+  worksheet_write_number(sheet, 4, 3, 3.5, nullptr);
+  worksheet_write_number(sheet, 4, 4, 100, nullptr);
+  worksheet_write_string(sheet, 4, 5, "米", nullptr);
+  worksheet_write_formula_num(sheet, 4, 6, "=ROUND(D5*E5,2)", nullptr, 350);
+  const char* labels[] = {"直接费", "管理费", "优惠", "合计"};
+  for (int i = 0; i < 4; ++i) {
+    worksheet_write_string(sheet, 5 + i, 5, labels[i], nullptr);
+    worksheet_write_number(sheet, 5 + i, 6, 350 - i, nullptr);
+  }
+  ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
+  ImportSheet read = ReadImportFile(QString::fromStdString(path));
+  ASSERT_TRUE(read.error.isEmpty());
+  ImportOutcome outcome = BuildImportItems(read.rows, GuessColumns(read.rows));
+  ASSERT_EQ(outcome.items.size(), 1u);
+  EXPECT_TRUE(outcome.problems.empty());
+  EXPECT_EQ(outcome.items[0].total, "350.000000");
+
+  // Six columns, the total's label under 数量.
+  const QList<QStringList> old = Rows({{"新房"},
+                                       {"3室2厅1厨2卫"},
+                                       {},
+                                       {"序号", "装修内容", "材料/型号/说明", "单价", "数量", "总计"},
+                                       {"1", "水电", "电线", "3.5", "100", "350"},
+                                       {"", "", "", "", "合计", "350"}});
+  const ImportColumns columns = GuessColumns(old);
+  EXPECT_TRUE(columns.ownExport);
+  EXPECT_EQ(columns[ImportField::Unit], -1);
+  outcome = BuildImportItems(old, columns);
+  EXPECT_EQ(outcome.items.size(), 1u);
+  EXPECT_TRUE(outcome.problems.empty());
+}
+
+TEST(ItemImport, OwnExportSavedAsCsvByExcel) {
+  // Excel saves the money cells as shown ("1,234.50") and the file in the system's code page.
+  testutil::TempDir dir;
+  const std::string path = dir / "plan.csv";
+  testutil::WriteBytes(path, G("新房\r\n3室2厅1厨2卫\r\n\r\n序号,装修内容,材料/型号/说明,单价,数量,单位,总计\r\n"
+                               "1,水电改造,PPR水管,25.00,10,米,250.00\r\n"
+                               "2,地面,\"瓷砖,800×800\",\"1,234.50\",2,平方米,\"2,469.00\"\r\n"
+                               ",,,,,合计,\"2,719.00\"\r\n"));
+  CImportDialog dialog(QString::fromStdString(path));
+  ASSERT_TRUE(dialog.Readable());
+  EXPECT_TRUE(dialog.Columns().ownExport);
+  ASSERT_EQ(dialog.Items().size(), 2u);
+  EXPECT_EQ(dialog.Items()[1].material, G("瓷砖,800×800"));
+  EXPECT_EQ(dialog.Items()[1].unitPrice, "1234.500000");
+  EXPECT_EQ(dialog.Items()[1].total, "2469.000000");
+  EXPECT_TRUE(dialog.Outcome().problems.empty());
+}
+
+namespace {
+
+// A supplier's price list: a title, then the columns in an order of its own.
+void WritePriceList(const std::string& path, bool inlineStrings) {
+  lxw_workbook_options options = {};
+  options.constant_memory = inlineStrings ? LXW_TRUE : LXW_FALSE;
+  lxw_workbook* book = workbook_new_opt(path.c_str(), &options);
+  lxw_worksheet* sheet = workbook_add_worksheet(book, "报价");
+  worksheet_write_string(sheet, 0, 0, "阳光建材 2026 年报价单", nullptr);
+  const char* header[] = {"序号", "单价(元)", "产品名称", "单位", "数量", "类别", "金额"};
+  for (int c = 0; c < 7; ++c) worksheet_write_string(sheet, 1, c, header[c], nullptr);
+  auto text = [sheet](int r, int c, const char* t) { worksheet_write_string(sheet, r, c, t, nullptr); };
+  auto number = [sheet](int r, int c, double v) { worksheet_write_number(sheet, r, c, v, nullptr); };
+  number(2, 0, 1), number(2, 1, 35.5), text(2, 2, "多乐士墙面漆"), text(2, 3, "桶"), number(2, 4, 4), text(2, 5, "墙面");
+  worksheet_write_formula_num(sheet, 2, 6, "=ROUND(B3*E3,2)", nullptr, 142);
+  number(3, 0, 2), text(3, 1, "１２．５"), text(3, 2, "防水涂料"), text(3, 3, "公斤"), number(3, 4, 20), text(3, 5, "防水");
+  // Row 5 left out altogether.
+  number(5, 0, 3), text(5, 1, "1,280.00"), text(5, 2, "实木复合地板"), text(5, 3, "平方米"), number(5, 4, 45.5),
+      text(5, 5, "地面");
+  number(6, 0, 4), text(6, 1, "面议"), text(6, 2, "定制衣柜"), text(6, 3, "项"), number(6, 4, 1), text(6, 5, "木作");
+  number(7, 0, 5), number(7, 1, 60), text(7, 2, "瓷砖美缝"), text(7, 3, "米"), text(7, 4, "两百");
+  number(8, 0, 6), number(8, 1, 18), text(8, 3, "个"), number(8, 4, 10), text(8, 5, "开关插座");
+  number(9, 0, 7), number(9, 1, 9.9);
+  ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
+}
+
+}  // namespace
+
+TEST(ItemImport, PriceListWithShuffledColumns) {
+  for (bool inlineStrings : {false, true}) {
+    SCOPED_TRACE(inlineStrings ? "inline strings" : "shared strings");
+    testutil::TempDir dir;
+    const std::string path = dir / "price.xlsx";
+    WritePriceList(path, inlineStrings);
+    const ImportSheet sheet = ReadImportFile(QString::fromStdString(path));
+    ASSERT_TRUE(sheet.error.isEmpty()) << sheet.error.toStdString();
+    EXPECT_TRUE(sheet.rows[4].isEmpty());
+    const ImportColumns columns = GuessColumns(sheet.rows);
+    EXPECT_FALSE(columns.ownExport);
+    EXPECT_EQ(columns.headerRow, 1);
+    EXPECT_EQ(columns.firstDataRow, 2);
+    EXPECT_EQ(columns[ImportField::Price], 1);
+    EXPECT_EQ(columns[ImportField::Material], 2);
+    EXPECT_EQ(columns[ImportField::Unit], 3);
+    EXPECT_EQ(columns[ImportField::Quantity], 4);
+    EXPECT_EQ(columns[ImportField::Category], 5);
+
+    const ImportOutcome outcome = BuildImportItems(sheet.rows, columns);
+    struct Want {
+      const char *category, *material, *unit, *price, *quantity, *total;
+    };
+    const Want want[] = {
+        {"墙面", "多乐士墙面漆", "桶", "35.500000", "4.000000", "142.000000"},
+        {"防水", "防水涂料", "公斤", "12.500000", "20.000000", "250.000000"},
+        {"地面", "实木复合地板", "平方米", "1280.000000", "45.500000", "58240.000000"},
+        {"开关插座", "", "个", "18.000000", "10.000000", "180.000000"},
+    };
+    ASSERT_EQ(outcome.items.size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); ++i) {
+      const PlanItem& item = outcome.items[i];
+      EXPECT_EQ(item.category, G(want[i].category));
+      EXPECT_EQ(item.material, G(want[i].material));
+      EXPECT_EQ(ItemExtra(item, "unit"), G(want[i].unit));
+      EXPECT_EQ(item.unitPrice, want[i].price);
+      EXPECT_EQ(item.quantity, want[i].quantity);
+      EXPECT_EQ(item.total, want[i].total);
+    }
+    EXPECT_EQ(outcome.itemRows, (std::vector<int>{2, 3, 5, 8}));
+    ASSERT_EQ(outcome.problems.size(), 3u);
+    EXPECT_EQ(outcome.problems[0].row, 6);
+    EXPECT_EQ(outcome.problems[0].text, U("单价「面议」不是数字,未导入"));
+    EXPECT_EQ(outcome.problems[1].row, 7);
+    EXPECT_EQ(outcome.problems[1].text, U("数量「两百」不是数字,未导入"));
+    EXPECT_EQ(outcome.problems[2].row, 9);
+    EXPECT_EQ(outcome.problems[2].text, U("没有装修内容和材料,未导入"));
+  }
+}
+
+TEST(ItemImport, WorkbookPartsAsOtherProgramsWriteThem) {
+  // The first sheet in tab order (a chart sheet skipped) named through absolute
+  // and relative targets; rich text with a phonetic guide, escaped characters,
+  // inline strings, formulas' cached results, errors, booleans, cells and rows
+  // without references, and gaps.
+  testutil::TempDir dir;
+  const std::string rel = "http://schemas.openxmlformats.org/package/2006/relationships";
+  const std::string main = kMainNs, r = kRelNs;
+  const Entries entries = {
+      {"_rels/.rels", "<Relationships xmlns=\"" + rel + "\"><Relationship Id=\"rId1\" Type=\"" + r +
+                          "/officeDocument\" Target=\"/xl/workbook.xml\"/></Relationships>"},
+      {"xl/workbook.xml", "<workbook xmlns=\"" + main + "\" xmlns:r=\"" + r +
+                              "\"><sheets><sheet name=\"图\" sheetId=\"5\" r:id=\"rId5\"/>"
+                              "<sheet name=\"报价\" sheetId=\"3\" r:id=\"rId7\"/>"
+                              "<sheet name=\"旧\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships xmlns=\"" + rel + "\"><Relationship Id=\"rId1\" Type=\"" + r +
+           "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId5\" Type=\"" + r +
+           "/chartsheet\" Target=\"chartsheets/sheet1.xml\"/><Relationship Id=\"rId7\" Type=\"" + r +
+           "/worksheet\" Target=\"/xl/worksheets/sheet9.xml\"/><Relationship Id=\"rId9\" Type=\"" + r +
+           "/sharedStrings\" Target=\"./strings.xml\"/></Relationships>"},
+      {"xl/strings.xml", "<sst xmlns=\"" + main +
+                             "\"><si><r><t>水电</t></r><r><rPr><b/></rPr><t>改造</t></r><rPh sb=\"0\" eb=\"2\">"
+                             "<t>すいでん</t></rPh></si><si><t>第一行_x000D_第二行</t></si>"
+                             "<si><t>&lt;材料&gt; &amp; 说明</t></si></sst>"},
+      {"xl/worksheets/sheet1.xml", "<worksheet xmlns=\"" + main +
+                                       "\"><sheetData><row r=\"1\"><c r=\"A1\"><v>999</v></c></row></sheetData>"
+                                       "</worksheet>"},
+      {"xl/worksheets/sheet9.xml",
+       "<x:worksheet xmlns:x=\"" + main +
+           "\"><x:sheetData><x:row r=\"1\"><x:c r=\"A1\" t=\"s\"><x:v>0</x:v></x:c>"
+           "<x:c r=\"C1\" t=\"inlineStr\"><x:is><x:t>内联</x:t></x:is></x:c><x:c r=\"D1\"><x:v>1.5E-2</x:v></x:c>"
+           "<x:c r=\"E1\" t=\"str\"><x:f>A1&amp;\"x\"</x:f><x:v>公式结果</x:v></x:c>"
+           "<x:c r=\"F1\" t=\"e\"><x:f>1/0</x:f><x:v>#DIV/0!</x:v></x:c><x:c r=\"G1\" t=\"b\"><x:v>1</x:v></x:c>"
+           "<x:c r=\"H1\" s=\"3\"/></x:row>"
+           "<x:row r=\"3\"><x:c t=\"s\"><x:v>1</x:v></x:c><x:c t=\"s\"><x:v>2</x:v></x:c><x:c><x:v>100</x:v></x:c>"
+           "</x:row><x:row><x:c r=\"B4\"><x:f>SUM(1,2)</x:f><x:v>3</x:v></x:c><x:c r=\"C4\"><x:v>25.0</x:v></x:c>"
+           "</x:row></x:sheetData></x:worksheet>"},
+  };
+  const std::string path = dir / "other.xlsx";
+  WriteZip(path, entries);
+  const ImportSheet sheet = ReadImportFile(QString::fromStdString(path));
+  ASSERT_TRUE(sheet.error.isEmpty()) << sheet.error.toStdString();
+  const QList<QStringList> want = {
+      {U("水电改造"), U(""), U("内联"), U("0.015"), U("公式结果"), U("#DIV/0!"), U("TRUE")},
+      {},
+      {U("第一行\r第二行"), U("<材料> & 说明"), U("100")},
+      {U(""), U("3"), U("25")},
+  };
+  EXPECT_EQ(sheet.rows, want);
+}
+
+TEST(ItemImport, CsvEncodingsAndQuoting) {
+  auto utf16 = [](const char* utf8) {
+    const QString text = U(utf8);
+    QByteArray bytes("\xFF\xFE", 2);
+    bytes.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    return bytes;
+  };
+  auto bytes = [](const std::string& s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); };
+  struct Case {
+    const char* name;
+    QByteArray data;
+    QList<QStringList> rows;
+  };
+  const std::vector<Case> cases = {
+      {"UTF-8 with BOM, CR LF", bytes("\xEF\xBB\xBF装修内容,单价\r\n水电,25\r\n"),
+       Rows({{"装修内容", "单价"}, {"水电", "25"}})},
+      {"UTF-8 without BOM: commas, quotes and a line break in quotes, LF", bytes("类别,材料\n墙面,\"立邦, \"\"净味\"\"\n5L\"\n"),
+       Rows({{"类别", "材料"}, {"墙面", "立邦, \"净味\"\n5L"}})},
+      {"GBK", bytes(G("类别,单价\r\n地面,12.5\r\n瓷砖,\"多\"\"彩\"\"\"\r\n")),
+       Rows({{"类别", "单价"}, {"地面", "12.5"}, {"瓷砖", "多\"彩\""}})},
+      {"GBK with TABs, commas inside fields", bytes(G("类别\t材料\t单价\r\n吊顶\t石膏板,轻钢龙骨\t85\r\n")),
+       Rows({{"类别", "材料", "单价"}, {"吊顶", "石膏板,轻钢龙骨", "85"}})},
+      {"UTF-16 with BOM and TABs (Excel's Unicode text)", utf16("类别\t单价\r\n墙面\t35\r\n"),
+       Rows({{"类别", "单价"}, {"墙面", "35"}})},
+      {"Excel's separator line", bytes("sep=;\n类别;单价\n墙面;1,5\n"), Rows({{"类别", "单价"}, {"墙面", "1,5"}})},
+      {"blank lines kept as rows, trailing blanks dropped", bytes("a,b,,\n\n,,\nc\n\n\n"),
+       Rows({{"a", "b"}, {}, {}, {"c"}})},
+      {"a quote left open takes the rest", bytes("a,\"b\nc"), Rows({{"a", "b\nc"}})},
+      {"a quote inside a field is a character", bytes("5\"门,x\r"), Rows({{"5\"门", "x"}})},
+      {"old Mac line ends", bytes("a,b\rc,d"), Rows({{"a", "b"}, {"c", "d"}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ImportSheet sheet = ParseCsv(c.data);
+    EXPECT_TRUE(sheet.error.isEmpty());
+    EXPECT_EQ(sheet.rows, c.rows);
+  }
+}
+
+TEST(ItemImport, GbkAndUtf8CsvGiveTheSameItems) {
+  const std::string text = "类别,材料,单位,单价,数量\r\n水电改造,PPR水管 “20”,米,25,10\r\n墙面,\"乳胶漆,白\",桶,380,3\r\n";
+  testutil::TempDir dir;
+  struct File {
+    const char* name;
+    std::string bytes;
+  };
+  const File files[] = {{"gbk.csv", G(text)}, {"utf8.csv", text}, {"bom.csv", "\xEF\xBB\xBF" + text}};
+  for (const File& f : files) {
+    SCOPED_TRACE(f.name);
+    testutil::WriteBytes(dir / f.name, f.bytes);
+    CImportDialog dialog(QString::fromStdString(dir / f.name));
+    ASSERT_TRUE(dialog.Readable());
+    const std::vector<PlanItem>& items = dialog.Items();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].category, G("水电改造"));
+    EXPECT_EQ(items[0].material, G("PPR水管 “20”"));
+    EXPECT_EQ(ItemExtra(items[0], "unit"), G("米"));
+    EXPECT_EQ(items[0].total, "250.000000");
+    EXPECT_EQ(items[1].material, G("乳胶漆,白"));
+    EXPECT_EQ(items[1].total, "1140.000000");
+  }
+}
+
+TEST(ItemImport, BrokenFilesSayWhyAndImportNothing) {
+  testutil::TempDir dir;
+  // Our export cut in half, as an interrupted download leaves it.
+  CPlan plan;
+  plan.name = G("新房");
+  for (int i = 0; i < 50; ++i) AddItem(plan, "水电", "电线", "3.500000", "100.000000", "米");
+  ASSERT_EQ(ExportPlanXlsx(plan, dir / "whole.xlsx"), 0);
+  const std::string whole = testutil::ReadBytes(dir / "whole.xlsx");
+  testutil::WriteBytes(dir / "cut.xlsx", whole.substr(0, whole.size() / 2));
+  // A stored (uncompressed) sheet with one byte changed: its CRC no longer matches.
+  WriteZip(dir / "crc.xlsx", Workbook("<row r=\"1\"><c r=\"A1\"><v>25</v></c></row>"), true);
+  std::string crc = testutil::ReadBytes(dir / "crc.xlsx");
+  const size_t at = crc.find("<v>25</v>");
+  ASSERT_NE(at, std::string::npos);
+  crc[at + 3] = '9';
+  testutil::WriteBytes(dir / "crc.xlsx", crc);
+  // Good rows first, then the XML breaks: none of it may be imported.
+  WriteZip(dir / "xml.xlsx", Workbook("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\"><v>5</v></c></row>"
+                                      "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>0</v></c><c r=\"B2\"><v>6</v>",
+                                      "<si><t>水电</t></si>"));
+  WriteZip(dir / "index.xlsx", Workbook("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>7</v></c></row>", "<si><t>水电</t></si>"));
+  std::string wide;
+  for (int r = 1; r <= 400; ++r) wide += "<row r=\"" + std::to_string(r) + "\"><c r=\"XFD" + std::to_string(r) + "\"><v>1</v></c></row>";
+  WriteZip(dir / "wide.xlsx", Workbook(wide));
+  WriteZip(dir / "readme.xlsx", {{"readme.txt", "hello"}});
+  testutil::WriteBytes(dir / "text.xlsx", "序号,装修内容\r\n");
+  testutil::WriteBytes(dir / "old.xls", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'));
+  testutil::WriteBytes(dir / "empty.csv", "");
+  testutil::WriteBytes(dir / "blank.csv", ",,\r\n\r\n , \r\n");
+  testutil::WriteBytes(dir / "binary.csv", std::string("ab\0cd\x01\x02", 7));
+
+  struct Case {
+    const char* file;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"cut.xlsx", "不是有效的 Excel 工作簿(.xlsx),文件可能已损坏"},
+      {"crc.xlsx", "工作簿中的表格数据已损坏"},
+      {"xml.xlsx", "工作簿中的表格数据已损坏"},
+      {"index.xlsx", "工作簿中的表格数据已损坏"},
+      {"wide.xlsx", "表格太大(超过 500 万个单元格)"},
+      {"readme.xlsx", "不是有效的 Excel 工作簿(.xlsx),文件可能已损坏"},
+      {"text.xlsx", "不是有效的 Excel 工作簿(.xlsx),文件可能已损坏"},
+      {"old.xls", "这是旧版 Excel 文件(.xls)或加了密码的工作簿;请在 Excel 中另存为 .xlsx 或 .csv 后再导入"},
+      {"empty.csv", "文件中没有数据"},
+      {"blank.csv", "文件中没有数据"},
+      {"binary.csv", "不是表格文件(.xlsx 或 .csv)"},
+      {"missing.csv", "无法打开文件"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const QString path = QString::fromStdString(dir / c.file);
+    const ImportSheet sheet = ReadImportFile(path);
+    EXPECT_EQ(sheet.error, U(c.reason));
+    EXPECT_TRUE(sheet.rows.isEmpty());
+    CImportDialog dialog(path);
+    EXPECT_FALSE(dialog.Readable());
+    EXPECT_TRUE(dialog.Items().empty());
+    uitest::ScriptedPrompt prompt;
+    EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_EQ(prompt.messages[0], U("无法导入「") + U(c.file) + U("」:") + U(c.reason) + U("。没有导入任何项目。"));
+  }
+}
+
+TEST(ItemImport, NumbersAsSheetsHoldThem) {
+  struct Case {
+    const char* text;
+    bool ok;
+    double value;
+  };
+  const Case cases[] = {
+      {"25", true, 25},          {" 12.5 ", true, 12.5},       {"１２．５", true, 12.5},  {"－３", true, -3},
+      {"1,280.50", true, 1280.5}, {"１，２８０", true, 1280},   {"¥35", true, 35},         {"￥ 1,000", true, 1000},
+      {"1e3", true, 1000},       {".5", true, 0.5},            {"5.", true, 5},           {"+7", true, 7},
+      {"", false, 0},            {"面议", false, 0},           {"12元", false, 0},        {"1,28", false, 0},
+      {"12,34,567", false, 0},   {"1e400", false, 0},          {"--1", false, 0},         {"1.2.3", false, 0},
+      {"0x10", false, 0},        {"inf", false, 0},            {"nan", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    double value = -99;
+    EXPECT_EQ(ReadImportNumber(U(c.text), value), c.ok);
+    if (c.ok) EXPECT_DOUBLE_EQ(value, c.value);
+  }
+}
+
+namespace {
+
+const char kBadRowsCsv[] =
+    "类别,材料,单位,单价,数量\r\n"
+    "水电,PPR水管,米,25,10\r\n"
+    "墙面,乳胶漆,桶,面议,2\r\n"
+    ",,,,\r\n"
+    "地面,瓷砖,平方米,１２．５,３０\r\n"
+    "木作,衣柜,项,3000,两个\r\n"
+    ",,个,5,\r\n"
+    "吊顶,石膏板,平方米,\"1,280.50\",\r\n"
+    "灯具,吸顶灯😀,个,199,2\r\n";
+
+}  // namespace
+
+TEST(ItemImport, BadRowsAreListedBeforeImporting) {
+  testutil::TempDir dir;
+  testutil::WriteBytes(dir / "list.csv", kBadRowsCsv);
+  CImportDialog dialog(QString::fromStdString(dir / "list.csv"));
+  ASSERT_TRUE(dialog.Readable());
+  ASSERT_EQ(dialog.Items().size(), 4u);
+  EXPECT_EQ(dialog.Items()[1].unitPrice, "12.500000");
+  EXPECT_EQ(dialog.Items()[1].quantity, "30.000000");
+  EXPECT_EQ(dialog.Items()[2].quantity, "1.000000");
+  EXPECT_EQ(dialog.Items()[2].total, "1280.500000");
+  // A character GBK cannot hold is stored as "?", and the user is told.
+  EXPECT_EQ(dialog.Items()[3].material, G("吸顶灯?"));
+  QListWidget* list = dialog.ProblemList();
+  ASSERT_EQ(list->count(), 4);
+  EXPECT_EQ(list->item(0)->text(), U("第 3 行:单价「面议」不是数字,未导入"));
+  EXPECT_EQ(list->item(1)->text(), U("第 6 行:数量「两个」不是数字,未导入"));
+  EXPECT_EQ(list->item(2)->text(), U("第 7 行:没有装修内容和材料,未导入"));
+  EXPECT_EQ(list->item(3)->text(), U("第 9 行:「吸顶灯😀」中有无法保存的字符,已存为 ?"));
+  EXPECT_EQ(dialog.SummaryLabel()->text(), U("将导入 4 项,3 行有误不导入(见下方列表)"));
+  EXPECT_TRUE(dialog.ImportButton()->isEnabled());
+}
+
+TEST(ItemImport, ChoicesInThePreviewChangeWhatIsImported) {
+  testutil::TempDir dir;
+  testutil::WriteBytes(dir / "list.csv", kBadRowsCsv);
+  CImportDialog dialog(QString::fromStdString(dir / "list.csv"));
+  dialog.show();
+  dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  QComboBox* category = dialog.FieldBox(ImportField::Category);
+  QComboBox* material = dialog.FieldBox(ImportField::Material);
+  EXPECT_EQ(QApplication::focusWidget(), category);
+  EXPECT_EQ(category->currentText(), U("A 列 · 类别"));
+  EXPECT_FALSE(category->isEditable());
+
+  // Neither the work nor the material: nothing can be imported, and the dialog says why.
+  QTest::keyClick(category, Qt::Key_Home);
+  EXPECT_EQ(category->currentText(), U("不导入"));
+  material->setFocus();
+  QTest::keyClick(material, Qt::Key_Home);
+  EXPECT_EQ(dialog.SummaryLabel()->text(), U("请至少为「装修内容」或「材料/型号/说明」选一列"));
+  EXPECT_FALSE(dialog.ImportButton()->isEnabled());
+  EXPECT_TRUE(dialog.Items().empty());
+  QTest::keyClick(&dialog, Qt::Key_Return);
+  EXPECT_TRUE(dialog.isVisible());
+
+  // The material from column B again, by keys; the price left out: prices 0, no price problems.
+  QTest::keyClick(material, Qt::Key_Down);
+  QTest::keyClick(material, Qt::Key_Down);
+  EXPECT_EQ(material->currentData().toInt(), 1);
+  dialog.FieldBox(ImportField::Price)->setCurrentIndex(0);
+  EXPECT_TRUE(dialog.ImportButton()->isEnabled());
+  EXPECT_EQ(dialog.Items().size(), 5u);
+  EXPECT_EQ(dialog.Items()[0].category, "");
+  EXPECT_EQ(dialog.Items()[0].material, G("PPR水管"));
+  EXPECT_EQ(dialog.Items()[0].unitPrice, "0.000000");
+
+  // Items from row 5 on: the rows above are neither imported nor listed.
+  QSpinBox* start = dialog.StartRowBox();
+  start->setFocus();
+  start->selectAll();
+  QTest::keyClicks(start, "5");
+  EXPECT_EQ(start->value(), 5);
+  EXPECT_EQ(dialog.Outcome().itemRows.front(), 4);
+  for (const ImportProblem& p : dialog.Outcome().problems) EXPECT_GE(p.row, 4);
+
+  QTest::keyClick(&dialog, Qt::Key_Return);
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+TEST(ItemImport, AppendedItemsAreSavedWithGuidesAndUnits) {
+  testutil::TempDir dir;
+  CWorkGuideTable guide;
+  guide.LoadGuideText(G("[CLASS_NUM]\r\n10\r\n[CLASS_BEGIN]\r\n水电|TXT,水电要先做,http://example.invalid/\r\n[CLASS_END]\r\n"));
+  CPlan plan;
+  plan.guideTable = &guide;
+  plan.id = "task_20261216093000000001";
+  plan.path = dir / (plan.id + ".ini");
+  plan.name = G("新房");
+  AddItem(plan, "拆除", "", "100.000000", "1.000000", "");
+  plan.SetModified(1);
+  testutil::WriteBytes(dir / "list.csv", kBadRowsCsv);
+  CImportDialog dialog(QString::fromStdString(dir / "list.csv"));
+  ASSERT_EQ(AppendImportedItems(plan, dialog.Items()), 0);
+  EXPECT_EQ(plan.modified, 0);
+  ASSERT_EQ(plan.items.size(), 5u);
+  EXPECT_EQ(plan.items[1].guide, G("水电要先做"));
+  CPlan loaded;
+  loaded.LoadPlan(plan.id, plan.path);
+  ASSERT_EQ(loaded.items.size(), 5u);
+  EXPECT_EQ(loaded.items[1].category, G("水电"));
+  EXPECT_EQ(loaded.items[1].total, "250.000000");
+  EXPECT_EQ(ItemExtra(loaded.items[1], "unit"), G("米"));
+  EXPECT_NE(testutil::ReadBytes(plan.path).find(G("水电\tPPR水管\t25.000000\t10.000000\t250.000000\tunit=米\t\r\n")),
+            std::string::npos);
+
+  // A plan that cannot be written keeps the items and stays modified.
+  plan.path = dir / "missing/folder.ini";
+  EXPECT_EQ(AppendImportedItems(plan, dialog.Items()), 1);
+  EXPECT_EQ(plan.items.size(), 9u);
+  EXPECT_EQ(plan.modified, 1);
+}
+
+TEST(ItemImport, AskImportPathUsesTheChooser) {
+  OpenPathChooser saved = ChooseOpenPath();
+  QStringList folders;
+  QString filter;
+  QString answer = QStringLiteral("/srv/lists/报价.xlsx");
+  ChooseOpenPath() = [&](QWidget*, const QString&, const QString& folder, const QString& f) {
+    folders << folder;
+    filter = f;
+    return answer;
+  };
+  EXPECT_EQ(AskImportPath(nullptr), answer);
+  EXPECT_TRUE(filter.contains(QStringLiteral("*.xlsx")));
+  EXPECT_TRUE(filter.contains(QStringLiteral("*.csv")));
+  answer.clear();
+  EXPECT_EQ(AskImportPath(nullptr), QString());
+  // The next dialog opens where the last file came from.
+  EXPECT_EQ(folders.last(), QStringLiteral("/srv/lists"));
+  ChooseOpenPath() = saved;
+}
+
+namespace {
+
+int PixelsOf(const QImage& image, const QRect& rect, const QColor& colour) {
+  int count = 0;
+  for (int y = rect.top(); y <= rect.bottom(); ++y) {
+    for (int x = rect.left(); x <= rect.right(); ++x) count += image.pixelColor(x, y) == colour;
+  }
+  return count;
+}
+
+}  // namespace
+
+TEST(Screenshots, ImportDialog) {
+  testutil::TempDir dir;
+  testutil::WriteBytes(dir / "报价.csv", kBadRowsCsv);
+  CImportDialog dialog(QString::fromStdString(dir / "报价.csv"));
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  const QImage shot = dialog.grab().toImage();
+  QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+  EXPECT_TRUE(shot.save(QStringLiteral(SCREENSHOT_DIR "/import_dialog.png")));
+  QTableWidget* preview = dialog.Preview();
+  const QRect area(preview->viewport()->mapTo(&dialog, QPoint(0, 0)), preview->viewport()->size());
+  // The rows that will not be imported in red, the chosen columns tinted, the header row above them not.
+  EXPECT_GT(PixelsOf(shot, area, QColor(255, 224, 224)), 2000);
+  EXPECT_GT(PixelsOf(shot, area, QColor(225, 238, 243)), 5000);
+  EXPECT_EQ(preview->item(0, 0)->font().bold(), true);
+  EXPECT_EQ(preview->item(1, 0)->background().color(), QColor(225, 238, 243));
+  EXPECT_EQ(preview->item(2, 0)->background().color(), QColor(255, 224, 224));
+  EXPECT_EQ(preview->horizontalHeaderItem(3)->text(), U("D\n单价"));
+  EXPECT_EQ(dialog.ProblemList()->count(), 4);
+}
