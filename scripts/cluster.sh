@@ -7,7 +7,9 @@
 #
 #   scripts/cluster.sh [--port N] [--ready-file FILE] [--qdserver PATH] [-- QDSERVER OPTIONS...]
 #
-#   --port N          nginx's port on 127.0.0.1 (default $DOMIVEX_CLUSTER_PORT or 8370)
+#   --port N          nginx's port on 127.0.0.1 (default $DOMIVEX_CLUSTER_PORT or 8370);
+#                     the two instances listen on the next two ports, and one
+#                     that ends is started again on its own port
 #   --ready-file FILE written with the site's address once everything answers
 #   --qdserver PATH   the qdserver to run (default build/server/qdserver; it is
 #                     built, after scripts/setup.sh, when missing)
@@ -29,17 +31,18 @@ while [ $# -gt 0 ]; do
     --qdserver) qdserver=${2:?--qdserver needs a path}; shift 2 ;;
     --no-limits) no_limits=1; shift ;;
     --) shift; extra=("$@"); break ;;
-    -h | --help) sed -n '2,17s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,19s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "cluster: unknown argument $1" >&2; exit 2 ;;
   esac
 done
 case "$port" in
   '' | *[!0-9]*) echo "cluster: --port wants a number" >&2; exit 2 ;;
 esac
-if [ "$port" -lt 1 ] || [ "$port" -gt 65535 ]; then
-  echo "cluster: --port wants a number from 1 to 65535" >&2
+if [ "$port" -lt 1 ] || [ "$port" -gt 65533 ]; then
+  echo "cluster: --port wants a number from 1 to 65533 (the instances take the next two)" >&2
   exit 2
 fi
+instance_ports=("" $((port + 1)) $((port + 2)))
 
 if [ -z "$qdserver" ]; then
   qdserver="$root/build/server/qdserver"
@@ -52,22 +55,26 @@ fi
 command -v nginx >/dev/null 2>&1 || PATH="$PATH:/usr/sbin"
 command -v nginx >/dev/null 2>&1 || { echo "cluster: nginx not found (package nginx)" >&2; exit 1; }
 
-if (exec 3<> "/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-  echo "cluster: something already answers on 127.0.0.1:$port; choose another with --port" >&2
-  exit 1
-fi
+for p in "$port" "${instance_ports[1]}" "${instance_ports[2]}"; do
+  if (exec 3<> "/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
+    echo "cluster: something already answers on 127.0.0.1:$p; choose another with --port" >&2
+    exit 1
+  fi
+done
 
 # Short: the PostgreSQL socket path inside it must stay under about 100 bytes.
 dir=$(mktemp -d /tmp/domivex-cluster.XXXXXX)
-pids=()
+# Process ids of instance 1 and 2, and of nginx.
+instance_pids=("" "" "")
+nginx_pid=""
 stopping=""
 cleanup() {
   [ -z "$stopping" ] || return 0
   stopping=1
   trap '' INT TERM
   local p
-  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  for p in "${instance_pids[@]}" "$nginx_pid"; do [ -z "$p" ] || kill -TERM "$p" 2>/dev/null || true; done
+  for p in "${instance_pids[@]}" "$nginx_pid"; do [ -z "$p" ] || wait "$p" 2>/dev/null || true; done
   bash "$root/scripts/pg_cluster.sh" stop "$dir/pg" || true
   [ -z "$ready_file" ] || rm -f "$ready_file"
   rm -rf "$dir"
@@ -82,28 +89,32 @@ fi
 
 conninfo=$(bash "$root/scripts/pg_cluster.sh" start "$dir/pg")
 
-# The instances, each on a free port that it names on its first line.
-upstreams=()
-for n in 1 2; do
-  "$qdserver" --listen 127.0.0.1:0 --postgres "$conninfo" --trusted-proxy 127.0.0.1 "${extra[@]}" \
-    >"$dir/qdserver$n.out" 2>"$dir/qdserver$n.log" &
-  pids+=($!)
-  line=""
+# Instance n on its own port; true once it listens. Its log goes on in the
+# same file across restarts.
+start_instance() {
+  local n=$1
+  # The last run's first line must not pass for this one's.
+  rm -f "$dir/qdserver$n.out"
+  "$qdserver" --listen "127.0.0.1:${instance_ports[$n]}" --postgres "$conninfo" --trusted-proxy 127.0.0.1 \
+    "${extra[@]}" >"$dir/qdserver$n.out" 2>>"$dir/qdserver$n.log" &
+  instance_pids[$n]=$!
+  local line=""
   for _ in $(seq 300); do
     line=$(head -n 1 "$dir/qdserver$n.out" 2>/dev/null || true)
     [ -z "$line" ] || break
-    kill -0 "${pids[-1]}" 2>/dev/null || break
+    kill -0 "${instance_pids[$n]}" 2>/dev/null || break
     sleep 0.1
   done
-  case "$line" in
-    "qdserver listening on 127.0.0.1:"[0-9]*) upstreams+=("${line##*:}") ;;
-    *)
-      echo "cluster: qdserver $n did not start:" >&2
-      cat "$dir/qdserver$n.log" >&2
-      exit 1
-      ;;
-  esac
+  [ "$line" = "qdserver listening on 127.0.0.1:${instance_ports[$n]}" ]
+}
+for n in 1 2; do
+  if ! start_instance "$n"; then
+    echo "cluster: qdserver $n did not start:" >&2
+    cat "$dir/qdserver$n.log" >&2
+    exit 1
+  fi
 done
+upstreams=("${instance_ports[1]}" "${instance_ports[2]}")
 
 # nginx: the deploy rules with this run's ports and paths, under a minimal main
 # configuration whose files all live in the folder.
@@ -144,12 +155,12 @@ http {
 }
 EOF
 nginx -p "$dir/nginx/" -c "$dir/nginx/nginx.conf" -e "$dir/nginx/error.log" &
-pids+=($!)
+nginx_pid=$!
 
 url="http://127.0.0.1:$port"
 answered=""
 for _ in $(seq 300); do
-  kill -0 "${pids[-1]}" 2>/dev/null || break
+  kill -0 "$nginx_pid" 2>/dev/null || break
   if curl -fs -o /dev/null --max-time 2 "$url/"; then
     answered=1
     break
@@ -171,20 +182,34 @@ fi
 echo ready
 
 # Until a signal. An instance that ends is left out by nginx, as in a real
-# deployment; without nginx there is no site, and everything stops.
+# deployment, and started again on its own port a moment later, as a service
+# manager would; without nginx there is no site, and everything stops.
 set +e
-running=("${pids[@]}")
-nginx_pid=${pids[-1]}
 while true; do
   ended=""
+  running=("$nginx_pid")
+  for n in 1 2; do [ -z "${instance_pids[$n]}" ] || running+=("${instance_pids[$n]}"); done
   wait -n -p ended "${running[@]}"
   [ -n "$ended" ] || continue
   if [ "$ended" = "$nginx_pid" ]; then
     echo "cluster: nginx ended; stopping the rest" >&2
     exit 1
   fi
-  echo "cluster: the qdserver with process id $ended ended; nginx sends its requests to the other" >&2
-  left=()
-  for p in "${running[@]}"; do [ "$p" = "$ended" ] || left+=("$p"); done
-  running=("${left[@]}")
+  for n in 1 2; do
+    [ "$ended" = "${instance_pids[$n]}" ] || continue
+    echo "cluster: qdserver $n (port ${instance_ports[$n]}) ended; nginx sends its requests to the other" >&2
+    restarted=""
+    for attempt in 1 2 3 4 5; do
+      sleep 1
+      if start_instance "$n"; then
+        restarted=1
+        echo "cluster: qdserver $n started again on port ${instance_ports[$n]}" >&2
+        break
+      fi
+      kill -TERM "${instance_pids[$n]}" 2>/dev/null
+      wait "${instance_pids[$n]}" 2>/dev/null
+      echo "cluster: qdserver $n did not start again (attempt $attempt)" >&2
+    done
+    [ -n "$restarted" ] || instance_pids[$n]=""
+  done
 done

@@ -3,6 +3,7 @@
 // go on to the next instance, a POST is never sent twice; the client cannot
 // name its own address; nginx's body and form limits hold before qdserver.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -301,4 +303,75 @@ TEST_F(NginxSite, BodyAndFormLimitsHoldBeforeQdserver) {
   EXPECT_EQ(Count(qdserver_->Log(), " POST /club/addjy.asp "), 0u) << "the oversized body never reached qdserver";
   // Looking at the forms is not limited.
   EXPECT_EQ(Get(port(), "/mynet/").status, 200);
+}
+
+// scripts/cluster.sh keeps each instance on a port of its own and starts one
+// that ends again on that port, as a service manager would: the site goes on
+// through nginx, and then through both instances again.
+TEST(Cluster, AnInstanceThatEndsIsStartedAgainInPlace) {
+  if (!UsingPostgres()) GTEST_SKIP() << "runs with the PostgreSQL tests: the script starts a cluster of its own";
+  // nginx's port and the two after it, all free.
+  int base = 0;
+  for (int candidate = 21000 + static_cast<int>(::getpid() % 4000) * 3; base == 0 && candidate < 64000; candidate += 3) {
+    if (!Accepts(candidate) && !Accepts(candidate + 1) && !Accepts(candidate + 2)) base = candidate;
+  }
+  ASSERT_GT(base, 0);
+  testutil::TempDir folder;
+  const std::string root = std::string(DEPLOY_NGINX_SITE).substr(0, std::string(DEPLOY_NGINX_SITE).rfind("/deploy/"));
+  const std::string ready = folder / "ready";
+  const std::string log = folder / "cluster.log";
+  std::vector<std::string> args = {"bash", root + "/scripts/cluster.sh", "--port", std::to_string(base), "--ready-file",
+                                   ready, "--qdserver", QDSERVER_PATH, "--", "--cheap-passwords"};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t script = -1;
+  ASSERT_EQ(posix_spawnp(&script, "bash", &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } stop{script};
+
+  const auto started = Clock::now() + std::chrono::seconds(120);
+  while (ReadFile(ready).empty() && Clock::now() < started && ::waitpid(script, nullptr, WNOHANG) == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(ReadFile(ready).empty()) << ReadFile(log);
+  ASSERT_EQ(SignUp(base, "cluster@example.com", "cluster-pw").status, 200);
+
+  // The first instance, by its command line.
+  pid_t first = -1;
+  std::string listen = "--listen";
+  listen += '\0';
+  listen += "127.0.0.1:" + std::to_string(base + 1);
+  listen += '\0';
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string command = ReadFile(entry.path().string() + "/cmdline");
+    if (command.find(listen) != std::string::npos &&
+        command.find("qdserver") != std::string::npos) {
+      first = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
+    }
+  }
+  ASSERT_GT(first, 0) << "no qdserver on port " << base + 1;
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  EXPECT_EQ(ReadPlanReply(Get(base, ListTarget("cluster@example.com", "cluster-pw")).body).code, 0)
+      << "the site goes on with one instance";
+
+  int code = -1;
+  const auto again = Clock::now() + std::chrono::seconds(60);
+  while (code != 0 && Clock::now() < again) {
+    if (Accepts(base + 1)) code = ReadPlanReply(Get(base + 1, ListTarget("cluster@example.com", "cluster-pw")).body).code;
+    if (code != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(code, 0) << "the first instance answers on its port again\n" << ReadFile(log);
+  EXPECT_NE(ReadFile(log).find("qdserver 1 started again on port " + std::to_string(base + 1)), std::string::npos)
+      << ReadFile(log);
 }
