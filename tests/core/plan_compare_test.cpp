@@ -228,7 +228,7 @@ TEST(PlanCompare, PageShowsBothPlansEscaped) {
             std::string::npos);
   EXPECT_LT(Find(page, ">油漆<", summary), Find(page, ">门窗<", summary));
   EXPECT_NE(Find(page, "<td class=\"num\">0.00</td><td class=\"num\">5,400.00</td><td class=\"num up\">+5,400.00</td>"
-                       "<td class=\"num up\">—</td>"),
+                       "<td class=\"num\">—</td>"),
             std::string::npos);
   EXPECT_NE(Find(page, "<tr class=\"total\"><td colspan=\"2\">合计</td><td class=\"num\">22,817.50</td>"
                        "<td class=\"num\">24,260.00</td><td class=\"num up\">+1,442.50</td><td class=\"num up\">+6.3%</td>"),

@@ -114,10 +114,15 @@ std::string Direction(CentsAmount difference) {
   return difference.cents > 0 ? "num up" : "num down";
 }
 
+// The difference in yuan and in percent; a share that cannot be taken stays uncoloured.
+std::string DifferenceCells(CentsAmount first, CentsAmount difference) {
+  const std::string percent = FormatPercent(first, difference);
+  return Cell(Direction(difference), FormatDifference(difference)) +
+         Cell(percent == NoPercent() ? "num" : Direction(difference), percent);
+}
+
 std::string AmountCells(CentsAmount first, CentsAmount second, CentsAmount difference) {
-  return Cell("num", FormatCents(first)) + Cell("num", FormatCents(second)) +
-         Cell(Direction(difference), FormatDifference(difference)) +
-         Cell(Direction(difference), FormatPercent(first, difference));
+  return Cell("num", FormatCents(first)) + Cell("num", FormatCents(second)) + DifferenceCells(first, difference);
 }
 
 std::string SideCell(const CompareSide& side) {
@@ -252,8 +257,7 @@ std::string BuildComparePage(CPlan& first, CPlan& second, const std::string& dat
     for (const ItemComparison& row : category.items) {
       itemRows += std::string("<tr class=\"") + RowClass(row.status) + "\">" + Cell("no", std::to_string(++number)) +
                   Cell("text", ItemText(row)) + SideCell(row.first) + SideCell(row.second) +
-                  Cell(Direction(row.difference), FormatDifference(row.difference)) +
-                  Cell(Direction(row.difference), FormatPercent(row.first.amount, row.difference)) + "</tr>\r\n";
+                  DifferenceCells(row.first.amount, row.difference) + "</tr>\r\n";
     }
     if (category.items.size() > 1) {
       itemRows += "<tr class=\"subtotal\"><td colspan=\"2\">" + Subtotal() + "</td>" +

@@ -1,3 +1,4 @@
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -9,6 +10,7 @@
 #include "common/Skin.h"
 #include "common/SkinButton.h"
 #include "plans/PlanDialog.h"
+#include "plans/PlanComparePage.h"
 #include "plans/PlanListCtrl.h"
 #include "plans/PlanPages.h"
 #include "plans/PlanTexts.h"
@@ -46,7 +48,7 @@ CPlanListPage::CPlanListPage(CMainFrame* frame, QWidget* parent)
   const std::pair<int, const char*> captions[] = {
       {Gallery, "查看《装修效果图库》"}, {NewPlan, "新建方案"}, {EditPlan, "编辑方案"}, {CopyPlans, "复制方案"},
       {DeletePlans, "删除方案"}, {Upload, "上传方案至服务器"}, {Download, "从服务器下载方案"},
-      {RestorePlans, "恢复已删除的方案"},
+      {RestorePlans, "恢复已删除的方案"}, {ComparePlans, "比较方案"},
   };
   for (const auto& [id, caption] : captions) {
     auto* button = new CSkinButton(QString::fromUtf8(caption), this);
@@ -58,6 +60,7 @@ CPlanListPage::CPlanListPage(CMainFrame* frame, QWidget* parent)
   connect(Button(CopyPlans), &QAbstractButton::clicked, this, &CPlanListPage::OnCopyPlans);
   connect(Button(DeletePlans), &QAbstractButton::clicked, this, &CPlanListPage::OnDeletePlans);
   connect(Button(RestorePlans), &QAbstractButton::clicked, this, &CPlanListPage::OnRestorePlans);
+  connect(Button(ComparePlans), &QAbstractButton::clicked, this, &CPlanListPage::OnComparePlans);
   connect(Button(Upload), &QAbstractButton::clicked, this, [this] {
     if (UploadHandler()) UploadHandler()(this);
   });
@@ -92,6 +95,7 @@ void CPlanListPage::Layout() {
   Button(Gallery)->setGeometry(L, T + 30, 200, 22);
   // Beside the gallery button, so the command row keeps its layout.
   Button(RestorePlans)->setGeometry(L + 205, T + 30, 120, 22);
+  Button(ComparePlans)->setGeometry(L + 330, T + 30, 68, 22);
   int x = L;
   const std::pair<int, int> row[] = {{NewPlan, 68},     {EditPlan, 68}, {CopyPlans, 68},
                                      {DeletePlans, 68}, {Upload, 110},  {Download, 110}};
@@ -201,6 +205,37 @@ void CPlanListPage::OnRestorePlans() {
   }
   CDeletedPlansDialog dialog(this, std::move(plans));
   dialog.exec();
+}
+
+void CPlanListPage::OnComparePlans() {
+  std::vector<int> ticked;
+  for (int row = 0; row < RowCount(); ++row) {
+    if (IsTicked(row)) ticked.push_back(row);
+  }
+  if (ticked.size() != 2) {
+    Prompt().Warn(window(), QStringLiteral("请选中两个要比较的方案(现在选中了%1个)").arg(ticked.size()));
+    return;
+  }
+  CPlan plans[2];
+  for (int k = 0; k < 2; ++k) {
+    const PlanSummary& summary = rows_[ticked[k]].summary;
+    // An open editor holds the plan as the user sees it, unsaved changes included.
+    if (CPlanEditorPage* editor = FindPlanEditor(frame_, summary.id)) {
+      plans[k] = editor->Plan();
+      plans[k].onModifiedChanged = nullptr;
+      continue;
+    }
+    const std::string path = store_.PlanPath(summary.id);
+    if (!QFile::exists(QString::fromStdString(path))) {
+      Prompt().Warn(window(), QStringLiteral("方案“%1”已不在方案文件夹中").arg(Gbk::ToQString(summary.name)));
+      RefreshPlanList();
+      return;
+    }
+    plans[k].LoadPlan(summary.id, path);
+  }
+  if (!OpenPlanComparison(frame_, plans[0], plans[1])) {
+    Prompt().Warn(window(), QStringLiteral("比较结果无法写入,请检查程序文件夹是否可写"));
+  }
 }
 
 CPlanEditorPage* FindPlanEditor(CMainFrame* frame, const std::string& id) {

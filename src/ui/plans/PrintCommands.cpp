@@ -11,6 +11,7 @@
 
 #include "common/GbkQt.h"
 #include "plans/BudgetSheetPage.h"
+#include "plans/PlanComparePage.h"
 #include "shell/BrowserPage.h"
 #include "shell/MainFrame.h"
 
@@ -108,8 +109,8 @@ void PrintCurrentPage(CMainFrame* frame) {
   CBrowserPage* page = frame ? frame->CurrentPage() : nullptr;
   if (!page) return;
   CPagePanel* panel = page->Panel();
-  // The budget sheet's buttons are not part of what it prints.
-  if (!panel || qobject_cast<CBudgetSheetPanel*>(panel)) {
+  // The budget sheet's and the comparison's buttons are not part of what they print.
+  if (!panel || qobject_cast<CBudgetSheetPanel*>(panel) || qobject_cast<CPlanComparePanel*>(panel)) {
     PrintWebPage(page->Browser(), frame);
   } else {
     PrintWidget(panel, frame);
