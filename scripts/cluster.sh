@@ -120,8 +120,10 @@ upstreams=("${instance_ports[1]}" "${instance_ports[2]}")
 # configuration whose files all live in the folder.
 mkdir -p "$dir/nginx/temp"
 site="$dir/nginx/domivex.conf"
-sed -e "s#server 127\.0\.0\.1:8361 #server 127.0.0.1:${upstreams[0]} #" \
-    -e "s#server 127\.0\.0\.1:8362 #server 127.0.0.1:${upstreams[1]} #" \
+# The instances listen on loopback ports here (nginx's workers, nobody when
+# run as root, could not open a socket of root's), trusting 127.0.0.1.
+sed -e "s#server unix:/run/domivex/8361/qdserver\.sock #server 127.0.0.1:${upstreams[0]} #" \
+    -e "s#server unix:/run/domivex/8362/qdserver\.sock #server 127.0.0.1:${upstreams[1]} #" \
     -e "s#^\( *\)listen 80;#\1listen 127.0.0.1:$port;#" \
     -e "s#/var/log/nginx/#$dir/nginx/#g" \
     "$root/deploy/nginx/domivex.conf" >"$site"

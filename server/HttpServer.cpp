@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -19,6 +20,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,7 +41,10 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using local = asio::local::stream_protocol;
 using Clock = std::chrono::steady_clock;
+// A connection over a Unix socket, with the deadlines of beast::tcp_stream.
+using LocalStream = beast::basic_stream<local, asio::any_io_executor, beast::unlimited_rate_policy>;
 
 BodyFile::~BodyFile() {
   if (fd >= 0) ::close(fd);
@@ -283,7 +288,12 @@ std::string Printable(std::string_view text, size_t limit) {
 
 struct CHttpServer::Impl {
   Impl(const HttpSettings& s, Handlers h)
-      : settings(s), handlers(std::move(h)), io(std::max(s.ioThreads, 1)), acceptor(io), workers(std::max(s.workers, 1)) {
+      : settings(s),
+        handlers(std::move(h)),
+        io(std::max(s.ioThreads, 1)),
+        acceptor(io),
+        localAcceptor(io),
+        workers(std::max(s.workers, 1)) {
     for (const std::string& proxy : s.trustedProxies) {
       const std::string address = CanonicalAddress(proxy);
       if (!address.empty()) trustedProxies.insert(address);
@@ -352,6 +362,28 @@ struct CHttpServer::Impl {
     return true;
   }
 
+  // Connections on the Unix socket come from a trusted proxy: only those the
+  // socket file's permissions let in can connect, so X-Real-IP names their client.
+  asio::awaitable<void> AcceptLocal() {
+    while (!stopping) {
+      auto [ec, accepted] = co_await localAcceptor.async_accept(asio::make_strand(io), kNoThrow);
+      if (ec) {
+        if (!localAcceptor.is_open() || stopping) co_return;
+        asio::steady_timer pause(io, std::chrono::milliseconds(50));
+        co_await pause.async_wait(kNoThrow);
+        continue;
+      }
+      local::socket socket(std::move(accepted));
+      std::string peer = "unix";
+      const auto executor = socket.get_executor();
+      if (!Admit(peer, true)) {
+        asio::co_spawn(executor, RefuseConnection<LocalStream>(std::move(socket)), asio::detached);
+        continue;
+      }
+      asio::co_spawn(executor, Session<LocalStream>(std::move(socket), std::move(peer), true), asio::detached);
+    }
+  }
+
   asio::awaitable<void> Accept() {
     while (!stopping) {
       auto [ec, accepted] = co_await acceptor.async_accept(asio::make_strand(io), kNoThrow);
@@ -370,21 +402,22 @@ struct CHttpServer::Impl {
       const bool proxy = !peer.empty() && trustedProxies.count(peer) > 0;
       const auto executor = socket.get_executor();
       if (!Admit(peer, proxy)) {
-        asio::co_spawn(executor, RefuseConnection(std::move(socket)), asio::detached);
+        asio::co_spawn(executor, RefuseConnection<beast::tcp_stream>(std::move(socket)), asio::detached);
         continue;
       }
-      asio::co_spawn(executor, Session(std::move(socket), std::move(peer), proxy), asio::detached);
+      asio::co_spawn(executor, Session<beast::tcp_stream>(std::move(socket), std::move(peer), proxy), asio::detached);
     }
   }
 
   // Over a cap: a short reply, no reading, then the connection is closed.
   // Beyond a thousand such refusals under way the connection is closed at once.
-  asio::awaitable<void> RefuseConnection(tcp::socket socket) {
+  template <class Stream>
+  asio::awaitable<void> RefuseConnection(typename Stream::socket_type socket) {
     if (refusing.fetch_add(1) >= 1000) {
       --refusing;
       co_return;
     }
-    beast::tcp_stream stream(std::move(socket));
+    Stream stream(std::move(socket));
     http::response<http::string_body> res{http::status::service_unavailable, 11};
     res.keep_alive(false);
     res.set(http::field::content_type, kPlainType);
@@ -394,13 +427,14 @@ struct CHttpServer::Impl {
     stream.expires_after(std::chrono::seconds(2));
     co_await http::async_write(stream, res, kNoThrow);
     boost::system::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream.socket().shutdown(asio::socket_base::shutdown_both, ignored);
     --refusing;
   }
 
   // Sends a reply whose body is a file, in fixed pieces; false when the
   // connection broke or the file ended early (the client then sees a short body).
-  asio::awaitable<bool> SendFile(beast::tcp_stream& stream, const HttpReply& reply, unsigned version, bool keepAlive,
+  template <class Stream>
+  asio::awaitable<bool> SendFile(Stream& stream, const HttpReply& reply, unsigned version, bool keepAlive,
                                  bool head) {
     http::response<http::empty_body> res;
     res.version(version);
@@ -430,7 +464,8 @@ struct CHttpServer::Impl {
   }
 
   // Sends a reply; false when the connection broke.
-  asio::awaitable<bool> Send(beast::tcp_stream& stream, const HttpReply& reply, unsigned version, bool keepAlive,
+  template <class Stream>
+  asio::awaitable<bool> Send(Stream& stream, const HttpReply& reply, unsigned version, bool keepAlive,
                              bool head) {
     if (reply.file) co_return co_await SendFile(stream, reply, version, keepAlive, head);
     http::response<http::string_body> res;
@@ -459,9 +494,10 @@ struct CHttpServer::Impl {
   // reply: our side is shut first, then whatever the client goes on sending
   // for a moment is read and dropped (closing with unread input would reset
   // the connection and could destroy the reply in flight).
-  asio::awaitable<void> Linger(beast::tcp_stream& stream) {
+  template <class Stream>
+  asio::awaitable<void> Linger(Stream& stream) {
     boost::system::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.socket().shutdown(asio::socket_base::shutdown_send, ignored);
     stream.expires_after(limits::kLingerTime);
     char sink[4096];
     size_t dropped = 0;
@@ -491,9 +527,10 @@ struct CHttpServer::Impl {
 
   // `peer` is the connection's address; `proxy` says it is a trusted proxy,
   // whose requests each name their own client.
-  asio::awaitable<void> Session(tcp::socket socket, std::string peer, bool proxy) {
+  template <class Stream>
+  asio::awaitable<void> Session(typename Stream::socket_type socket, std::string peer, bool proxy) {
     CSlot slot(*this, peer);
-    beast::tcp_stream stream(std::move(socket));
+    Stream stream(std::move(socket));
     beast::flat_buffer buffer;
     Clock::time_point headStart = Clock::now();
     for (size_t served = 0; served < limits::kMaxRequestsPerConnection && !stopping; ++served) {
@@ -643,7 +680,7 @@ struct CHttpServer::Impl {
           co_await Linger(stream);
         } else {
           boost::system::error_code ignored;
-          stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+          stream.socket().shutdown(asio::socket_base::shutdown_send, ignored);
         }
         co_return;
       }
@@ -655,7 +692,8 @@ struct CHttpServer::Impl {
   // and it may never pause longer than the grace: a client that sends quickly
   // and then stops cannot hold its memory until an end time far away. False
   // when it was too slow or the connection broke.
-  asio::awaitable<bool> ReadBody(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+  template <class Stream>
+  asio::awaitable<bool> ReadBody(Stream& stream, beast::flat_buffer& buffer,
                                  http::request_parser<http::string_body>& parser, std::uint64_t length) {
     const Clock::time_point bodyStart = Clock::now();
     const auto grace = std::chrono::duration_cast<Clock::duration>(settings.headTimeout);
@@ -691,6 +729,8 @@ struct CHttpServer::Impl {
   std::unordered_set<std::string> trustedProxies;
   asio::io_context io;
   tcp::acceptor acceptor;
+  local::acceptor localAcceptor;
+  std::string localPath;
   // After io: destroyed first, so that no worker still runs a request whose
   // connection io owns.
   asio::thread_pool workers;
@@ -720,10 +760,33 @@ int CHttpServer::Bind(const std::string& host, int port) {
   return impl.acceptor.local_endpoint().port();
 }
 
+bool CHttpServer::BindLocal(const std::string& path) {
+  Impl& impl = *impl_;
+  // A socket file left by an earlier run would make the bind fail; anything else at the path is kept.
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0) {
+    if (!S_ISSOCK(info.st_mode)) return false;
+    ::unlink(path.c_str());
+  }
+  boost::system::error_code ec;
+  impl.localAcceptor.open(local(), ec);
+  if (ec) return false;
+  impl.localAcceptor.bind(local::endpoint(path), ec);
+  if (ec) return false;
+  // Read and write for the owner and the group (nginx's), nobody else. Until
+  // then the umask leaves it no more open than this (connecting needs write).
+  if (::chmod(path.c_str(), 0660) != 0) return false;
+  impl.localAcceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return false;
+  impl.localPath = path;
+  return true;
+}
+
 bool CHttpServer::Serve() {
   Impl& impl = *impl_;
-  if (!impl.acceptor.is_open()) return false;
-  asio::co_spawn(impl.io, impl.Accept(), asio::detached);
+  if (!impl.acceptor.is_open() && !impl.localAcceptor.is_open()) return false;
+  if (impl.acceptor.is_open()) asio::co_spawn(impl.io, impl.Accept(), asio::detached);
+  if (impl.localAcceptor.is_open()) asio::co_spawn(impl.io, impl.AcceptLocal(), asio::detached);
   std::vector<std::thread> threads;
   for (int i = 1; i < impl.settings.ioThreads; ++i) threads.emplace_back([&impl] { impl.io.run(); });
   impl.io.run();
@@ -737,6 +800,7 @@ void CHttpServer::Stop() {
   asio::post(impl.io, [&impl] {
     boost::system::error_code ignored;
     impl.acceptor.close(ignored);
+    impl.localAcceptor.close(ignored);
   });
   impl.io.stop();
 }

@@ -86,6 +86,10 @@ class CHttpServer {
 
   // Binds the listening socket; the bound port, or -1.
   int Bind(const std::string& host, int port);
+  // Listens on a Unix socket at `path` (mode 0660) instead, for a reverse
+  // proxy on the same machine: its connections are trusted like a
+  // --trusted-proxy address, since only those the file lets in can connect.
+  bool BindLocal(const std::string& path);
   // Serves until Stop(); false when it could not start.
   bool Serve();
   // Stops serving; callable from any thread, also before Serve().

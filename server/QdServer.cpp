@@ -290,7 +290,8 @@ struct CQdServer::Impl {
   std::string OwnSite(const HttpRequest& req) const {
     if (!options.site.empty()) return options.site;
     const std::string& host = options.host;
-    if (host != "0.0.0.0" && host != "::" && !host.empty()) {
+    // Behind a proxy on a Unix socket there is no address of our own to name.
+    if (options.unixSocket.empty() && host != "0.0.0.0" && host != "::" && !host.empty()) {
       const bool v6 = host.find(':') != std::string::npos;
       return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(boundPort);
     }
@@ -310,6 +311,7 @@ CQdServer::~CQdServer() = default;
 
 int CQdServer::Bind() {
   Impl& impl = *impl_;
+  if (!impl.options.unixSocket.empty()) return impl.http.BindLocal(impl.options.unixSocket) ? 0 : -1;
   const int port = impl.http.Bind(impl.options.host, impl.options.port);
   if (port > 0) impl.boundPort = port;
   return port > 0 ? port : -1;

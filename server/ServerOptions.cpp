@@ -61,6 +61,9 @@ const char* UsageText() {
          "                      \"host=/run/postgresql dbname=domivex\"); several instances may share it.\n"
          "                      With it, --data DIR only holds the release cache\n"
          "  --listen HOST:PORT  address to listen on (default 127.0.0.1:8360; port 0 picks a free one)\n"
+         "  --listen unix:PATH  a Unix socket instead (mode 0660), for nginx on the same machine: its\n"
+         "                      connections are trusted like --trusted-proxy (X-Real-IP names the\n"
+         "                      client), and the file's owner and group decide who may connect\n"
          "  --max-plans N       plans one account may keep (default 500)\n"
          "  --threads N         threads serving connections (default 2)\n"
          "  --workers N         threads running plan requests and forms (default 32)\n"
@@ -159,7 +162,14 @@ bool ParseOptions(int argc, char** argv, ServerOptions& options, bool& help, std
         return false;
       }
     } else if (arg == "--listen") {
-      if (!ParseListen(value, options.host, options.port)) {
+      if (value.starts_with("unix:")) {
+        options.unixSocket.assign(value.substr(5));
+        // The path goes into a sockaddr_un of 108 bytes.
+        if (!options.unixSocket.starts_with('/') || options.unixSocket.size() > 100) {
+          error = "--listen unix: wants an absolute path of at most 100 bytes, got " + std::string(value);
+          return false;
+        }
+      } else if (!ParseListen(value, options.host, options.port)) {
         error = "--listen wants HOST:PORT, got " + std::string(value);
         return false;
       }
@@ -209,6 +219,10 @@ bool ParseOptions(int argc, char** argv, ServerOptions& options, bool& help, std
   if (!options.signKeyFile.empty() && options.site.empty() && IsWildcardAddress(options.host)) {
     error = "--sign-key on every address (" + options.host +
             ") needs --site URL: a signed reply must not name the host a client asked for";
+    return false;
+  }
+  if (!options.signKeyFile.empty() && options.site.empty() && !options.unixSocket.empty()) {
+    error = "--sign-key on a Unix socket needs --site URL: a signed reply must not name the host a client asked for";
     return false;
   }
   if (!options.signKeyFile.empty() && options.releaseFolder.empty()) {

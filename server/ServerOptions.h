@@ -10,6 +10,7 @@ namespace domivex::server {
 struct ServerOptions {
   std::string host = "127.0.0.1";
   int port = 8360;              // 0 picks a free port, printed at start-up
+  std::string unixSocket;       // --listen unix:PATH: a Unix socket for a proxy on this machine instead
   std::string dataFolder;       // holds qdserver.db (and the release cache)
   std::string postgres;         // libpq connection string; when set, the store instead of qdserver.db
   int maxPlans = 500;           // plans one account may keep

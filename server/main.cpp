@@ -74,13 +74,21 @@ int main(int argc, char** argv) {
   const int port = server->Bind();
   const bool v6 = options.host.find(':') != std::string::npos;
   const std::string host = v6 ? "[" + options.host + "]" : options.host;
-  if (port < 0) {
+  if (!options.unixSocket.empty()) {
+    if (port < 0) {
+      std::fprintf(stderr, "qdserver: cannot listen on unix:%s\n", options.unixSocket.c_str());
+      return 1;
+    }
+    std::printf("qdserver listening on unix:%s\n", options.unixSocket.c_str());
+    std::fflush(stdout);
+  } else if (port < 0) {
     std::fprintf(stderr, "qdserver: cannot listen on %s:%d\n", host.c_str(), options.port);
     return 1;
+  } else {
+    // The first line on standard output tells a starter which port was taken.
+    std::printf("qdserver listening on %s:%d\n", host.c_str(), port);
+    std::fflush(stdout);
   }
-  // The first line on standard output tells a starter which port was taken.
-  std::printf("qdserver listening on %s:%d\n", host.c_str(), port);
-  std::fflush(stdout);
 
   std::atomic<bool> served{false};
   std::atomic<bool> failed{false};

@@ -141,8 +141,9 @@ class CNginx {
     ::close(ListenOnLoopback(probe));
     port_ = probe;
     std::string site = ReadFile(DEPLOY_NGINX_SITE);
-    Replace(site, "server 127.0.0.1:8361 ", "server 127.0.0.1:" + std::to_string(first) + " ");
-    Replace(site, "server 127.0.0.1:8362 ", "server 127.0.0.1:" + std::to_string(second) + " ");
+    // The instances here listen on loopback ports instead of the deploy's sockets.
+    Replace(site, "server unix:/run/domivex/8361/qdserver.sock ", "server 127.0.0.1:" + std::to_string(first) + " ");
+    Replace(site, "server unix:/run/domivex/8362/qdserver.sock ", "server 127.0.0.1:" + std::to_string(second) + " ");
     Replace(site, "listen 80;", "listen 127.0.0.1:" + std::to_string(port_) + ";");
     ReplaceAll(site, "/var/log/nginx/", dir);
     std::ofstream(dir + "site.conf") << site;
@@ -365,13 +366,15 @@ TEST(Cluster, AnInstanceThatEndsIsStartedAgainInPlace) {
   EXPECT_EQ(ReadPlanReply(Get(base, ListTarget("cluster@example.com", "cluster-pw")).body).code, 0)
       << "the site goes on with one instance";
 
+  const std::string restarted = "qdserver 1 started again on port " + std::to_string(base + 1);
   int code = -1;
   const auto again = Clock::now() + std::chrono::seconds(60);
-  while (code != 0 && Clock::now() < again) {
-    if (Accepts(base + 1)) code = ReadPlanReply(Get(base + 1, ListTarget("cluster@example.com", "cluster-pw")).body).code;
-    if (code != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  while ((code != 0 || ReadFile(log).find(restarted) == std::string::npos) && Clock::now() < again) {
+    if (code != 0 && Accepts(base + 1)) {
+      code = ReadPlanReply(Get(base + 1, ListTarget("cluster@example.com", "cluster-pw")).body).code;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(code, 0) << "the first instance answers on its port again\n" << ReadFile(log);
-  EXPECT_NE(ReadFile(log).find("qdserver 1 started again on port " + std::to_string(base + 1)), std::string::npos)
-      << ReadFile(log);
+  EXPECT_NE(ReadFile(log).find(restarted), std::string::npos) << ReadFile(log);
 }

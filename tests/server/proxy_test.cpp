@@ -7,6 +7,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -163,4 +165,61 @@ TEST_F(ProxyTest, ProxyConnectionsSkipThePerPeerCapButNotTheTotal) {
   EXPECT_TRUE(std::all_of(held.fds.begin(), held.fds.end(), [](int fd) { return fd >= 0; }))
       << "four from the proxy beside a cap of two";
   EXPECT_EQ(StatusFrom(port(), kProxy, page), 503) << "six held: the cap in all holds for the proxy too";
+}
+
+namespace {
+
+// Sends `request` over the Unix socket at `path`; everything the server sent back.
+std::string ExchangeOnSocket(const std::string& path, const std::string& request) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd >= 0) ::close(fd);
+    return {};
+  }
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  const std::string raw = ReadUntil(fd, [](const std::string&) { return false; });
+  ::close(fd);
+  return raw;
+}
+
+int StatusOf(const std::string& raw) {
+  return raw.starts_with("HTTP/1.") && raw.size() > 12 ? std::atoi(raw.c_str() + 9) : 0;
+}
+
+}  // namespace
+
+// nginx on the same machine reaches the instance over a Unix socket: only the
+// socket's owner and group can connect, so the client it names is believed,
+// and no other local process can name one over TCP.
+TEST(ProxySocket, AUnixSocketIsTrustedAndOpenToItsGroupOnly) {
+  testutil::TempDir folder;
+  const std::string path = folder / "qdserver.sock";
+  QdServerProcess server(folder / "data", {"--cheap-passwords", "--listen", "unix:" + path});
+  struct stat info {};
+  ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0660u) << "owner and group only";
+
+  EXPECT_EQ(StatusOf(ExchangeOnSocket(path, "GET /probe-a HTTP/1.1\r\nHost: x\r\nX-Real-IP: 192.0.2.7\r\n"
+                                             "Connection: close\r\n\r\n")),
+            404);
+  EXPECT_EQ(StatusOf(ExchangeOnSocket(path, "GET /probe-b HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")), 404);
+  // Ten sign-ups an hour per named client.
+  int taken = 0;
+  int last = 0;
+  for (int i = 0; i < 11; ++i) {
+    last = StatusOf(ExchangeOnSocket(path, SignUpRequest(500 + i, "192.0.2.8")));
+    if (last == 200) ++taken;
+  }
+  EXPECT_EQ(taken, 10);
+  EXPECT_EQ(last, 429);
+  EXPECT_EQ(StatusOf(ExchangeOnSocket(path, SignUpRequest(600, "192.0.2.9"))), 200) << "another client";
+
+  const std::string log = server.Log();
+  EXPECT_NE(log.find(" 192.0.2.7 GET /probe-a "), std::string::npos) << log;
+  EXPECT_NE(log.find(" unix GET /probe-b "), std::string::npos) << log;
+  EXPECT_EQ(server.Stop(), 0);
 }

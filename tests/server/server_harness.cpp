@@ -340,7 +340,9 @@ QdServerProcess::QdServerProcess(const std::string& dataFolder, std::vector<std:
   ::close(pipeFds[0]);
   const std::string prefix = "qdserver listening on 127.0.0.1:";
   if (line.starts_with(prefix)) port_ = std::atoi(line.c_str() + prefix.size());
-  if (port_ <= 0) {
+  // On a Unix socket (--listen unix:PATH) there is no port to name.
+  const bool onSocket = line.starts_with("qdserver listening on unix:");
+  if (port_ <= 0 && !onSocket) {
     Stop();
     throw std::runtime_error("qdserver did not start; it said: " + line + "\n" + Log());
   }

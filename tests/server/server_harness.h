@@ -53,7 +53,7 @@ class QdServerProcess {
   QdServerProcess(const QdServerProcess&) = delete;
   QdServerProcess& operator=(const QdServerProcess&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return port_; }  // 0 on a Unix socket
   pid_t pid() const { return pid_; }
   // Sends SIGTERM and waits; the exit status (128 + signal when killed), -1 on timeout.
   int Stop();
