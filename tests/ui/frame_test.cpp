@@ -384,8 +384,12 @@ TEST(Frame, BackForwardAndReload) {
         << (byKey ? "F5" : "the reload button");
   }
 
-  // The main page's strip has no history of its own here.
+  // The main page's strip has no history of its own here. The keyboard moves on
+  // with the tab instead of landing in the address box (which would select it).
+  ASSERT_TRUE(page->isAncestorOf(QApplication::focusWidget()));
   f.SelectMainPage();
+  EXPECT_FALSE(f.AddressBox()->hasFocus());
+  EXPECT_TRUE(f.CurrentPage()->isAncestorOf(QApplication::focusWidget()));
   EXPECT_FALSE(back->isEnabled());
   EXPECT_FALSE(forward->isEnabled());
 }

@@ -1,5 +1,6 @@
 #include "shell/MainFrame.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QKeySequence>
 #include <QLineEdit>
@@ -283,15 +284,30 @@ void CMainFrame::LayoutFrame() {
   if (current != addressPage_) UpdateAddressBox(true);
   if (!current) return;
   const QRect area = view_->rect().adjusted(-2, -2, 2, 2);
+  current->setGeometry(area);
+  current->LayoutPage();
+  current->show();
+  // The keyboard goes with the page the user left to the page now shown;
+  // hiding its page would otherwise hand it to the address box.
+  QWidget* focus = QApplication::focusWidget();
+  bool focusLeaves = false;
+  for (int i = 0; i < tabStrip_->GetTabCount(); ++i) {
+    CTabPage* page = tabStrip_->GetTabPage(i);
+    if (page && page != current && focus && page->isAncestorOf(focus)) focusLeaves = true;
+  }
+  if (focusLeaves) {
+    if (current->Panel()) {
+      current->Panel()->setFocus(Qt::OtherFocusReason);
+    } else {
+      current->Browser()->setFocus(Qt::OtherFocusReason);
+    }
+  }
   for (int i = 0; i < tabStrip_->GetTabCount(); ++i) {
     CTabPage* page = tabStrip_->GetTabPage(i);
     if (!page || page == current) continue;
     page->setGeometry(0, 0, 1, 1);
     page->hide();
   }
-  current->setGeometry(area);
-  current->LayoutPage();
-  current->show();
 }
 
 CBrowserPage* CMainFrame::CurrentPage() const {
