@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
@@ -22,6 +23,7 @@
 #include "online/PlanSyncCommands.h"
 #include "plans/PlanListCtrl.h"
 #include "plans/PlanPages.h"
+#include "plans/RoomTable.h"
 #include "shell/BrowserPage.h"
 #include "shell/MainFrame.h"
 #include "ui/server_process.h"
@@ -482,4 +484,36 @@ TEST_F(OnlineSyncTest, NameWithHashIsExplainedBeforeSending) {
   ASSERT_EQ(prompt.messages.size(), 1u);
   EXPECT_TRUE(prompt.messages[0].contains(QStringLiteral("“#”"))) << prompt.messages[0].toStdString();
   EXPECT_TRUE(prompt.messages[0].contains(QStringLiteral("修改方案名称"))) << prompt.messages[0].toStdString();
+}
+
+// The rooms of a plan open in an editor follow a download too.
+TEST_F(OnlineSyncTest, DownloadShowsTheDownloadedRooms) {
+  const std::string rooms = G("[ROOM_BEGIN]\r\n1\t客厅\t5\t3\t2.9\t3.2\t\r\n[ROOM_END]\r\n");
+  Installation home(server);
+  testutil::WriteBytes(home.PlanPath(kPlanId), PlanBytes("x") + rooms);
+  home.Start();
+  SignInWith(account.c_str(), "secret1");
+  UploadPlan(home.List());
+  ASSERT_EQ(prompt.messages.back(), QStringLiteral("上传方案成功"));
+
+  testutil::WriteBytes(home.PlanPath(kPlanId), PlanBytes("x") + G("[ROOM_BEGIN]\r\n1\t卧室\t4\t3\t2.8\t\t\r\n2\t厨房\t3\t2\t2.8\t\t\r\n[ROOM_END]\r\n"));
+  QPointer<CPlanEditorPage> editor = OpenPlanEditor(&home.harness.frame(), kPlanId, home.List());
+  ASSERT_TRUE(editor);
+  ASSERT_EQ(editor->RoomTable()->rowCount(), 2);
+  prompt.answers = {Answer::Yes};
+  SignInWith(account.c_str(), "secret1");
+  OnNextDialog<CServerPlanDialog>([&](CServerPlanDialog* d) {
+    d->List()->setCurrentRow(0);
+    d->DownloadServerPlan();
+    d->reject();
+  });
+  BrowseServerPlans(home.List());
+  ASSERT_TRUE(editor);
+  EXPECT_EQ(prompt.messages.back(), QStringLiteral("下载方案成功"));
+  ASSERT_EQ(editor->Plan().roomList.size(), 1u);
+  ASSERT_EQ(editor->RoomTable()->rowCount(), 1) << "the table shows the downloaded rooms";
+  EXPECT_EQ(editor->RoomTable()->item(0, 0)->text(), QStringLiteral("客厅"));
+  QStringList tieRooms;
+  for (int i = 0; i < editor->TieRoomBox()->count(); ++i) tieRooms << editor->TieRoomBox()->itemText(i);
+  EXPECT_EQ(tieRooms, (QStringList{QStringLiteral("不关联"), QStringLiteral("客厅")}));
 }
