@@ -11,10 +11,12 @@ using testutil::G;
 
 namespace {
 
-CPlan MakePlan(const std::string& id, const std::string& name, const std::string& itemsUtf8) {
+// `tail`: the blocks after the items (fees).
+CPlan MakePlan(const std::string& id, const std::string& name, const std::string& itemsUtf8,
+               const std::string& tail = "") {
   CPlan plan;
   plan.ParsePlanText(G("[TASK_NAME]\r\n" + name + "\r\n[TASK_ROOM]\r\n3\r\n[TASK_HALL]\r\n2\r\n[TASK_KITCHEN]\r\n1\r\n"
-                       "[TASK_WC]\r\n2\r\n[CLASS_BEGIN]\r\n" + itemsUtf8 + "[CLASS_END]\r\n"));
+                       "[TASK_WC]\r\n2\r\n[CLASS_BEGIN]\r\n" + itemsUtf8 + "[CLASS_END]\r\n" + tail));
   plan.id = id;
   return plan;
 }
@@ -94,6 +96,9 @@ TEST(PlanCompare, ByWorkAndByItem) {
   EXPECT_EQ(Money(c.second), "24,260.00");
   EXPECT_EQ(FormatDifference(c.difference), "+1,442.50");
   EXPECT_EQ(FormatPercent(c.first, c.difference), "+6.3%");
+  EXPECT_TRUE(c.fees.empty()) << "no fees, no fee lines";
+  EXPECT_EQ(Money(c.total.first), "22,817.50");
+  EXPECT_EQ(Money(c.total.second), "24,260.00");
 
   // Works in the first plan's order, then the one only the second has.
   const struct {
@@ -269,4 +274,59 @@ TEST(PlanCompare, WrittenBelowTempWithSafeName) {
   // A folder that cannot be written: no path.
   testutil::WriteBytes(dir / "blocked", "x");
   EXPECT_EQ(WriteComparePage(first, second, dir / "blocked/", "d"), "");
+}
+
+TEST(PlanCompare, FeesBelowTheItems) {
+  // 10% management and 3% tax against a discount of 500 before tax.
+  CPlan first = MakePlan("task_a", "旧房", kOld, "[FEE_BEGIN]\r\nmanagement=10\r\ntax=3\r\n[FEE_END]\r\n");
+  CPlan second = MakePlan("task_b", "新房", kNew, "[FEE_BEGIN]\r\ndiscount=500\r\n[FEE_END]\r\n");
+  ASSERT_FALSE(first.fees.Empty());
+  const PlanComparison c = ComparePlans(first, second);
+  const struct {
+    const char* label;
+    const char* first;
+    const char* second;
+    const char* difference;
+    const char* percent;
+  } lines[] = {
+      {"直接费", "22,817.50", "24,260.00", "+1,442.50", "+6.3%"},
+      {"管理费", "2,281.75", "0.00", "-2,281.75", "-100.0%"},
+      {"优惠", "0.00", "-500.00", "-500.00", "—"},
+      {"税前合计", "25,099.25", "23,760.00", "-1,339.25", "-5.3%"},
+      {"税金", "752.98", "0.00", "-752.98", "-100.0%"},  // 752.9775
+  };
+  ASSERT_EQ(c.fees.size(), std::size(lines)) << "no design fee or contingency in either";
+  for (size_t i = 0; i < std::size(lines); ++i) {
+    const AmountComparison& line = c.fees[i];
+    EXPECT_EQ(line.label, G(lines[i].label));
+    EXPECT_EQ(Money(line.first), lines[i].first) << lines[i].label;
+    EXPECT_EQ(Money(line.second), lines[i].second) << lines[i].label;
+    EXPECT_EQ(FormatDifference(line.difference), lines[i].difference) << lines[i].label;
+    EXPECT_EQ(FormatPercent(line.first, line.difference), G(lines[i].percent)) << lines[i].label;
+  }
+  EXPECT_EQ(Money(c.total.first), "25,852.23");
+  EXPECT_EQ(Money(c.total.second), "23,760.00");
+  EXPECT_EQ(FormatDifference(c.total.difference), "-2,092.23");
+  EXPECT_EQ(FormatPercent(c.total.first, c.total.difference), "-8.1%");
+
+  // On the page: the plans' totals with fees, the fee lines before 合计, and
+  // the items' own sum called the direct cost.
+  const std::string page = BuildComparePage(first, second, "d");
+  EXPECT_NE(Find(page, "合计 &yen;25,852.23"), std::string::npos);
+  EXPECT_NE(Find(page, "合计 &yen;23,760.00"), std::string::npos);
+  const size_t fee = Find(page, "<tr class=\"fee\"><td class=\"text\">管理费</td><td class=\"num\">2,281.75</td>");
+  const size_t total = Find(page, "<tr class=\"total\"><td>合计</td><td class=\"num\">25,852.23</td>"
+                                  "<td class=\"num\">23,760.00</td><td class=\"num down\">-2,092.23</td>");
+  ASSERT_NE(fee, std::string::npos);
+  ASSERT_NE(total, std::string::npos);
+  EXPECT_LT(fee, total);
+  EXPECT_NE(Find(page, "<tr class=\"total\"><td colspan=\"2\">直接费</td><td class=\"num\">22,817.50</td>"),
+            std::string::npos);
+
+  // Fees in one plan only still show the lines for both.
+  CPlan plain = MakePlan("task_c", "简装", kNew);
+  const PlanComparison one = ComparePlans(plain, first);
+  ASSERT_EQ(one.fees.size(), 4u);
+  EXPECT_EQ(Money(one.fees[1].first), "0.00");
+  EXPECT_EQ(FormatDifference(one.total.difference), "+1,592.23") << "25,852.23 - 24,260.00";
 }

@@ -32,7 +32,7 @@ namespace {
 
 const char kGuideConfig[] = "[CLASS_NUM]\r\n50\r\n[CLASS_BEGIN]\r\n水电改造\r\n瓷砖\r\n防水\r\n[CLASS_END]\r\n";
 
-// 22,817.50 against 24,260.00 (worked out in the core tests of the comparison).
+// Items of 22,817.50 against 24,260.00 (worked out in the core tests of the comparison).
 const char kOld[] =
     "水电改造\tPPR水管\t25\t10\t250.000000\tunit=米\t\r\n"
     "水电改造\t开关插座\t12\t3\t36.000000\t\r\n"
@@ -49,9 +49,9 @@ const char kNew[] =
     "门窗\t实木门\t1800\t3\t5400.000000\t\r\n"
     "水电改造\t水管保温\t5\t10\t50.000000\t\r\n";
 
-std::string PlanText(const std::string& name, const std::string& items) {
+std::string PlanText(const std::string& name, const std::string& items, const std::string& tail = "") {
   return G("[TASK_NAME]\r\n" + name + "\r\n\r\n[TASK_ROOM]\r\n3\r\n\r\n[TASK_HALL]\r\n2\r\n\r\n[TASK_KITCHEN]\r\n1"
-           "\r\n\r\n[TASK_WC]\r\n2\r\n\r\n[CLASS_BEGIN]\r\n" + items + "[CLASS_END]\r\n");
+           "\r\n\r\n[TASK_WC]\r\n2\r\n\r\n[CLASS_BEGIN]\r\n" + items + "[CLASS_END]\r\n" + tail);
 }
 
 // Rows in id order: the old flat, a third plan, the new flat.
@@ -113,7 +113,8 @@ class PlanCompareUiTest : public testing::Test {
     ::mkdir((harness->dir() / "data/task").c_str(), 0755);
     WritePlan(kOldId, PlanText("旧房", kOld));
     WritePlan(kOtherId, PlanText("别墅", "防水\t涂料\t100\t1\t100.000000\t\r\n"));
-    WritePlan(kNewId, PlanText("新房", kNew));
+    // The new flat with a discount of 500: 23,760.00 in all.
+    WritePlan(kNewId, PlanText("新房", kNew, "[FEE_BEGIN]\r\ndiscount=500\r\n[FEE_END]\r\n"));
     LastExportFolder() = QString::fromStdString(exports.path());
     CMainFrame* f = &frame();
     f->SetMainPanelFactory([f](CBrowserPage* page) { return new CPlanListPage(f, page); });
@@ -193,8 +194,8 @@ TEST_F(PlanCompareUiTest, TabShowsBothPlansPrintsAndExports) {
   EXPECT_EQ(page->Browser()->width(), page->width() - CPlanComparePanel::kPanelWidth);
 
   const QString text = PageText(page);
-  for (const char* part : {"方案一:旧房(3室2厅1厨2卫)", "方案二:新房(3室2厅1厨2卫)", "合计 ¥22,817.50", "合计 ¥24,260.00",
-                           "按装修内容", "按项目", "+1,442.50", "+6.3%", "-3,842.50", "-17.8%", "新增", "水管保温",
+  for (const char* part : {"方案一:旧房(3室2厅1厨2卫)", "方案二:新房(3室2厅1厨2卫)", "合计 ¥22,817.50", "合计 ¥23,760.00",
+                           "按装修内容", "按项目", "直接费", "+1,442.50", "+6.3%", "优惠", "-500.00", "+942.50", "+4.1%", "-3,842.50", "-17.8%", "新增", "水管保温",
                            "删除", "柔性防水涂料", "墙砖 300×600 → 墙砖 300×450", "120.50 × 153 平方米", "98.00 × 153 平方米"}) {
     EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << part << "\n" << text.toStdString();
   }
@@ -234,8 +235,8 @@ TEST_F(PlanCompareUiTest, TabShowsBothPlansPrintsAndExports) {
   ASSERT_EQ(::stat((exports / "compare.pdf").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   const std::string pdf = budgettest::PdfText(exports / "compare.pdf");
-  for (const char* part : {"方案比较", "旧房", "新房", "22,817.50", "24,260.00", "+1,442.50", "+6.3%", "实木门", "+5,400.00",
-                           "-100.0%", "柔性防水涂料"}) {
+  for (const char* part : {"方案比较", "旧房", "新房", "22,817.50", "24,260.00", "23,760.00", "+942.50", "+6.3%", "实木门",
+                           "+5,400.00", "-100.0%", "柔性防水涂料"}) {
     EXPECT_NE(pdf.find(part), std::string::npos) << part << "\n" << pdf;
   }
 

@@ -9,6 +9,7 @@
 #include "common/Numbers.h"
 #include "common/TextEncode.h"
 #include "plans/BudgetSheet.h"
+#include "plans/Fees.h"
 #include "plans/Plan.h"
 #include "plans/Rooms.h"
 
@@ -31,6 +32,8 @@ DOMIVEX_GBK_TEXT(Times, " × ")
 DOMIVEX_GBK_TEXT(Becomes, " → ")
 DOMIVEX_GBK_TEXT(And, " 与 ")
 DOMIVEX_GBK_TEXT(Comparison, " 方案比较")
+DOMIVEX_GBK_TEXT(DirectCost, "直接费")
+DOMIVEX_GBK_TEXT(TotalLabel, "合计")
 
 CompareSide SideOf(const PlanItem& item) {
   CompareSide side;
@@ -242,6 +245,28 @@ PlanComparison ComparePlans(const CPlan& first, const CPlan& second) {
     result.categories.push_back(std::move(category));
   }
   result.difference = DifferenceCents(result.first, result.second);
+
+  const FeeLines a = ComputeFees(first), b = ComputeFees(second);
+  auto line = [](const char* label, CentsAmount x, CentsAmount y) {
+    return AmountComparison{Gbk::FromUtf8(label), x, y, DifferenceCents(x, y)};
+  };
+  // A fee that either plan charges; out of range counts as charged.
+  auto charged = [](CentsAmount x, CentsAmount y) { return !x.fits || !y.fits || x.cents != 0 || y.cents != 0; };
+  if (!first.fees.Empty() || !second.fees.Empty()) {
+    result.fees.push_back(line("直接费", a.direct, b.direct));
+    if (charged(a.management, b.management)) result.fees.push_back(line("管理费", a.management, b.management));
+    if (charged(a.design, b.design)) result.fees.push_back(line("设计费", a.design, b.design));
+    if (charged(a.contingency, b.contingency)) result.fees.push_back(line("不可预见费", a.contingency, b.contingency));
+    if (charged(a.discount, b.discount)) {
+      // Taken off: shown and compared as what it does to the total.
+      result.fees.push_back(line("优惠", DifferenceCents(a.discount, {true, 0}), DifferenceCents(b.discount, {true, 0})));
+    }
+    if (charged(a.tax, b.tax)) {
+      result.fees.push_back(line("税前合计", a.beforeTax, b.beforeTax));
+      result.fees.push_back(line("税金", a.tax, b.tax));
+    }
+  }
+  result.total = line("合计", a.total, b.total);
   return result;
 }
 
@@ -264,6 +289,12 @@ std::string BuildComparePage(CPlan& first, CPlan& second, const std::string& dat
                   AmountCells(category.first, category.second, category.difference) + "</tr>\r\n";
     }
   }
+  std::string feeRows;
+  for (const AmountComparison& fee : comparison.fees) {
+    feeRows += "<tr class=\"fee\">" + Cell("text", fee.label) + AmountCells(fee.first, fee.second, fee.difference) +
+               "</tr>\r\n";
+  }
+  const bool withFees = !comparison.fees.empty();
   const std::string page(reinterpret_cast<const char*>(embedded::plan_compare_template),
                          embedded::plan_compare_template_size);
   return Fill(page, {{"TITLE", EscapeHtml(first.name) + And() + EscapeHtml(second.name) + Comparison()},
@@ -274,9 +305,14 @@ std::string BuildComparePage(CPlan& first, CPlan& second, const std::string& dat
                      {"DATE", EscapeHtml(date)},
                      {"CATEGORY_ROWS", categoryRows},
                      {"ITEM_ROWS", itemRows},
-                     {"FIRST_TOTAL", Yuan(comparison.first)},
-                     {"SECOND_TOTAL", Yuan(comparison.second)},
-                     {"TOTAL_CELLS", AmountCells(comparison.first, comparison.second, comparison.difference)}});
+                     {"FIRST_TOTAL", Yuan(comparison.total.first)},
+                     {"SECOND_TOTAL", Yuan(comparison.total.second)},
+                     {"FEE_ROWS", feeRows},
+                     {"TOTAL_CELLS", AmountCells(comparison.total.first, comparison.total.second,
+                                                 comparison.total.difference)},
+                     // Below the items their own sum: the direct cost when fees follow.
+                     {"ITEM_TOTAL_LABEL", withFees ? DirectCost() : TotalLabel()},
+                     {"ITEM_TOTAL_CELLS", AmountCells(comparison.first, comparison.second, comparison.difference)}});
 }
 
 std::string WriteComparePage(CPlan& first, CPlan& second, const std::string& appFolder, const std::string& date) {

@@ -33,10 +33,20 @@ struct CategoryComparison {
   CentsAmount first, second, difference;
 };
 
+// A line below the items (直接费, a fee, 税前合计) or the plans' totals.
+struct AmountComparison {
+  std::string label;  // GBK
+  CentsAmount first, second, difference;
+};
+
 struct PlanComparison {
   std::vector<CategoryComparison> categories;
-  CentsAmount first, second, difference;
-  int firstCount = 0, secondCount = 0;  // items that hold an amount
+  CentsAmount first, second, difference;  // the items: 直接费
+  int firstCount = 0, secondCount = 0;    // items that hold an amount
+  // When either plan has fees: 直接费, then each fee either plan charges (优惠
+  // as a negative amount), and 税前合计 and 税金 when either pays tax.
+  std::vector<AmountComparison> fees;
+  AmountComparison total;  // 合计, fees included
 };
 
 // Works in the order they first appear, the first plan's before those only the
