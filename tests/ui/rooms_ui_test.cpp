@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QUndoStack>
 #include <QWebEnginePage>
 
 #include "common/GbkQt.h"
@@ -423,4 +424,81 @@ TEST_F(RoomsUiTest, FeesBelowTheItems) {
   EXPECT_NE(page.find(G("优惠</td><td class=\"num\">-500.00</td>")), std::string::npos);
   EXPECT_NE(page.find("&yen;13,443.30"), std::string::npos);
   EXPECT_NE(page.find(G("壹万叁仟肆佰肆拾叁元叁角整")), std::string::npos);
+}
+
+// Ctrl+Z and Ctrl+Y (and the two buttons) undo and redo every kind of change,
+// back to the plan as the editor opened it, also across a save.
+TEST_F(RoomsUiTest, UndoAndRedoEveryChange) {
+  const std::string original =
+      PlanText("瓷砖\t地砖\t120\t15\t1800.000000\tunit=平方米\troom=1\tmeasure=floor\t\r\n拆除\t\t500\t1\t500.000000\t\r\n",
+               kRoomBlock);
+  Start(original);
+  harness->frame().activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&harness->frame()));
+  CPlanEditorPage* editor = OpenEditor();
+  const std::vector<PlanItem> itemsAtStart = editor->Plan().items;
+  EXPECT_FALSE(editor->Button(CPlanEditorPage::Undo)->isEnabled());
+  auto ctrl = [&](Qt::Key key) {
+    // A dialog that closed leaves the window to be activated again, as a window manager does.
+    harness->frame().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&harness->frame()));
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : editor;
+    QTest::keyClick(target, key, Qt::ControlModifier);
+  };
+
+  // Typing into one box is one step, undone with Ctrl+Z even while the box has the focus.
+  Select(editor, 1);
+  editor->PriceBox()->setFocus();
+  editor->PriceBox()->selectAll();
+  QTest::keyClicks(editor->PriceBox(), QStringLiteral("650"));
+  EXPECT_EQ(editor->Plan().items[1].total, "650.000000");
+  EXPECT_EQ(editor->UndoStack()->count(), 1);
+  ctrl(Qt::Key_Z);
+  EXPECT_EQ(editor->Plan().items[1].total, "500.000000");
+  EXPECT_EQ(editor->PriceBox()->text(), QStringLiteral("500.00"));
+  ctrl(Qt::Key_Y);
+  EXPECT_EQ(editor->Plan().items[1].total, "650.000000");
+
+  // A room's size, with the tied quantity that followed it.
+  editor->RoomTable()->item(0, CRoomTable::Length)->setText(QStringLiteral("6"));
+  EXPECT_EQ(editor->Plan().items[0].quantity, "18.000000");
+  editor->Button(CPlanEditorPage::Undo)->click();
+  EXPECT_EQ(editor->Plan().roomList[0].length, "5");
+  EXPECT_EQ(editor->Plan().items[0].quantity, "15.000000");
+  EXPECT_EQ(editor->RoomTable()->item(0, CRoomTable::Length)->text(), QStringLiteral("5"));
+  editor->Button(CPlanEditorPage::Redo)->click();
+  EXPECT_EQ(editor->Plan().items[0].quantity, "18.000000");
+
+  // Delete, move and fees; then all of it undone in turn.
+  editor->Plan().ToggleTick(0);
+  editor->Button(CPlanEditorPage::DeleteItems)->click();
+  ASSERT_EQ(editor->Plan().items.size(), 1u);
+  editor->Plan().fees.taxPercent.clear();
+  OnNextDialog<CFeeDialog>([](CFeeDialog* d) {
+    d->Box(CFeeDialog::Tax)->setText(QStringLiteral("3"));
+    d->accept();
+  });
+  editor->Button(CPlanEditorPage::Fees)->click();
+  EXPECT_EQ(editor->Plan().fees.taxPercent, "3");
+  editor->Button(CPlanEditorPage::Save)->click();
+  EXPECT_EQ(editor->Plan().modified, 0);
+
+  ctrl(Qt::Key_Z);  // the fees, after the save: the editor differs from the file again
+  EXPECT_TRUE(editor->Plan().fees.Empty());
+  EXPECT_EQ(editor->Plan().modified, 1);
+  ctrl(Qt::Key_Y);  // back to what was saved
+  EXPECT_EQ(editor->Plan().modified, 0);
+  ctrl(Qt::Key_Z);
+  ctrl(Qt::Key_Z);  // the delete
+  ASSERT_EQ(editor->Plan().items.size(), 2u);
+  EXPECT_EQ(editor->Plan().items[0].category, G("瓷砖"));
+  while (editor->UndoStack()->canUndo()) ctrl(Qt::Key_Z);
+  EXPECT_FALSE(editor->Button(CPlanEditorPage::Undo)->isEnabled());
+  ASSERT_EQ(editor->Plan().items.size(), itemsAtStart.size());
+  for (size_t i = 0; i < itemsAtStart.size(); ++i) {
+    EXPECT_EQ(editor->Plan().items[i].total, itemsAtStart[i].total) << i;
+    EXPECT_EQ(NumberValue(editor->Plan().items[i].quantity), NumberValue(itemsAtStart[i].quantity)) << i;
+    EXPECT_EQ(editor->Plan().items[i].extras, itemsAtStart[i].extras) << i;
+  }
+  EXPECT_EQ(editor->Plan().roomList[0].length, "5");
 }

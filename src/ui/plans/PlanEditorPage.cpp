@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include <QComboBox>
 #include <QFile>
@@ -9,6 +10,8 @@
 #include <QSignalBlocker>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QUndoStack>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -42,6 +45,32 @@
 namespace domivex {
 
 namespace {
+
+// One step of the editor's history: the plan before and after a change.
+class CPlanStateCommand : public QUndoCommand {
+ public:
+  CPlanStateCommand(CPlanEditorPage* editor, PlanEditState before, PlanEditState after, const QString& text,
+                    int mergeKey)
+      : QUndoCommand(text), editor_(editor), before_(std::move(before)), after_(std::move(after)), key_(mergeKey) {}
+  int id() const override { return key_; }
+  bool mergeWith(const QUndoCommand* other) override {
+    if (other->id() != key_) return false;
+    after_ = static_cast<const CPlanStateCommand*>(other)->after_;
+    return true;
+  }
+  void undo() override { editor_->ApplyState(before_); }
+  void redo() override {
+    // The change is already made when the command is pushed.
+    if (std::exchange(first_, false)) return;
+    editor_->ApplyState(after_);
+  }
+
+ private:
+  CPlanEditorPage* editor_;
+  PlanEditState before_, after_;
+  int key_;
+  bool first_ = true;
+};
 
 QLineEdit* MakeEdit(QWidget* parent, bool readOnly) {
   auto* edit = new QLineEdit(parent);
@@ -103,7 +132,7 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
       {CopyItem, "复制本项"},   {AddItem, "新增项目"},     {DeleteItems, "删除选中项"}, {MoveUp, "上移"},
       {MoveDown, "下移"},       {BudgetSheet, "生成预算单"}, {ExportExcel, "导出Excel"},
       {Rooms, "房间尺寸"},      {Calculator, "材料计算器"}, {AddRoom, "添加房间"},  {RemoveRoom, "删除房间"},
-      {Fees, "费用税金"},
+      {Fees, "费用税金"},       {Undo, "撤销"},         {Redo, "重做"},
   };
   for (const auto& [key, caption] : captions) buttons_.emplace_back(key, new CSkinButton(QString::fromUtf8(caption), this));
   Button(Guide)->hide();
@@ -191,6 +220,34 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
   connect(Button(Rooms), &QAbstractButton::clicked, this, [this] { ShowRooms(!roomsShown_); });
   connect(Button(Calculator), &QAbstractButton::clicked, this, &CPlanEditorPage::OnCalculator);
   connect(Button(Fees), &QAbstractButton::clicked, this, &CPlanEditorPage::OnFees);
+
+  undo_ = new QUndoStack(this);
+  auto* undoAction = undo_->createUndoAction(this, QStringLiteral("撤销"));
+  undoAction->setShortcut(QKeySequence::Undo);
+  auto* redoAction = undo_->createRedoAction(this, QStringLiteral("重做"));
+  // Ctrl+Y as well as the platform's redo keys; a key listed twice would be ambiguous and do nothing.
+  QList<QKeySequence> redoKeys = QKeySequence::keyBindings(QKeySequence::Redo);
+  if (!redoKeys.contains(QKeySequence(Qt::CTRL | Qt::Key_Y))) redoKeys.prepend(QKeySequence(Qt::CTRL | Qt::Key_Y));
+  redoAction->setShortcuts(redoKeys);
+  for (QAction* action : {undoAction, redoAction}) {
+    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(action);
+  }
+  connect(Button(Undo), &QAbstractButton::clicked, undo_, &QUndoStack::undo);
+  connect(Button(Redo), &QAbstractButton::clicked, undo_, &QUndoStack::redo);
+  connect(undo_, &QUndoStack::canUndoChanged, Button(Undo), &QWidget::setEnabled);
+  connect(undo_, &QUndoStack::canRedoChanged, Button(Redo), &QWidget::setEnabled);
+  Button(Undo)->setEnabled(false);
+  connect(undo_, &QUndoStack::indexChanged, this, [this] {
+    if (!std::exchange(checkClean_, false)) return;
+    // What is shown differs from the file unless it is the state last written.
+    plan_.SetModified(undo_->isClean() ? 0 : 1);
+  });
+  Button(Redo)->setEnabled(false);
+  // The boxes' own Ctrl+Z would undo letters; here it undoes changes to the plan.
+  for (QLineEdit* edit : {material_, price_, quantity_, waste_, category_->lineEdit(), unit_->lineEdit()}) {
+    edit->installEventFilter(this);
+  }
   connect(Button(AddRoom), &QAbstractButton::clicked, roomTable_, &CRoomTable::AddRoom);
   connect(Button(RemoveRoom), &QAbstractButton::clicked, roomTable_, &CRoomTable::RemoveCurrentRoom);
   connect(roomTable_, &CRoomTable::roomsChanged, this, &CPlanEditorPage::OnRoomsChanged);
@@ -214,6 +271,7 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
   ShowSelectedItem();
   RefreshTotal();
   Layout();
+  lastState_ = Snapshot();
 }
 
 CPlanEditorPage::~CPlanEditorPage() {
@@ -288,8 +346,8 @@ void CPlanEditorPage::Layout() {
   tieMeasure_->setGeometry(L + 565, B - 57, 60, 22);
   wasteLabel_->setGeometry(L + 630, B - 57, 40, 22);
   waste_->setGeometry(L + 670, B - 57, 45, 22);
-  const int commands[] = {Save, CopyItem, AddItem, DeleteItems, MoveUp, MoveDown};
-  for (int i = 0; i < 6; ++i) Button(commands[i])->setGeometry(L + 110 + 83 * i, B - 32, 78, 22);
+  const int commands[] = {Save, CopyItem, AddItem, DeleteItems, MoveUp, MoveDown, Undo, Redo};
+  for (int i = 0; i < 8; ++i) Button(commands[i])->setGeometry(L + 110 + 83 * i, B - 32, 78, 22);
 }
 
 void CPlanEditorPage::ShowCaption() {
@@ -390,6 +448,7 @@ void CPlanEditorPage::EditField(ItemField field, const QString& text) {
     RefreshTotal();
   }
   list_->Rows()->RowsChanged(row, row);
+  Record(QStringLiteral("编辑项目"), 1 + static_cast<int>(field) + 8 * row);
 }
 
 void CPlanEditorPage::OnListClicked(int, int column) {
@@ -418,6 +477,7 @@ void CPlanEditorPage::RelistIfRecreated(bool existed) {
 void CPlanEditorPage::OnSave() {
   plan_.SetModified(0);
   SavePlanFile();
+  undo_->setClean();
 }
 
 void CPlanEditorPage::OnRename() {
@@ -434,6 +494,8 @@ void CPlanEditorPage::OnRename() {
   ShowCaption();
   frame_->RefreshPageTitle(page_);
   if (listPage_) listPage_->RefreshPlanList();
+  Record(QStringLiteral("修改方案名称"));
+  undo_->setClean();  // renaming saved the plan
 }
 
 void CPlanEditorPage::AddFromDialog(const std::array<std::string, 4>& texts, const PlanItem& extrasFrom) {
@@ -459,6 +521,8 @@ void CPlanEditorPage::AddFromDialog(const std::array<std::string, 4>& texts, con
   ShowGuideButton(plan_.items[row].guide);
   RefreshTotal();
   RelistIfRecreated(existed);
+  Record(QStringLiteral("新增项目"));
+  undo_->setClean();  // adding saved the plan
 }
 
 void CPlanEditorPage::OnAddItem() { AddFromDialog({"", "", "", ""}, PlanItem()); }
@@ -499,6 +563,8 @@ void CPlanEditorPage::OnDeleteItems() {
   }
   RefreshTotal();
   RelistIfRecreated(existed);
+  Record(QStringLiteral("删除项目"));
+  undo_->setClean();  // deleting saved the plan
 }
 
 void CPlanEditorPage::ClearEditArea() {
@@ -520,6 +586,7 @@ void CPlanEditorPage::OnMove(bool up) {
   list_->SelectRow(to);
   list_->setFocus();
   RefreshTotal();
+  Record(up ? QStringLiteral("上移") : QStringLiteral("下移"));
 }
 
 void CPlanEditorPage::OnGuide() {
@@ -553,6 +620,8 @@ void CPlanEditorPage::ReloadPlan() {
   // Nothing of the version shown before may be saved over the file now.
   plan_.modified = 0;
   plan_.LoadPlan(plan_.id, plan_.path);
+  roomTable_->Refresh();
+  FillTieRooms();
   BindRows();
   ShowCaption();
   plan_.SetModified(0);
@@ -560,6 +629,9 @@ void CPlanEditorPage::ReloadPlan() {
   list_->SelectRow(0);
   ShowSelectedItem();
   RefreshTotal();
+  // The history belonged to the version that was replaced.
+  undo_->clear();
+  lastState_ = Snapshot();
 }
 
 void CPlanEditorPage::OnFees() {
@@ -568,6 +640,7 @@ void CPlanEditorPage::OnFees() {
   plan_.fees = dialog.Fees();
   plan_.SetModified(1);
   RefreshTotal();
+  Record(QStringLiteral("费用税金"));
 }
 
 void CPlanEditorPage::OnCalculator() {
@@ -586,6 +659,8 @@ void CPlanEditorPage::OnCalculator() {
   price_->selectAll();
   RefreshTotal();
   RelistIfRecreated(existed);
+  Record(QStringLiteral("插入计算结果"));
+  undo_->setClean();  // inserting saved the plan
 }
 
 void CPlanEditorPage::ShowRooms(bool show) {
@@ -615,6 +690,7 @@ void CPlanEditorPage::OnRoomsChanged() {
     ShowUnitAndTie(row);
   }
   RefreshTotal();
+  Record(QStringLiteral("修改房间"));
 }
 
 void CPlanEditorPage::FillTieRooms() {
@@ -659,6 +735,7 @@ void CPlanEditorPage::OnUnitEdited(const QString& text) {
   total_->setText(Gbk::ToQString(DisplayLineTotal(plan_.items[row])));
   list_->Rows()->RowsChanged(row, row);
   RefreshTotal();
+  Record(QStringLiteral("修改单位"), 1'000'000 + row);
 }
 
 void CPlanEditorPage::OnTieEdited() {
@@ -694,6 +771,61 @@ void CPlanEditorPage::OnTieEdited() {
   if (!roomId.empty()) waste_->setText(waste);
   list_->Rows()->RowsChanged(row, row);
   RefreshTotal();
+  Record(QStringLiteral("关联房间"), 2'000'000 + row);
+}
+
+PlanEditState CPlanEditorPage::Snapshot() const {
+  return {plan_.name, plan_.rooms, plan_.halls, plan_.kitchens, plan_.bathrooms, plan_.items, plan_.roomList,
+          plan_.fees, list_->SelectedRow()};
+}
+
+void CPlanEditorPage::Record(const QString& text, int mergeKey) {
+  if (restoring_) return;
+  PlanEditState now = Snapshot();
+  // Undo shows the row the change was made on.
+  lastState_.selected = now.selected;
+  undo_->push(new CPlanStateCommand(this, lastState_, now, text, mergeKey));
+  lastState_ = std::move(now);
+}
+
+void CPlanEditorPage::ApplyState(const PlanEditState& state) {
+  restoring_ = true;
+  plan_.name = state.name;
+  plan_.rooms = state.rooms;
+  plan_.halls = state.halls;
+  plan_.kitchens = state.kitchens;
+  plan_.bathrooms = state.bathrooms;
+  plan_.items = state.items;
+  plan_.roomList = state.roomList;
+  plan_.fees = state.fees;
+  roomTable_->Refresh();
+  FillTieRooms();
+  BindRows();
+  ShowCaption();
+  const int row = std::min(state.selected, static_cast<int>(plan_.items.size()) - 1);
+  list_->SelectRow(row);
+  if (row >= 0) {
+    ShowSelectedItem();
+  } else {
+    ClearEditArea();
+  }
+  RefreshTotal();
+  // Whether this differs from the file is known once the stack has moved.
+  checkClean_ = true;
+  lastState_ = Snapshot();
+  restoring_ = false;
+}
+
+bool CPlanEditorPage::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ShortcutOverride) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    // Left unaccepted, the editor's undo and redo shortcuts take these keys.
+    if (key->matches(QKeySequence::Undo) || key->matches(QKeySequence::Redo) ||
+        (key->key() == Qt::Key_Y && key->modifiers() == Qt::ControlModifier)) {
+      return true;
+    }
+  }
+  return CPagePanel::eventFilter(watched, event);
 }
 
 int CPlanEditorPage::QueryClosePlan(int ask) {

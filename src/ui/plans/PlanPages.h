@@ -17,6 +17,7 @@ class QTreeWidget;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QUndoStack;
 
 namespace domivex {
 
@@ -100,12 +101,23 @@ class CDeletedPlansDialog : public QDialog {
   QPushButton* restore_;
 };
 
+// What undo brings back: everything of a plan that the editor changes, and the
+// selected row.
+struct PlanEditState {
+  std::string name, rooms, halls, kitchens, bathrooms;
+  std::vector<PlanItem> items;
+  std::vector<PlanRoom> roomList;
+  PlanFees fees;
+  int selected = -1;
+};
+
 class CPlanEditorPage : public CPagePanel {
   Q_OBJECT
  public:
   enum ButtonId { Rename = 1065, Report = 1066, Guide = 1055, Save = 1056, CopyItem = 1057, AddItem = 1048,
                   DeleteItems = 1050, MoveUp = 1059, MoveDown = 1060, BudgetSheet = 2001, ExportExcel = 2002,
-                  Rooms = 2003, Calculator = 2004, AddRoom = 2005, RemoveRoom = 2006, Fees = 2007 };
+                  Rooms = 2003, Calculator = 2004, AddRoom = 2005, RemoveRoom = 2006, Fees = 2007,
+                  Undo = 2008, Redo = 2009 };
   // The item list's columns.
   enum Column { TickColumn, NumberColumn, CategoryColumn, GuideColumn, MaterialColumn, PriceColumn,
                 QuantityColumn, UnitColumn, TotalColumn, TieColumn };
@@ -150,8 +162,13 @@ class CPlanEditorPage : public CPagePanel {
   // Shows the plan's total and item count beside the caption.
   void RefreshTotal();
   bool CategoryTimerActive() const { return categoryTimer_.isActive(); }
-  // Room for every button and box: the tie boxes end at L + 715.
-  int MinimumPanelWidth() const override { return 730; }
+  // Room for every button and box: the redo button ends at L + 769.
+  int MinimumPanelWidth() const override { return 780; }
+
+  // Every change since the editor opened, for Ctrl+Z and Ctrl+Y.
+  QUndoStack* UndoStack() const { return undo_; }
+  // Shows a state that undo or redo brings back.
+  void ApplyState(const PlanEditState& state);
 
   // Rooms and the selected item's unit and tie.
   CRoomTable* RoomTable() const { return roomTable_; }
@@ -188,6 +205,11 @@ class CPlanEditorPage : public CPagePanel {
   void OnUnitEdited(const QString& text);
   void OnTieEdited();
   void SetRowsChanged(const std::vector<int>& rows);
+  PlanEditState Snapshot() const;
+  // Puts the change just made on the undo stack; changes with the same key in a
+  // row (typing into one box of one item) undo as one.
+  void Record(const QString& text, int mergeKey = -1);
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   CMainFrame* frame_;
   CBrowserPage* page_;
@@ -218,6 +240,10 @@ class CPlanEditorPage : public CPagePanel {
   QComboBox* tieMeasure_;
   QLabel* wasteLabel_;
   QLineEdit* waste_;
+  QUndoStack* undo_;
+  PlanEditState lastState_;
+  bool restoring_ = false;
+  bool checkClean_ = false;
 };
 
 // Drop-down behaviour of the original controls: no inline completion, nothing inserted on Enter.
