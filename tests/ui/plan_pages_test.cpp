@@ -475,12 +475,13 @@ TEST_F(PlanPagesTest, RowsClicksAndDropDownsBehaveAsDrawn) {
   QTest::keyClick(category->lineEdit(), Qt::Key_Return);
   EXPECT_EQ(category->count(), names) << "Enter inserts nothing";
 
+  // Counts are chosen from what the drop-down offers; keys pick, nothing is typed in.
   CPlanDialog dialog(CPlanDialog::Mode::New, "x", nullptr);
-  dialog.CountBox(0)->lineEdit()->clear();
-  QTest::keyClicks(dialog.CountBox(0)->lineEdit(), QStringLiteral("1"));
-  EXPECT_EQ(dialog.CountBox(0)->currentText(), QStringLiteral("1")) << "not completed to 10";
-  QTest::keyClicks(dialog.CountBox(0)->lineEdit(), QStringLiteral("2"));
-  QTest::keyClick(dialog.CountBox(0)->lineEdit(), Qt::Key_Return);
+  EXPECT_EQ(dialog.CountBox(0)->lineEdit(), nullptr);
+  QTest::keyClicks(dialog.CountBox(0), QStringLiteral("7"));
+  EXPECT_EQ(dialog.CountBox(0)->currentText(), QStringLiteral("7"));
+  QTest::keyClicks(dialog.CountBox(0), QStringLiteral("x"));
+  EXPECT_EQ(dialog.CountBox(0)->currentText(), QStringLiteral("7"));
   EXPECT_EQ(dialog.CountBox(0)->count(), 10);
 }
 
