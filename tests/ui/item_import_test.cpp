@@ -263,6 +263,8 @@ void WritePriceList(const std::string& path, bool inlineStrings) {
   number(7, 0, 5), number(7, 1, 60), text(7, 2, "瓷砖美缝"), text(7, 3, "米"), text(7, 4, "两百");
   number(8, 0, 6), number(8, 1, 18), text(8, 3, "个"), number(8, 4, 10), text(8, 5, "开关插座");
   number(9, 0, 7), number(9, 1, 9.9);
+  text(10, 5, "合  计");
+  worksheet_write_formula_num(sheet, 10, 6, "=SUM(G3:G10)", nullptr, 142);
   ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
 }
 
@@ -308,13 +310,15 @@ TEST(ItemImport, PriceListWithShuffledColumns) {
       EXPECT_EQ(item.total, want[i].total);
     }
     EXPECT_EQ(outcome.itemRows, (std::vector<int>{2, 3, 5, 8}));
-    ASSERT_EQ(outcome.problems.size(), 3u);
+    ASSERT_EQ(outcome.problems.size(), 4u);
     EXPECT_EQ(outcome.problems[0].row, 6);
     EXPECT_EQ(outcome.problems[0].text, U("单价「面议」不是数字,未导入"));
     EXPECT_EQ(outcome.problems[1].row, 7);
     EXPECT_EQ(outcome.problems[1].text, U("数量「两百」不是数字,未导入"));
     EXPECT_EQ(outcome.problems[2].row, 9);
     EXPECT_EQ(outcome.problems[2].text, U("没有装修内容和材料,未导入"));
+    EXPECT_EQ(outcome.problems[3].row, 10);
+    EXPECT_EQ(outcome.problems[3].text, U("是合计行,未导入"));
   }
 }
 
@@ -489,7 +493,8 @@ TEST(ItemImport, BrokenFilesSayWhyAndImportNothing) {
     EXPECT_EQ(sheet.error, U(c.reason));
     EXPECT_TRUE(sheet.rows.isEmpty());
     CImportDialog dialog(path);
-    EXPECT_FALSE(dialog.Readable());
+    // A dialog that could read the file would wait for the user here.
+    ASSERT_FALSE(dialog.Readable());
     EXPECT_TRUE(dialog.Items().empty());
     uitest::ScriptedPrompt prompt;
     EXPECT_EQ(dialog.exec(), QDialog::Rejected);

@@ -87,6 +87,8 @@ CImportDialog::CImportDialog(const QString& path, QWidget* parent)
   preview_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   preview_->setSelectionMode(QAbstractItemView::NoSelection);
   preview_->setWordWrap(false);
+  preview_->horizontalHeader()->setStretchLastSection(true);
+  preview_->verticalHeader()->setDefaultSectionSize(preview_->fontMetrics().height() + 8);
   BuildPreview();
   layout->addWidget(preview_, 1);
 
@@ -178,8 +180,6 @@ void CImportDialog::BuildPreview() {
       preview_->setItem(r, c, item);
     }
   }
-  preview_->resizeColumnsToContents();
-  for (int c = 0; c < columnCount_; ++c) preview_->setColumnWidth(c, std::clamp(preview_->columnWidth(c), 48, 260));
 }
 
 void CImportDialog::Refresh() {
@@ -219,6 +219,7 @@ void CImportDialog::Refresh() {
 void CImportDialog::StylePreview() {
   QSet<int> bad, noted;
   for (const ImportProblem& p : outcome_.problems) (p.imported ? noted : bad).insert(p.row);
+  const QSet<int> imported(outcome_.itemRows.begin(), outcome_.itemRows.end());
   QSet<int> mapped;
   QStringList headers;
   for (int c = 0; c < columnCount_; ++c) {
@@ -247,7 +248,7 @@ void CImportDialog::StylePreview() {
           back = kBadRowColour;
         } else if (noted.contains(r)) {
           back = kNoteRowColour;
-        } else if (mapped.contains(c)) {
+        } else if (mapped.contains(c) && imported.contains(r)) {
           back = skin::PanelColour;
         }
       }
@@ -256,6 +257,9 @@ void CImportDialog::StylePreview() {
       item->setFont(r == columns_.headerRow ? bold : preview_->font());
     }
   }
+  // The headers name the chosen fields, so the widths follow them too.
+  preview_->resizeColumnsToContents();
+  for (int c = 0; c < columnCount_; ++c) preview_->setColumnWidth(c, std::clamp(preview_->columnWidth(c), 48, 260));
 }
 
 OpenPathChooser& ChooseOpenPath() {

@@ -658,6 +658,16 @@ QString FlattenBreaks(QString text) {
   return text;
 }
 
+// A price list's own total line would come in as an item of that name.
+bool IsSumLabel(const QString& text) {
+  static const QRegularExpression spaces(QStringLiteral("[\\s:：]"));
+  QString t = text;
+  t.remove(spaces);
+  static const QStringList labels = {QStringLiteral("合计"), QStringLiteral("总计"), QStringLiteral("小计"),
+                                     QStringLiteral("共计"), QStringLiteral("总价")};
+  return labels.contains(t);
+}
+
 bool FitsGbk(const QString& text) { return Gbk::ToQString(Gbk::FromQString(text)) == text; }
 
 }  // namespace
@@ -746,7 +756,11 @@ ImportOutcome BuildImportItems(const QList<QStringList>& rows, const ImportColum
     const QString& priceText = texts[static_cast<int>(ImportField::Price)];
     const QString& quantityText = texts[static_cast<int>(ImportField::Quantity)];
     QStringList reasons;
-    if (IsBlank(category) && IsBlank(material)) reasons << QStringLiteral("没有装修内容和材料");
+    if (IsBlank(category) && IsBlank(material)) {
+      reasons << QStringLiteral("没有装修内容和材料");
+    } else if (!columns.ownExport && (IsSumLabel(category) || IsSumLabel(material))) {
+      reasons << QStringLiteral("是合计行");
+    }
     // A blank price counts as 0 and a blank quantity as 1, as in a plan file.
     double price = 0, quantity = 1;
     if (!priceText.isEmpty() && !ReadImportNumber(priceText, price)) {
