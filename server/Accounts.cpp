@@ -59,6 +59,12 @@ CAccounts::SignUpResult CAccounts::SignUp(std::string_view account, std::string_
   return db_.CreateAccount(name, hash) ? SignUpResult::Created : SignUpResult::Exists;
 }
 
+bool CAccounts::IsRemembered(std::string_view account, std::string_view password) {
+  const std::string_view name = TrimView(account);
+  const std::string_view secret = TrimView(password);
+  return IsAccountName(name) && IsPassword(secret) && verified_.Find(name, secret).has_value();
+}
+
 CAccounts::SignInOutcome CAccounts::SignIn(std::string_view account, std::string_view password,
                                            std::string_view peer) {
   const std::string_view name = TrimView(account);

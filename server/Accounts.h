@@ -45,6 +45,8 @@ class CAccounts {
   // Whether the name exists and the password matches; failed attempts are
   // limited per account and peer together, and per peer.
   SignInOutcome SignIn(std::string_view account, std::string_view password, std::string_view peer);
+  // Whether SignIn would answer from its memory of recent sign-ins, without a check.
+  bool IsRemembered(std::string_view account, std::string_view password);
 
  private:
   // The check itself, once no check of the same credentials is under way.

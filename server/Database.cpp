@@ -42,11 +42,18 @@ CREATE TABLE suggestions (
 );
 )sql";
 
+// Version 2: each account keeps the number of its plans, so that a save of a
+// new title checks the plan limit without counting the account's plans.
+constexpr const char* kSchemaV2 = R"sql(
+ALTER TABLE accounts ADD COLUMN plan_count INTEGER NOT NULL DEFAULT 0;
+UPDATE accounts SET plan_count = (SELECT COUNT(*) FROM plans WHERE plans.account_id = accounts.id);
+)sql";
+
 struct Migration {
   int version;
   const char* sql;
 };
-constexpr Migration kMigrations[] = {{1, kSchemaV1}};
+constexpr Migration kMigrations[] = {{1, kSchemaV1}, {2, kSchemaV2}};
 static_assert(kMigrations[std::size(kMigrations) - 1].version == CDatabase::kSchemaVersion);
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
@@ -436,10 +443,11 @@ CDatabase::SaveResult CDatabase::SavePlan(int64_t accountId, std::string_view ti
       replaced = connection.Changes() > 0;
     }
     if (!replaced) {
-      CStatement count = connection.Prepare("SELECT COUNT(*) FROM plans WHERE account_id = ?1");
-      count.Int(1, accountId);
+      CStatement count = connection.Prepare(
+          "UPDATE accounts SET plan_count = plan_count + 1 WHERE id = ?1 AND plan_count < ?2");
+      count.Int(1, accountId).Int(2, maxPlans);
       count.Step();
-      if (count.ColumnInt(0) >= maxPlans) {
+      if (connection.Changes() == 0) {
         result = SaveResult::LimitReached;
         return;
       }
@@ -456,10 +464,17 @@ CDatabase::SaveResult CDatabase::SavePlan(int64_t accountId, std::string_view ti
 bool CDatabase::DeletePlan(int64_t accountId, std::string_view title) {
   bool deleted = false;
   Write([&](CConnection& connection) {
-    CStatement remove = connection.Prepare("DELETE FROM plans WHERE account_id = ?1 AND title = ?2");
-    remove.Int(1, accountId).Blob(2, title);
-    remove.Step();
-    deleted = connection.Changes() > 0;
+    {
+      CStatement remove = connection.Prepare("DELETE FROM plans WHERE account_id = ?1 AND title = ?2");
+      remove.Int(1, accountId).Blob(2, title);
+      remove.Step();
+      deleted = connection.Changes() > 0;
+    }
+    if (deleted) {
+      CStatement count = connection.Prepare("UPDATE accounts SET plan_count = plan_count - 1 WHERE id = ?1");
+      count.Int(1, accountId);
+      count.Step();
+    }
   });
   return deleted;
 }

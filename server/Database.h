@@ -25,7 +25,7 @@ class CConnection;
 class CDatabase final : public CStorage {
  public:
   // The schema version this program writes; kept in PRAGMA user_version.
-  static constexpr int kSchemaVersion = 1;
+  static constexpr int kSchemaVersion = 2;
 
   // Opens or creates the file and brings its schema up to date. Throws
   // DatabaseError, also for a file from a newer program or one that cannot be
@@ -48,6 +48,7 @@ class CDatabase final : public CStorage {
   bool DeletePlan(int64_t accountId, std::string_view title) override;
   bool AddSuggestion(std::string_view product, std::string_view contact, std::string_view text,
                      int maxSuggestions) override;
+  bool ReadsAreQuick() const override { return !readOnly_; }
 
   // Transactions committed so far (for tests of the grouping).
   uint64_t Commits();

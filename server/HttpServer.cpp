@@ -465,8 +465,8 @@ struct CHttpServer::Impl {
 
   // Sends a reply; false when the connection broke.
   template <class Stream>
-  asio::awaitable<bool> Send(Stream& stream, const HttpReply& reply, unsigned version, bool keepAlive,
-                             bool head) {
+  // The reply is taken by value: its body moves into the message instead of being copied.
+  asio::awaitable<bool> Send(Stream& stream, HttpReply reply, unsigned version, bool keepAlive, bool head) {
     if (reply.file) co_return co_await SendFile(stream, reply, version, keepAlive, head);
     http::response<http::string_body> res;
     res.version(version);
@@ -476,7 +476,7 @@ struct CHttpServer::Impl {
     if (!reply.contentType.empty()) res.set(http::field::content_type, reply.contentType);
     res.content_length(reply.body.size());
     // A HEAD reply announces the length of the body it leaves out.
-    if (!head) res.body() = reply.body;
+    if (!head) res.body() = std::move(reply.body);
     stream.expires_after(limits::kWriteTimeout);
     auto [ec, written] = co_await http::async_write(stream, res, kNoThrow);
     co_return !ec;
@@ -674,9 +674,10 @@ struct CHttpServer::Impl {
       if (!keepAlive && !reply.file && reply.body.size() <= kSmallReply) slot.Release();
       LogRequest(client, method, LoggedPath(path), reply.logDetail, reply.status,
                  reply.file ? static_cast<size_t>(reply.file->size) : reply.body.size(), start);
-      if (!co_await Send(stream, reply, version, keepAlive, method == "HEAD")) co_return;
+      const bool linger = reply.close;
+      if (!co_await Send(stream, std::move(reply), version, keepAlive, method == "HEAD")) co_return;
       if (!keepAlive) {
-        if (reply.close) {
+        if (linger) {
           co_await Linger(stream);
         } else {
           boost::system::error_code ignored;

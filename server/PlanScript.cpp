@@ -37,6 +37,16 @@ std::string CPlanScript::TaggedText(int code, std::string_view message, std::str
   return out;
 }
 
+bool CPlanScript::IsQuickRead(std::string_view query) {
+  CFormFields fields;
+  if (!fields.Parse(query)) return false;
+  const std::string* f = fields.Find("f");
+  if (!f || (*f != "qd_get_list" && *f != "qd_get")) return false;
+  const std::string* n = fields.Find("n");
+  const std::string* p = fields.Find("p");
+  return n && p && accounts_.IsRemembered(UnscrambleText(*n), UnscrambleText(*p));
+}
+
 CPlanScript::Reply CPlanScript::Handle(bool post, std::string_view text, std::string_view peer) {
   CFormFields fields;
   if (!fields.Parse(text)) return Refuse(retcode::BadParameter, servertext::BadParameter());

@@ -44,6 +44,10 @@ class CPlanScript {
   // the client's address.
   Reply Handle(bool post, std::string_view fields, std::string_view peer);
 
+  // True for a list or a fetch whose sign-in is remembered: it needs no
+  // password check and changes nothing.
+  bool IsQuickRead(std::string_view query);
+
   // [RET_NUM] code, [RET_MSG] message, then `extra` (whole CR LF lines), then [END].
   static std::string TaggedText(int code, std::string_view message, std::string_view extra = {});
 

@@ -177,8 +177,11 @@ struct CQdServer::Impl {
 
   // What may wait on the database, a password check or files runs on a worker;
   // the fixed pages are answered at once.
-  bool IsSlow(const HttpRequest& req) const {
-    if (req.method == "POST" || req.path == kPlanScriptPath) return true;
+  bool IsSlow(const HttpRequest& req) {
+    if (req.method == "POST") return true;
+    // A list or a fetch by a user whose sign-in is remembered is a short read
+    // of a local file: answered at once, without the hand-off to a worker.
+    if (req.path == kPlanScriptPath) return !store->ReadsAreQuick() || !script.IsQuickRead(req.query);
     if (release && CReleaseService::IsReleasePath(req.path)) return true;
     return IsDemoPicturePath(req.path);
   }
@@ -219,11 +222,11 @@ struct CQdServer::Impl {
 
     auto plans = [this](bool post) {
       return [this, post](const HttpRequest& req, HttpReply& res) {
-        const CPlanScript::Reply reply = script.Handle(post, post ? std::string_view(req.body) : req.query, req.peer);
+        CPlanScript::Reply reply = script.Handle(post, post ? std::string_view(req.body) : req.query, req.peer);
         res.logDetail =
             "f=" + (reply.function.empty() ? std::string("?") : reply.function) + " ret=" + std::to_string(reply.code);
         res.contentType = kTaggedType;
-        res.body = reply.body;
+        res.body = std::move(reply.body);
       };
     };
     routes[std::string(kPlanScriptPath)].get = plans(false);

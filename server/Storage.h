@@ -54,6 +54,10 @@ class CStorage {
   virtual bool AddSuggestion(std::string_view product, std::string_view contact, std::string_view text,
                              int maxSuggestions) = 0;
 
+  // True when a read takes no more than a moment on the calling thread (a
+  // local file), so that it may run where waiting would hold up others.
+  virtual bool ReadsAreQuick() const { return false; }
+
   // A limit of `capacity` attempts per key, one back every `refill`, kept in
   // the store so that it holds for every server sharing it; `kind` keeps the
   // limits apart. Null when the store serves one server only: its limits then

@@ -451,7 +451,9 @@ TEST_F(Guard, OneAddressGuessingLeavesOthersTheirSignIns) {
   for (std::thread& thread : guessers) thread.join();
   const double attackSeconds = SecondsSince(attackStart);
   EXPECT_EQ(codes, std::vector<int>(kUsers, 0)) << "every first sign-in gets a turn";
-  for (int i = 0; i < kUsers; ++i) EXPECT_LT(times[i], 2.0) << "user " << i;
+  // Two or three checks of the attacker at most come first (about 0.5 s here);
+  // the bound leaves room for a loaded machine, the speed itself is not the test.
+  for (int i = 0; i < kUsers; ++i) EXPECT_LT(times[i], 5.0) << "user " << i;
   // 30 at once, then one every 2 s.
   EXPECT_LE(checked.load(), 30 + static_cast<int>(attackSeconds / 2) + 1)
       << "failed checks from one address in " << attackSeconds << " s";

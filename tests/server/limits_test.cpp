@@ -191,7 +191,7 @@ TEST_F(Limits, RestartKeepsEverything) {
     EXPECT_EQ(StoreValue(data, "SELECT version FROM domivex_schema"), "2");
     hash = StoreValue(data, "SELECT password_hash FROM accounts WHERE name = 'restart@example.com'::bytea");
   } else {
-    EXPECT_EQ(StoreValue(data, "PRAGMA user_version"), "1");
+    EXPECT_EQ(StoreValue(data, "PRAGMA user_version"), "2");
     EXPECT_EQ(StoreValue(data, "PRAGMA journal_mode"), "wal");
     hash = StoreValue(data, "SELECT password_hash FROM accounts WHERE name = CAST('restart@example.com' AS BLOB)");
   }
@@ -207,21 +207,31 @@ TEST_F(Limits, NewerDatabaseIsNotTouched) {
   server_.reset();
 }
 
-// A database of the first schema (before the shared attempt limits) is
-// brought up to date at the start, and keeps its accounts and plans.
+// A database of the first schema is brought up to date at the start, and
+// keeps its accounts and plans: in PostgreSQL the shared attempt limits come
+// in, in SQLite each account's plan count, counted once from its plans.
 TEST_F(Limits, AnOlderDatabaseIsBroughtUpToDate) {
-  if (!UsingPostgres()) GTEST_SKIP() << "the SQLite schema has one version";
+  Restart({"--max-plans", "3"});
   const std::string account = NewAccount("older@example.com");
   ASSERT_EQ(Save(account, Title("o", 1), "kept").code, 0);
+  ASSERT_EQ(Save(account, Title("o", 2), "kept too").code, 0);
   ASSERT_EQ(server_->Stop(), 0);
   std::string error;
-  ASSERT_TRUE(StoreExec(folder_ / "data", "DROP TABLE rate_buckets; UPDATE domivex_schema SET version = 1", &error))
+  ASSERT_TRUE(StoreExec(folder_ / "data",
+                        UsingPostgres() ? "DROP TABLE rate_buckets; UPDATE domivex_schema SET version = 1"
+                                        : "ALTER TABLE accounts DROP COLUMN plan_count; PRAGMA user_version = 1",
+                        &error))
       << error;
-  Start();
-  EXPECT_EQ(StoreValue(folder_ / "data", "SELECT version FROM domivex_schema"), "2");
+  Start({"--max-plans", "3"});
+  EXPECT_EQ(StoreValue(folder_ / "data", UsingPostgres() ? "SELECT version FROM domivex_schema" : "PRAGMA user_version"),
+            "2");
   EXPECT_EQ(Fetch(account, Title("o", 1)).content, "kept");
-  EXPECT_EQ(ReadPlanReply(Get(port(), ListTarget(account, "wrong")).body).code, 100);
-  EXPECT_EQ(StoreValue(folder_ / "data", "SELECT count(*) FROM rate_buckets"), "2") << "the guess was counted there";
+  EXPECT_EQ(Save(account, Title("o", 3), "third").code, 0);
+  EXPECT_EQ(Save(account, Title("o", 4), "fourth").code, 104) << "the two plans from before count";
+  if (UsingPostgres()) {
+    EXPECT_EQ(ReadPlanReply(Get(port(), ListTarget(account, "wrong")).body).code, 100);
+    EXPECT_EQ(StoreValue(folder_ / "data", "SELECT count(*) FROM rate_buckets"), "2") << "the guess was counted there";
+  }
 }
 
 TEST_F(Limits, PlanLimitPerAccount) {
