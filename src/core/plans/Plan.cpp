@@ -150,7 +150,13 @@ std::string CPlan::PlanFileText() {
   CollapseFieldBreaks();
   DashEmptyCounts();
   std::string out;
-  out.reserve(200 + items.size() * 64);
+  size_t size = 200 + trailingBlocks.size() + roomList.size() * 48;
+  for (const PlanItem& item : items) {
+    size += item.category.size() + item.material.size() + item.unitPrice.size() + item.quantity.size() +
+            item.total.size() + 8;
+    for (const std::string& extra : item.extras) size += extra.size() + 1;
+  }
+  out.reserve(size);
   AppendTagValue(out, "[TASK_NAME]", name);
   AppendTagValue(out, "[TASK_ROOM]", rooms);
   AppendTagValue(out, "[TASK_HALL]", halls);

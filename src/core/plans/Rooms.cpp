@@ -1,5 +1,6 @@
 #include "plans/Rooms.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -259,12 +260,10 @@ std::string NewRoomId(const CPlan& plan) {
   return std::to_string(highest + 1);
 }
 
-bool TiedQuantity(const CPlan& plan, const PlanItem& item, double& quantity) {
-  ItemTie tie;
-  if (!ReadTie(item, tie)) return false;
-  const PlanRoom* room = FindRoom(plan, tie.roomId);
-  if (!room) return false;
-  const RoomAreas areas = MeasureRoom(*room);
+namespace {
+
+// The quantity of a tied item from its room's areas (measured once per change, not per item).
+bool QuantityFrom(const RoomAreas& areas, const ItemTie& tie, const PlanItem& item, double& quantity) {
   if (!areas.valid) return false;
   const double raw = MeasureOf(areas, tie.measure) * (1 + tie.wastePercent / 100);
   // Whole pieces, rolls and buckets are bought whole; the 1e-9 keeps 46.4000000001 from becoming 47.
@@ -272,11 +271,26 @@ bool TiedQuantity(const CPlan& plan, const PlanItem& item, double& quantity) {
   return true;
 }
 
+}  // namespace
+
+bool TiedQuantity(const CPlan& plan, const PlanItem& item, double& quantity) {
+  ItemTie tie;
+  if (!ReadTie(item, tie)) return false;
+  const PlanRoom* room = FindRoom(plan, tie.roomId);
+  return room && QuantityFrom(MeasureRoom(*room), tie, item, quantity);
+}
+
 std::vector<int> ApplyRoomTies(CPlan& plan) {
   std::vector<int> changed;
+  std::vector<std::pair<const std::string*, RoomAreas>> areas;
+  areas.reserve(plan.roomList.size());
+  for (const PlanRoom& room : plan.roomList) areas.emplace_back(&room.id, MeasureRoom(room));
   for (size_t i = 0; i < plan.items.size(); ++i) {
+    ItemTie tie;
+    if (!ReadTie(plan.items[i], tie)) continue;
+    const auto room = std::find_if(areas.begin(), areas.end(), [&](const auto& a) { return *a.first == tie.roomId; });
     double quantity = 0;
-    if (!TiedQuantity(plan, plan.items[i], quantity)) continue;
+    if (room == areas.end() || !QuantityFrom(room->second, tie, plan.items[i], quantity)) continue;
     const std::string text = FormatFixed(quantity);
     if (plan.items[i].quantity == text) continue;
     plan.items[i].quantity = text;

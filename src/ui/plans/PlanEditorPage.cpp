@@ -49,25 +49,28 @@ namespace {
 // One step of the editor's history: the plan before and after a change.
 class CPlanStateCommand : public QUndoCommand {
  public:
-  CPlanStateCommand(CPlanEditorPage* editor, PlanEditState before, PlanEditState after, const QString& text,
-                    int mergeKey)
-      : QUndoCommand(text), editor_(editor), before_(std::move(before)), after_(std::move(after)), key_(mergeKey) {}
+  // States are shared between neighbouring steps: a plan of thousands of items is copied once per change.
+  CPlanStateCommand(CPlanEditorPage* editor, PlanStatePtr before, int beforeRow, PlanStatePtr after,
+                    const QString& text, int mergeKey)
+      : QUndoCommand(text), editor_(editor), before_(std::move(before)), after_(std::move(after)),
+        beforeRow_(beforeRow), key_(mergeKey) {}
   int id() const override { return key_; }
   bool mergeWith(const QUndoCommand* other) override {
     if (other->id() != key_) return false;
     after_ = static_cast<const CPlanStateCommand*>(other)->after_;
     return true;
   }
-  void undo() override { editor_->ApplyState(before_); }
+  void undo() override { editor_->ApplyState(*before_, beforeRow_); }
   void redo() override {
     // The change is already made when the command is pushed.
     if (std::exchange(first_, false)) return;
-    editor_->ApplyState(after_);
+    editor_->ApplyState(*after_, after_->selected);
   }
 
  private:
   CPlanEditorPage* editor_;
-  PlanEditState before_, after_;
+  PlanStatePtr before_, after_;
+  int beforeRow_;
   int key_;
   bool first_ = true;
 };
@@ -774,21 +777,21 @@ void CPlanEditorPage::OnTieEdited() {
   Record(QStringLiteral("关联房间"), 2'000'000 + row);
 }
 
-PlanEditState CPlanEditorPage::Snapshot() const {
-  return {plan_.name, plan_.rooms, plan_.halls, plan_.kitchens, plan_.bathrooms, plan_.items, plan_.roomList,
-          plan_.fees, list_->SelectedRow()};
+PlanStatePtr CPlanEditorPage::Snapshot() const {
+  return std::make_shared<const PlanEditState>(PlanEditState{plan_.name, plan_.rooms, plan_.halls, plan_.kitchens,
+                                                             plan_.bathrooms, plan_.items, plan_.roomList, plan_.fees,
+                                                             list_->SelectedRow()});
 }
 
 void CPlanEditorPage::Record(const QString& text, int mergeKey) {
   if (restoring_) return;
-  PlanEditState now = Snapshot();
+  PlanStatePtr now = Snapshot();
   // Undo shows the row the change was made on.
-  lastState_.selected = now.selected;
-  undo_->push(new CPlanStateCommand(this, lastState_, now, text, mergeKey));
+  undo_->push(new CPlanStateCommand(this, lastState_, now->selected, now, text, mergeKey));
   lastState_ = std::move(now);
 }
 
-void CPlanEditorPage::ApplyState(const PlanEditState& state) {
+void CPlanEditorPage::ApplyState(const PlanEditState& state, int selected) {
   restoring_ = true;
   plan_.name = state.name;
   plan_.rooms = state.rooms;
@@ -802,7 +805,7 @@ void CPlanEditorPage::ApplyState(const PlanEditState& state) {
   FillTieRooms();
   BindRows();
   ShowCaption();
-  const int row = std::min(state.selected, static_cast<int>(plan_.items.size()) - 1);
+  const int row = std::min(selected, static_cast<int>(plan_.items.size()) - 1);
   list_->SelectRow(row);
   if (row >= 0) {
     ShowSelectedItem();

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,7 @@ struct PlanEditState {
   PlanFees fees;
   int selected = -1;
 };
+using PlanStatePtr = std::shared_ptr<const PlanEditState>;
 
 class CPlanEditorPage : public CPagePanel {
   Q_OBJECT
@@ -168,7 +170,7 @@ class CPlanEditorPage : public CPagePanel {
   // Every change since the editor opened, for Ctrl+Z and Ctrl+Y.
   QUndoStack* UndoStack() const { return undo_; }
   // Shows a state that undo or redo brings back.
-  void ApplyState(const PlanEditState& state);
+  void ApplyState(const PlanEditState& state, int selected);
 
   // Rooms and the selected item's unit and tie.
   CRoomTable* RoomTable() const { return roomTable_; }
@@ -205,7 +207,7 @@ class CPlanEditorPage : public CPagePanel {
   void OnUnitEdited(const QString& text);
   void OnTieEdited();
   void SetRowsChanged(const std::vector<int>& rows);
-  PlanEditState Snapshot() const;
+  PlanStatePtr Snapshot() const;
   // Puts the change just made on the undo stack; changes with the same key in a
   // row (typing into one box of one item) undo as one.
   void Record(const QString& text, int mergeKey = -1);
@@ -241,7 +243,7 @@ class CPlanEditorPage : public CPagePanel {
   QLabel* wasteLabel_;
   QLineEdit* waste_;
   QUndoStack* undo_;
-  PlanEditState lastState_;
+  PlanStatePtr lastState_;
   bool restoring_ = false;
   bool checkClean_ = false;
 };
