@@ -122,6 +122,11 @@ class CStatement {
     return data ? std::string(static_cast<const char*>(data), static_cast<size_t>(size)) : std::string();
   }
   int64_t ColumnInt(int column) const { return sqlite3_column_int64(stmt_, column); }
+  void AppendColumnBytes(int column, std::string& out) const {
+    const void* data = sqlite3_column_blob(stmt_, column);
+    const int size = sqlite3_column_bytes(stmt_, column);
+    if (data) out.append(static_cast<const char*>(data), static_cast<size_t>(size));
+  }
 
  private:
   void Check(int rc) const {
@@ -420,6 +425,16 @@ std::vector<std::string> CDatabase::ListTitles(int64_t accountId) {
   std::vector<std::string> titles;
   while (query.Step()) titles.push_back(query.ColumnBytes(0));
   return titles;
+}
+
+void CDatabase::AppendTitleLines(int64_t accountId, std::string& out) {
+  CLease connection(*this);
+  CStatement query = connection->Prepare("SELECT title FROM plans WHERE account_id = ?1 ORDER BY id");
+  query.Int(1, accountId);
+  while (query.Step()) {
+    query.AppendColumnBytes(0, out);
+    out += "\r\n";
+  }
 }
 
 std::optional<std::string> CDatabase::PlanContent(int64_t accountId, std::string_view title) {

@@ -43,6 +43,7 @@ class CDatabase final : public CStorage {
   std::optional<Account> FindAccount(std::string_view name) override;
   bool CreateAccount(std::string_view name, std::string_view passwordHash) override;
   std::vector<std::string> ListTitles(int64_t accountId) override;
+  void AppendTitleLines(int64_t accountId, std::string& out) override;
   std::optional<std::string> PlanContent(int64_t accountId, std::string_view title) override;
   SaveResult SavePlan(int64_t accountId, std::string_view title, std::string_view content, int maxPlans) override;
   bool DeletePlan(int64_t accountId, std::string_view title) override;

@@ -106,13 +106,13 @@ CPlanScript::Reply CPlanScript::Handle(bool post, std::string_view text, std::st
 
     switch (function) {
       case Function::List: {
-        std::string block = "[QD_PLAN_LIST_BEGIN]\r\n";
-        for (const std::string& line : db_.ListTitles(*account)) {
-          block += line;
-          block += "\r\n";
-        }
-        block += "[QD_PLAN_LIST_END]\r\n";
-        return {retcode::Ok, TaggedText(retcode::Ok, servertext::ListOk(), block), name};
+        // Written in place: the titles go straight from the store into the reply.
+        std::string reply = TaggedText(retcode::Ok, servertext::ListOk(), "[QD_PLAN_LIST_BEGIN]\r\n");
+        reply.resize(reply.size() - std::string_view("[END]\r\n").size());
+        reply.reserve(4096);
+        db_.AppendTitleLines(*account, reply);
+        reply += "[QD_PLAN_LIST_END]\r\n[END]\r\n";
+        return {retcode::Ok, std::move(reply), name};
       }
       case Function::Get: {
         const auto stored = db_.PlanContent(*account, *title);

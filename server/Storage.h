@@ -42,6 +42,13 @@ class CStorage {
 
   // Titles of the account's plans, the most recently saved last.
   virtual std::vector<std::string> ListTitles(int64_t accountId) = 0;
+  // The same titles appended to `out`, each followed by CR LF.
+  virtual void AppendTitleLines(int64_t accountId, std::string& out) {
+    for (const std::string& title : ListTitles(accountId)) {
+      out += title;
+      out += "\r\n";
+    }
+  }
   virtual std::optional<std::string> PlanContent(int64_t accountId, std::string_view title) = 0;
   enum class SaveResult { Created, Replaced, LimitReached };
   // Stores the plan under its title, replacing one with the same title; a new
