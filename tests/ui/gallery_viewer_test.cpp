@@ -259,6 +259,8 @@ TEST_F(ViewerTest, CleaningThePictureCache) {
   CleanPictureCache(&h.frame(), h.dir().path());
   ASSERT_EQ(prompt.messages.size(), 2u);
   EXPECT_TRUE(prompt.messages[0].contains(QStringLiteral("imgsave")));
+  ASSERT_EQ(prompt.informed.size(), 1u) << "what was cleaned is good news, with the information icon";
+  EXPECT_TRUE(prompt.informed[0].startsWith(QStringLiteral("已清理")));
   EXPECT_EQ(MeasureCaches(h.dir().path()).files, 0u);
   EXPECT_EQ(testutil::ReadBytes(h.dir() / "keep.txt"), "keep");
   EXPECT_TRUE(std::filesystem::is_directory(h.dir() / "imgsave"));

@@ -57,13 +57,7 @@ class Installation {
 };
 
 // Tells success messages (information icon) from the others.
-struct IconPrompt : uitest::ScriptedPrompt {
-  void Inform(QWidget* parent, const QString& text) override {
-    informed.push_back(text);
-    Warn(parent, text);
-  }
-  std::vector<QString> informed;
-};
+using IconPrompt = uitest::ScriptedPrompt;
 
 class OnlineSyncTest : public testing::Test {
  protected:

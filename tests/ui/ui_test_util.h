@@ -87,10 +87,16 @@ class ScriptedPrompt : public domivex::IPrompt {
   ScriptedPrompt() { domivex::SetPrompt(this); }
   ~ScriptedPrompt() override { domivex::SetPrompt(nullptr); }
   void Warn(QWidget*, const QString& text) override { messages.push_back(text); }
+  // Success messages (the information icon) are messages too, and noted apart.
+  void Inform(QWidget* parent, const QString& text) override {
+    informed.push_back(text);
+    Warn(parent, text);
+  }
   domivex::Answer AskYesNo(QWidget*, const QString& text) override { return Next(text); }
   domivex::Answer AskYesNoCancel(QWidget*, const QString& text) override { return Next(text); }
 
   std::vector<QString> messages;
+  std::vector<QString> informed;
   std::vector<domivex::Answer> answers;
 
  private:

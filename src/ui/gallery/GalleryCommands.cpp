@@ -42,7 +42,7 @@ void CleanPictureCache(QWidget* parent, const std::string& appFolder) {
     return;
   }
   const CacheUsage removed = EmptyCaches(appFolder);
-  Prompt().Warn(parent, QStringLiteral("已清理 %1 个文件，%2。")
+  Prompt().Inform(parent, QStringLiteral("已清理 %1 个文件，%2。")
                             .arg(removed.files)
                             .arg(QString::fromStdString(FormatBytes(removed.bytes))));
 }
