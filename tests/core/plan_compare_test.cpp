@@ -235,7 +235,7 @@ TEST(PlanCompare, PageShowsBothPlansEscaped) {
   EXPECT_NE(Find(page, "<td class=\"num\">0.00</td><td class=\"num\">5,400.00</td><td class=\"num up\">+5,400.00</td>"
                        "<td class=\"num\">—</td>"),
             std::string::npos);
-  EXPECT_NE(Find(page, "<tr class=\"total\"><td colspan=\"2\">合计</td><td class=\"num\">22,817.50</td>"
+  EXPECT_NE(Find(page, "<tr class=\"total\"><td colspan=\"3\">合计</td><td class=\"num\">22,817.50</td>"
                        "<td class=\"num\">24,260.00</td><td class=\"num up\">+1,442.50</td><td class=\"num up\">+6.3%</td>"),
             std::string::npos);
 
@@ -254,6 +254,11 @@ TEST(PlanCompare, PageShowsBothPlansEscaped) {
   EXPECT_NE(Find(page, "<td class=\"num down\">-400.00</td><td class=\"num down\">-12.5%</td>"), std::string::npos);
   EXPECT_NE(Find(page, "开关插座 → 开关&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
   EXPECT_NE(Find(page, "<tr class=\"subtotal\"><td colspan=\"2\">小计</td><td class=\"num\">21,636.50</td>"), std::string::npos);
+  // The work beside its items and their subtotal, so no page ends on a heading.
+  EXPECT_NE(Find(page, "<tr class=\"changed\"><td class=\"work\" rowspan=\"4\">水电改造</td><td class=\"no\">1</td>"
+                       "<td class=\"text\">PPR水管</td>"),
+            std::string::npos);
+  EXPECT_NE(Find(page, "<tr class=\"removed\"><td class=\"work\" rowspan=\"1\">防水</td>"), std::string::npos);
   EXPECT_EQ(Find(page, "吊顶"), std::string::npos) << "the guide row takes no part";
 
   // A name that looks like a placeholder stays as typed.
@@ -320,7 +325,7 @@ TEST(PlanCompare, FeesBelowTheItems) {
   ASSERT_NE(fee, std::string::npos);
   ASSERT_NE(total, std::string::npos);
   EXPECT_LT(fee, total);
-  EXPECT_NE(Find(page, "<tr class=\"total\"><td colspan=\"2\">直接费</td><td class=\"num\">22,817.50</td>"),
+  EXPECT_NE(Find(page, "<tr class=\"total\"><td colspan=\"3\">直接费</td><td class=\"num\">22,817.50</td>"),
             std::string::npos);
 
   // Fees in one plan only still show the lines for both.

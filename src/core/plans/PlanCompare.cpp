@@ -278,11 +278,16 @@ std::string BuildComparePage(CPlan& first, CPlan& second, const std::string& dat
   for (const CategoryComparison& category : comparison.categories) {
     categoryRows += "<tr>" + Cell("text", CategoryHeading(category)) +
                     AmountCells(category.first, category.second, category.difference) + "</tr>\r\n";
-    itemRows += "<tr class=\"group\"><td colspan=\"6\">" + CategoryHeading(category) + "</td></tr>\r\n";
-    for (const ItemComparison& row : category.items) {
-      itemRows += std::string("<tr class=\"") + RowClass(row.status) + "\">" + Cell("no", std::to_string(++number)) +
-                  Cell("text", ItemText(row)) + SideCell(row.first) + SideCell(row.second) +
-                  DifferenceCells(row.first.amount, row.difference) + "</tr>\r\n";
+    // The work is a cell beside its items, so that a page never ends on a heading.
+    const size_t span = category.items.size() + (category.items.size() > 1 ? 1 : 0);
+    for (size_t i = 0; i < category.items.size(); ++i) {
+      const ItemComparison& row = category.items[i];
+      itemRows += std::string("<tr class=\"") + RowClass(row.status) + "\">";
+      if (i == 0) {
+        itemRows += "<td class=\"work\" rowspan=\"" + std::to_string(span) + "\">" + CategoryHeading(category) + "</td>";
+      }
+      itemRows += Cell("no", std::to_string(++number)) + Cell("text", ItemText(row)) + SideCell(row.first) +
+                  SideCell(row.second) + DifferenceCells(row.first.amount, row.difference) + "</tr>\r\n";
     }
     if (category.items.size() > 1) {
       itemRows += "<tr class=\"subtotal\"><td colspan=\"2\">" + Subtotal() + "</td>" +
