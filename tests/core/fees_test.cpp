@@ -3,6 +3,7 @@
 #include "core/test_util.h"
 #include "plans/Fees.h"
 #include "plans/Plan.h"
+#include "plans/Settlement.h"
 
 using namespace domivex;
 using testutil::G;
@@ -119,4 +120,52 @@ TEST(Fees, KeptInThePlanFile) {
   // A block cut off at the end of the file still counts.
   again.ParsePlanText(text.substr(0, text.find("[FEE_END]")));
   EXPECT_EQ(again.fees.taxPercent, "3.41");
+}
+
+// Actual amounts and payments: kept in the file, added up in exact cents, and
+// the settlement by category with what is over budget.
+TEST(Settlement, ActualsPaymentsAndTheFinalAccount) {
+  CPlan plan;
+  plan.id = "task_1";
+  plan.name = G("新房<b>");
+  plan.items.push_back({"000", G("瓷砖"), "a", "100", "10", "1000.000000", "", {"actual=1200.50"}});
+  plan.items.push_back({"000", G("瓷砖"), "b", "50", "2", "100.000000", "", {}});
+  plan.items.push_back({"000", G("拆除"), "", "500", "1", "500.000000", "", {"actual=450"}});
+  plan.items.push_back({"000", G("灯具"), "", "80", "1", "80.000000", "", {"actual=abc"}});
+  plan.payments = {{"2026-12-01", G("装修公司"), G("首付"), "500.10", G("现金")},
+                   {"2026-12-15", G("装修公司"), G("中期"), "600.2", ""},
+                   {"2026-12-16", "x", "", G("面议"), ""}};
+  plan.fees.designAmount = "100";
+
+  EXPECT_TRUE(IsOverBudget(plan.items[0]));
+  EXPECT_FALSE(IsOverBudget(plan.items[1])) << "no actual amount yet";
+  EXPECT_FALSE(IsOverBudget(plan.items[2]));
+  EXPECT_FALSE(ItemActual(plan.items[3]).known);
+  const Settlement s = Settle(plan);
+  ASSERT_EQ(s.rows.size(), 3u);
+  EXPECT_EQ(s.rows[0].budget.cents, 110000);
+  EXPECT_EQ(s.rows[0].actual.cents, 120050);
+  EXPECT_TRUE(s.rows[0].over);
+  EXPECT_FALSE(s.rows[1].over);
+  EXPECT_EQ(s.rows[2].withActual, 0);
+  EXPECT_EQ(s.budget.cents, 178000);  // 1,680.00 and the design fee
+  EXPECT_EQ(s.actual.cents, 165050);
+  EXPECT_EQ(s.paid.cents, 110030);    // 500.10 + 600.20, never 1100.3000000001
+  EXPECT_EQ(s.badPayments, 1);
+  EXPECT_EQ(s.remaining.cents, 67970);
+
+  const std::string text = plan.PlanFileText();
+  EXPECT_NE(text.find(G("[PAY_BEGIN]\r\n2026-12-01\t装修公司\t首付\t500.10\t现金\t\r\n")), std::string::npos) << text;
+  CPlan again;
+  again.ParsePlanText(text);
+  ASSERT_EQ(again.payments.size(), 3u);
+  EXPECT_EQ(again.payments[1].amount, "600.2");
+  EXPECT_EQ(again.PlanFileText(), text);
+
+  const std::string page = BuildSettlementPage(plan, "d");
+  EXPECT_NE(page.find(G("<tr class=\"over\"><td class=\"text\">瓷砖</td><td class=\"num\">1,100.00</td><td "
+                        "class=\"num\">1,200.50</td><td class=\"num\">100.50</td>")),
+            std::string::npos);
+  EXPECT_NE(page.find(G("新房&lt;b&gt; 结算单")), std::string::npos);
+  EXPECT_NE(page.find(G("预算余额</td><td class=\"num\">679.70</td>")), std::string::npos);
 }

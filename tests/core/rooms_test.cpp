@@ -173,7 +173,7 @@ TEST(Rooms, UnknownExtrasAndBlocksStay) {
   const std::string text = G(
       "[TASK_NAME]\r\nx\r\n\r\n[TASK_ROOM]\r\n1\r\n\r\n[TASK_HALL]\r\n1\r\n\r\n[TASK_KITCHEN]\r\n1\r\n\r\n[TASK_WC]\r\n1"
       "\r\n\r\n[CLASS_BEGIN]\r\n瓷砖\t\t1\t2\t2.000000\tfuture=1\t\tunit=块\t\r\n[CLASS_END]\r\n[FEE_BEGIN]\r\n"
-      "mgmt=5\t\r\n[FEE_END]\r\n[ROOM_BEGIN]\r\n3\t厨房\t3\t2\t2.6\t\t\r\n[ROOM_END]\r\n[PAY_BEGIN]\r\n//x\r\n[PAY_END]\r\n");
+      "mgmt=5\t\r\n[FEE_END]\r\n[ROOM_BEGIN]\r\n3\t厨房\t3\t2\t2.6\t\t\r\n[ROOM_END]\r\n[NOTE_BEGIN]\r\n//x\r\n[NOTE_END]\r\n");
   CPlan plan;
   plan.ParsePlanText(text);
   ASSERT_EQ(plan.items.size(), 1u);
@@ -186,7 +186,7 @@ TEST(Rooms, UnknownExtrasAndBlocksStay) {
   const std::string saved = plan.PlanFileText();
   EXPECT_NE(saved.find(G("\tfuture=1\t\tunit=片\t\r\n")), std::string::npos) << saved;
   EXPECT_NE(saved.find("[FEE_BEGIN]\r\nmgmt=5\t\r\n[FEE_END]\r\n"), std::string::npos) << saved;
-  EXPECT_NE(saved.find("[PAY_BEGIN]\r\n//x\r\n[PAY_END]\r\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("[NOTE_BEGIN]\r\n//x\r\n[NOTE_END]\r\n"), std::string::npos) << saved;
   EXPECT_NE(saved.find(G("[ROOM_BEGIN]\r\n3\t厨房\t3\t2\t2.6\t\t\r\n[ROOM_END]\r\n")), std::string::npos) << saved;
 
   // A TAB or a line break typed into a room or an extra cannot shift the fields.

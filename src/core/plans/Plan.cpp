@@ -43,6 +43,7 @@ void CPlan::ParsePlanText(std::string_view text) {
   items.clear();
   roomList.clear();
   fees = PlanFees();
+  payments.clear();
   trailingBlocks.clear();
 
   CTextReader& reader = file.Reader();
@@ -77,8 +78,8 @@ void CPlan::ParseTrailingBlocks(std::string_view tail) {
     tail.remove_prefix(1);
   }
   // Line by line with their breaks, so that what is not ours goes back unchanged.
-  bool inRooms = false, inFees = false;
-  std::string feeLines;
+  bool inRooms = false, inFees = false, inPayments = false;
+  std::string feeLines, paymentLines;
   size_t at = 0;
   while (at < tail.size()) {
     size_t end = tail.find('\n', at);
@@ -87,7 +88,16 @@ void CPlan::ParseTrailingBlocks(std::string_view tail) {
     at = end;
     std::string_view line = whole;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (inFees) {
+    if (inPayments) {
+      if (line == "[PAY_END]") {
+        inPayments = false;
+        payments = ReadPaymentLines(paymentLines);
+      } else {
+        paymentLines.append(whole);
+      }
+    } else if (!inRooms && !inFees && line == "[PAY_BEGIN]") {
+      inPayments = true;
+    } else if (inFees) {
       if (line == "[FEE_END]") {
         inFees = false;
         fees = ReadFeeLines(feeLines);
@@ -117,6 +127,7 @@ void CPlan::ParseTrailingBlocks(std::string_view tail) {
   }
   // A block cut off at the end of the file still counts.
   if (inFees) fees = ReadFeeLines(feeLines);
+  if (inPayments) payments = ReadPaymentLines(paymentLines);
 }
 
 void CPlan::CollapseFieldBreaks() {
@@ -194,6 +205,7 @@ std::string CPlan::PlanFileText() {
     out += "[ROOM_END]\r\n";
   }
   out += FeeBlock(fees);
+  out += PaymentBlock(payments);
   out += trailingBlocks;
   return out;
 }

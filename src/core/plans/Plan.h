@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "plans/Fees.h"
+#include "plans/Settlement.h"
 
 namespace domivex {
 
@@ -44,6 +45,7 @@ class CPlan {
   std::vector<PlanItem> items;
   std::vector<PlanRoom> roomList;
   PlanFees fees;
+  std::vector<PlanPayment> payments;
   // Whatever follows "[CLASS_END]" besides the rooms, kept byte for byte.
   std::string trailingBlocks;
   int modified = 0;
