@@ -194,6 +194,41 @@ TEST(ServerOptionsTest, DefaultsAndErrors) {
   EXPECT_TRUE(parse({"--postgres", "dbname=d", "--data", "/d", "--release", "/r"}, withCache, error)) << error;
 }
 
+TEST(ServerOptionsTest, UnixSocketsAndBodyMemory) {
+  const struct {
+    std::vector<std::string> args;
+    bool accepted;
+    std::string socket;
+    int bodyMemory;
+  } cases[] = {
+      {{"--listen", "unix:/run/domivex/8361/qdserver.sock"}, true, "/run/domivex/8361/qdserver.sock", 256},
+      {{"--listen=unix:/tmp/q.sock", "--max-body-memory", "64"}, true, "/tmp/q.sock", 64},
+      {{"--listen", "unix:relative.sock"}, false, "", 0},
+      {{"--listen", "unix:/" + std::string(120, 'x')}, false, "", 0},
+      {{"--max-body-memory", "2"}, false, "", 0},
+      {{"--listen", "unix:/tmp/q.sock", "--release", "/r", "--sign-key", "/k"}, false, "", 0},
+      {{"--listen", "unix:/tmp/q.sock", "--release", "/r", "--sign-key", "/k", "--site", "http://a.example"},
+       true,
+       "/tmp/q.sock",
+       256},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"qdserver", "--data", "/d"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    ServerOptions options;
+    bool help = false;
+    std::string error;
+    EXPECT_EQ(ParseOptions(static_cast<int>(argv.size()), argv.data(), options, help, error), c.accepted)
+        << c.args.front() << " " << c.args.back() << ": " << error;
+    if (c.accepted) {
+      EXPECT_EQ(options.unixSocket, c.socket);
+      EXPECT_EQ(options.maxBodyMemoryMiB, c.bodyMemory);
+    }
+  }
+}
+
 TEST(ServerOptionsTest, TrustedProxiesAreSingleAddresses) {
   const struct {
     std::vector<std::string> args;
