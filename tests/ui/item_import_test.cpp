@@ -21,6 +21,7 @@
 
 #include "common/GbkQt.h"
 #include "core/test_util.h"
+#include "plans/Fees.h"
 #include "plans/ImportDialog.h"
 #include "plans/ItemImport.h"
 #include "plans/Plan.h"
@@ -135,25 +136,38 @@ TEST(ItemImport, OwnExportRoundTripsExactly) {
   AddItem(plan, "门窗", "合计", "0.000000", "1.000000", "项");
   // The rooms go to a second sheet, which is not read.
   plan.roomList.push_back({"1", G("客厅"), "5", "3", "2.9", ""});
-  const std::string path = dir / "plan.xlsx";
-  ASSERT_EQ(ExportPlanXlsx(plan, path), 0);
+  for (bool fees : {false, true}) {
+    SCOPED_TRACE(fees ? "with fees" : "without fees");
+    if (fees) {
+      // 直接费, each fee and 合计 on lines of their own below the items.
+      plan.fees.managementPercent = "5";
+      plan.fees.designAmount = "2000";
+      plan.fees.contingencyPercent = "2";
+      plan.fees.discount = "3%";
+      plan.fees.taxPercent = "3.41";
+    }
+    const std::string path = dir / (fees ? "fees.xlsx" : "plan.xlsx");
+    ASSERT_EQ(ExportPlanXlsx(plan, path), 0);
 
-  const ImportSheet sheet = ReadImportFile(QString::fromStdString(path));
-  ASSERT_TRUE(sheet.error.isEmpty()) << sheet.error.toStdString();
-  const ImportColumns columns = GuessColumns(sheet.rows);
-  EXPECT_TRUE(columns.ownExport);
-  EXPECT_EQ(columns.headerRow, 3);
-  EXPECT_EQ(columns.firstDataRow, 4);
-  const ImportOutcome outcome = BuildImportItems(sheet.rows, columns);
-  EXPECT_TRUE(outcome.problems.empty()) << outcome.problems[0].text.toStdString();
-  ExpectSameItems(outcome.items, plan.items);
+    const ImportSheet sheet = ReadImportFile(QString::fromStdString(path));
+    ASSERT_TRUE(sheet.error.isEmpty()) << sheet.error.toStdString();
+    // 合计 alone, or 直接费, five fees, 税前合计 and 合计.
+    EXPECT_EQ(sheet.rows.size(), 4 + plan.items.size() + (fees ? 8 : 1));
+    const ImportColumns columns = GuessColumns(sheet.rows);
+    EXPECT_TRUE(columns.ownExport);
+    EXPECT_EQ(columns.headerRow, 3);
+    EXPECT_EQ(columns.firstDataRow, 4);
+    const ImportOutcome outcome = BuildImportItems(sheet.rows, columns);
+    for (const ImportProblem& p : outcome.problems) ADD_FAILURE() << p.row << ": " << p.text.toStdString();
+    ExpectSameItems(outcome.items, plan.items);
 
-  // The same through the dialog, as the user imports it.
-  CImportDialog dialog(QString::fromStdString(path));
-  ASSERT_TRUE(dialog.Readable());
-  EXPECT_TRUE(dialog.ImportButton()->isEnabled());
-  EXPECT_EQ(dialog.SummaryLabel()->text(), U("将导入 6 项"));
-  ExpectSameItems(dialog.Items(), plan.items);
+    // The same through the dialog, as the user imports it.
+    CImportDialog dialog(QString::fromStdString(path));
+    ASSERT_TRUE(dialog.Readable());
+    EXPECT_TRUE(dialog.ImportButton()->isEnabled());
+    EXPECT_EQ(dialog.SummaryLabel()->text(), U("将导入 6 项"));
+    ExpectSameItems(dialog.Items(), plan.items);
+  }
 }
 
 TEST(ItemImport, OwnExportKeepsValuesOfItemsAddedUntyped) {
