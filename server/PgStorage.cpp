@@ -99,11 +99,48 @@ CREATE UNLOGGED TABLE rate_buckets (
 );
 )sql";
 
+// Version 3: each account keeps the number of its plans, so that a save of a
+// new title checks the plan limit without counting the account's plans. The
+// functions are replaced in place: instances still running the older program
+// call them too, and keep the count right until they are upgraded.
+constexpr const char* kSchemaV3 = R"sql(
+ALTER TABLE accounts ADD COLUMN plan_count integer NOT NULL DEFAULT 0;
+UPDATE accounts SET plan_count = (SELECT count(*) FROM plans WHERE plans.account_id = accounts.id);
+CREATE OR REPLACE FUNCTION domivex_save_plan(p_account bigint, p_title bytea, p_content bytea, p_max integer, p_now bigint)
+RETURNS integer LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM 1 FROM accounts WHERE id = p_account FOR UPDATE;
+  UPDATE plans SET content = p_content, saved_seq = nextval('plan_saves'), saved_at = p_now
+    WHERE account_id = p_account AND title = p_title;
+  IF FOUND THEN
+    RETURN 1;
+  END IF;
+  UPDATE accounts SET plan_count = plan_count + 1 WHERE id = p_account AND plan_count < p_max;
+  IF NOT FOUND THEN
+    RETURN 2;
+  END IF;
+  INSERT INTO plans (account_id, title, content, saved_seq, saved_at)
+    VALUES (p_account, p_title, p_content, nextval('plan_saves'), p_now);
+  RETURN 0;
+END $$;
+CREATE OR REPLACE FUNCTION domivex_delete_plan(p_account bigint, p_title bytea)
+RETURNS boolean LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM 1 FROM accounts WHERE id = p_account FOR UPDATE;
+  DELETE FROM plans WHERE account_id = p_account AND title = p_title;
+  IF NOT FOUND THEN
+    RETURN false;
+  END IF;
+  UPDATE accounts SET plan_count = plan_count - 1 WHERE id = p_account;
+  RETURN true;
+END $$;
+)sql";
+
 struct Migration {
   int version;
   const char* sql;
 };
-constexpr Migration kMigrations[] = {{1, kSchemaV1}, {2, kSchemaV2}};
+constexpr Migration kMigrations[] = {{1, kSchemaV1}, {2, kSchemaV2}, {3, kSchemaV3}};
 static_assert(kMigrations[std::size(kMigrations) - 1].version == CPgStorage::kSchemaVersion);
 
 // Held while the schema is checked and migrated, so instances starting together take turns.

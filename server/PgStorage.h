@@ -24,7 +24,7 @@ class CPgConnection;
 class CPgStorage final : public CStorage {
  public:
   // The schema version this program writes; kept in the table domivex_schema.
-  static constexpr int kSchemaVersion = 2;
+  static constexpr int kSchemaVersion = 3;
 
   // Connects with the libpq connection string and brings the schema up to
   // date (safe when several instances start at once). Throws DatabaseError,

@@ -242,7 +242,7 @@ TEST(InstancesStart, FourStartingTogetherOnAnEmptyDatabaseAllServe) {
   }
   for (std::thread& start : starts) start.join();
   for (auto& server : servers) ASSERT_TRUE(server);
-  EXPECT_EQ(StoreValue(folder / "shared", "SELECT string_agg(version::text, ',') FROM domivex_schema"), "2");
+  EXPECT_EQ(StoreValue(folder / "shared", "SELECT string_agg(version::text, ',') FROM domivex_schema"), "3");
   ASSERT_EQ(SignUp(servers[3]->port(), "together@example.com", kPassword).status, 200);
   for (auto& server : servers) {
     EXPECT_EQ(ReadPlanReply(Get(server->port(), ListTarget("together@example.com", kPassword)).body).code, 0);

@@ -188,7 +188,7 @@ TEST_F(Limits, RestartKeepsEverything) {
   const std::string data = folder_ / "data";
   std::string hash;
   if (UsingPostgres()) {
-    EXPECT_EQ(StoreValue(data, "SELECT version FROM domivex_schema"), "2");
+    EXPECT_EQ(StoreValue(data, "SELECT version FROM domivex_schema"), "3");
     hash = StoreValue(data, "SELECT password_hash FROM accounts WHERE name = 'restart@example.com'::bytea");
   } else {
     EXPECT_EQ(StoreValue(data, "PRAGMA user_version"), "2");
@@ -208,8 +208,8 @@ TEST_F(Limits, NewerDatabaseIsNotTouched) {
 }
 
 // A database of the first schema is brought up to date at the start, and
-// keeps its accounts and plans: in PostgreSQL the shared attempt limits come
-// in, in SQLite each account's plan count, counted once from its plans.
+// keeps its accounts and plans: each account's plan count comes in, counted
+// once from its plans, and in PostgreSQL the shared attempt limits.
 TEST_F(Limits, AnOlderDatabaseIsBroughtUpToDate) {
   Restart({"--max-plans", "3"});
   const std::string account = NewAccount("older@example.com");
@@ -218,13 +218,14 @@ TEST_F(Limits, AnOlderDatabaseIsBroughtUpToDate) {
   ASSERT_EQ(server_->Stop(), 0);
   std::string error;
   ASSERT_TRUE(StoreExec(folder_ / "data",
-                        UsingPostgres() ? "DROP TABLE rate_buckets; UPDATE domivex_schema SET version = 1"
+                        UsingPostgres() ? "DROP TABLE rate_buckets; ALTER TABLE accounts DROP COLUMN plan_count; "
+                                          "UPDATE domivex_schema SET version = 1"
                                         : "ALTER TABLE accounts DROP COLUMN plan_count; PRAGMA user_version = 1",
                         &error))
       << error;
   Start({"--max-plans", "3"});
   EXPECT_EQ(StoreValue(folder_ / "data", UsingPostgres() ? "SELECT version FROM domivex_schema" : "PRAGMA user_version"),
-            "2");
+            UsingPostgres() ? "3" : "2");
   EXPECT_EQ(Fetch(account, Title("o", 1)).content, "kept");
   EXPECT_EQ(Save(account, Title("o", 3), "third").code, 0);
   EXPECT_EQ(Save(account, Title("o", 4), "fourth").code, 104) << "the two plans from before count";
