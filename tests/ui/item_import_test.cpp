@@ -234,6 +234,26 @@ TEST(ItemImport, OwnExportLinesBelowTheItemsAreNotItems) {
   outcome = BuildImportItems(old, columns);
   EXPECT_EQ(outcome.items.size(), 1u);
   EXPECT_TRUE(outcome.problems.empty());
+
+  // A column after the total (an actual amount) with figures on the lines below too.
+  const QList<QStringList> wider =
+      Rows({{"新房"},
+            {},
+            {},
+            {"序号", "装修内容", "材料/型号/说明", "单价", "数量", "单位", "总计", "实际金额"},
+            {"1", "水电", "电线", "3.5", "100", "米", "350", "360"},
+            {"2", "", "", "", "", "", "0", ""},
+            {"3", "吊顶", "", "", "", "", "0", ""},
+            {"", "", "", "", "", "合计", "350", "360"}});
+  const ImportColumns widerColumns = GuessColumns(wider);
+  EXPECT_TRUE(widerColumns.ownExport);
+  EXPECT_EQ(widerColumns[ImportField::Unit], 5);
+  outcome = BuildImportItems(wider, widerColumns);
+  ASSERT_EQ(outcome.items.size(), 2u);
+  EXPECT_EQ(ItemExtra(outcome.items[0], "unit"), G("米"));
+  // An item left blank but for its number is an empty row: skipped, and not the end of the items.
+  EXPECT_TRUE(outcome.problems.empty());
+  EXPECT_EQ(outcome.itemRows, (std::vector<int>{4, 6}));
 }
 
 TEST(ItemImport, OwnExportSavedAsCsvByExcel) {

@@ -548,9 +548,9 @@ bool IsOwnHeader(const QStringList& row) {
   for (int c = 0; c < 5; ++c) {
     if (c >= row.size() || row[c].trimmed() != QString::fromUtf8(kOwnHeader[c])) return false;
   }
+  // Columns after the total (an actual amount, a note) leave the mapping as it is.
   auto at = [&row](int c) { return c < row.size() ? row[c].trimmed() : QString(); };
-  if (at(5) == QStringLiteral("单位") && at(6) == QStringLiteral("总计")) return row.size() == 7;
-  return at(5) == QStringLiteral("总计") && row.size() == 6;
+  return (at(5) == QStringLiteral("单位") && at(6) == QStringLiteral("总计")) || at(5) == QStringLiteral("总计");
 }
 
 // What a header cell names: "单价(元)" is the price, "项目名称" the material, "总价" nothing.
@@ -636,17 +636,12 @@ void GuessFromContent(const QList<QStringList>& rows, ImportColumns& columns) {
 }
 
 // Below our export's items come the total and the fee lines: a label and an
-// amount at the right, no number in the first column as every item has.
+// amount at the right. Every item has its number in the first column.
 bool IsOwnSummaryLine(const QStringList& row) {
-  if (row.isEmpty()) return true;
-  if (!IsBlank(row.value(0))) return false;
-  int filled = 0, first = -1;
-  for (int c = 0; c < row.size(); ++c) {
-    if (IsBlank(row[c])) continue;
-    if (first < 0) first = c;
-    ++filled;
+  for (int c = 0; c < 4; ++c) {
+    if (!IsBlank(row.value(c))) return false;
   }
-  return filled <= 2 && first >= 4;
+  return true;
 }
 
 // One line of a plan file: no TAB or line break may stay in a field.
@@ -684,7 +679,7 @@ ImportColumns GuessColumns(const QList<QStringList>& rows) {
     columns[ImportField::Material] = 2;
     columns[ImportField::Price] = 3;
     columns[ImportField::Quantity] = 4;
-    if (rows[r].size() == 7) columns[ImportField::Unit] = 5;
+    if (rows[r][5].trimmed() == QStringLiteral("单位")) columns[ImportField::Unit] = 5;
     return columns;
   }
   // The header is the row among the first twenty that names the most fields (two at least).
