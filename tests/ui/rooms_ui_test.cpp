@@ -13,7 +13,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <memory>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QSignalSpy>
 #include <QUndoStack>
 #include <QWebEnginePage>
@@ -29,6 +31,7 @@
 #include "plans/BudgetSheetPage.h"
 #include "plans/CalculatorDialog.h"
 #include "plans/FeeDialog.h"
+#include "plans/PaymentsDialog.h"
 #include "plans/PlanListCtrl.h"
 #include "plans/PlanPages.h"
 #include "plans/RoomTable.h"
@@ -301,17 +304,18 @@ TEST_F(RoomsUiTest, SheetGroupsByRoom) {
   std::string page = testutil::ReadBytes(path);
   EXPECT_NE(page.find("<table class=\"rooms\">"), std::string::npos);
   EXPECT_EQ(page.find(G("未关联房间")), std::string::npos);
-  QSignalSpy loaded(sheet->WebPage(), &QWebEnginePage::loadFinished);
   panel->GroupingButton()->click();
   EXPECT_EQ(panel->GroupingButton()->text(), QStringLiteral("按项目分组"));
   page = testutil::ReadBytes(path);
   EXPECT_LT(page.find(G(">客厅</td></tr>")), page.find(G(">未关联房间</td></tr>")));
-  ASSERT_TRUE(WaitFor([&] { return loaded.count() > 0; }));
-  QString text;
-  sheet->WebPage()->toPlainText([&](const QString& t) { text = t; });
-  ASSERT_TRUE(WaitFor([&] { return !text.isEmpty(); }));
-  EXPECT_TRUE(text.contains(QStringLiteral("未关联房间"))) << text.toStdString();
-  EXPECT_TRUE(text.contains(QStringLiteral("平方米")));
+  // The page shows the regrouped sheet once it has loaded it.
+  auto text = std::make_shared<QString>();
+  ASSERT_TRUE(WaitFor([&] {
+    sheet->WebPage()->toPlainText([text](const QString& t) { *text = t; });
+    QApplication::processEvents();
+    return text->contains(QStringLiteral("未关联房间"));
+  }, 30000)) << text->toStdString();
+  EXPECT_TRUE(text->contains(QStringLiteral("平方米")));
 }
 
 // The calculators insert an item with its quantity and unit; the price is typed next.
@@ -370,10 +374,8 @@ TEST_F(RoomsUiTest, Screenshots) {
   CBrowserPage* sheet = harness->frame().CurrentPage();
   auto* panel = qobject_cast<CBudgetSheetPanel*>(sheet->Panel());
   ASSERT_NE(panel, nullptr);
-  QSignalSpy loaded(sheet->WebPage(), &QWebEnginePage::loadFinished);
   panel->GroupingButton()->click();
-  ASSERT_TRUE(WaitFor([&] { return loaded.count() > 0; }));
-  // The page paints a little after it has loaded.
+  // The page paints once it has loaded.
   QImage page;
   ASSERT_TRUE(WaitFor([&] {
     page = sheet->grab().toImage();
@@ -501,4 +503,56 @@ TEST_F(RoomsUiTest, UndoAndRedoEveryChange) {
     EXPECT_EQ(editor->Plan().items[i].extras, itemsAtStart[i].extras) << i;
   }
   EXPECT_EQ(editor->Plan().roomList[0].length, "5");
+}
+
+// During the work: actual amounts per item (over budget in red), payments in
+// stages, what is left of the budget, and the settlement page.
+TEST_F(RoomsUiTest, ActualsPaymentsAndSettlement) {
+  Start(PlanText("瓷砖\t\t100\t10\t1000.000000\t\r\n拆除\t\t500\t1\t500.000000\t\r\n"));
+  CPlanEditorPage* editor = OpenEditor();
+  Select(editor, 0);
+  editor->ActualBox()->setFocus();
+  TypeText(editor->ActualBox(), QStringLiteral("１２００.５"));
+  EXPECT_EQ(ItemExtra(editor->Plan().items[0], "actual"), "1200.5");
+  EXPECT_EQ(Shown(editor, 0, CPlanEditorPage::ActualColumn), QStringLiteral("1200.50"));
+  EXPECT_TRUE(editor->List()->Rows()->Warns(0, CPlanEditorPage::ActualColumn)) << "over its budget of 1,000";
+  EXPECT_FALSE(editor->List()->Rows()->Warns(1, CPlanEditorPage::ActualColumn));
+
+  bool shown = false;
+  OnNextDialog<CPaymentsDialog>([&](CPaymentsDialog* d) {
+    shown = true;
+    d->AddRow();
+    d->Table()->item(0, CPaymentsDialog::Payee)->setText(QStringLiteral("装修公司"));
+    d->Table()->item(0, CPaymentsDialog::Stage)->setText(QStringLiteral("首付"));
+    d->Table()->item(0, CPaymentsDialog::Amount)->setText(QStringLiteral("abc"));
+    d->accept();
+    EXPECT_TRUE(d->isVisible()) << "an amount that is no amount keeps the dialog open";
+    EXPECT_TRUE(d->Summary()->text().contains(QStringLiteral("不是有效数字")));
+    d->Table()->item(0, CPaymentsDialog::Amount)->setText(QStringLiteral("６００"));
+    EXPECT_EQ(d->Summary()->text(), QStringLiteral("已付合计 ¥600.00"));
+    d->accept();
+  });
+  editor->Button(CPlanEditorPage::Payments)->click();
+  ASSERT_TRUE(shown);
+  ASSERT_EQ(editor->Plan().payments.size(), 1u);
+  EXPECT_EQ(editor->Plan().payments[0].amount, "600");
+  EXPECT_EQ(editor->SettlementLabel()->text(), QStringLiteral("实际 ¥1,200.50 · 已付 ¥600.00 · 余 ¥900.00"));
+
+  editor->Button(CPlanEditorPage::Save)->click();
+  const std::string saved = testutil::ReadBytes(PlanFile());
+  EXPECT_NE(saved.find("actual=1200.5\t"), std::string::npos);
+  EXPECT_NE(saved.find(G("\t装修公司\t首付\t600\t\t\r\n[PAY_END]\r\n")), std::string::npos) << saved;
+
+  editor->Button(CPlanEditorPage::Settlement)->click();
+  const std::string page = testutil::ReadBytes(harness->dir() / ("temp/settlement_" + kPlanId + ".html"));
+  EXPECT_NE(page.find(G("<tr class=\"over\"><td class=\"text\">瓷砖</td>")), std::string::npos);
+  EXPECT_NE(page.find(G("预算余额</td><td class=\"num\">900.00</td>")), std::string::npos);
+  auto* panel = qobject_cast<CBudgetSheetPanel*>(harness->frame().CurrentPage()->Panel());
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(panel->PdfButton()->isVisible());
+  EXPECT_FALSE(panel->GroupingButton()->isVisible());
+
+  // Undone, the payment goes again.
+  editor->UndoStack()->undo();
+  EXPECT_TRUE(editor->Plan().payments.empty());
 }

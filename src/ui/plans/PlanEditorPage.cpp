@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <QComboBox>
+#include <QDate>
 #include <QFile>
 #include <QFontMetrics>
 #include <QRegularExpression>
@@ -26,6 +27,8 @@
 #include "plans/BudgetSheetPage.h"
 #include "plans/CalculatorDialog.h"
 #include "plans/FeeDialog.h"
+#include "plans/PaymentsDialog.h"
+#include "plans/Settlement.h"
 #include "plans/ItemDialog.h"
 #include "plans/Money.h"
 #include "plans/NumberHints.h"
@@ -135,7 +138,8 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
       {CopyItem, "复制本项"},   {AddItem, "新增项目"},     {DeleteItems, "删除选中项"}, {MoveUp, "上移"},
       {MoveDown, "下移"},       {BudgetSheet, "生成预算单"}, {ExportExcel, "导出Excel"},
       {Rooms, "房间尺寸"},      {Calculator, "材料计算器"}, {AddRoom, "添加房间"},  {RemoveRoom, "删除房间"},
-      {Fees, "费用税金"},       {Undo, "撤销"},         {Redo, "重做"},
+      {Fees, "费用税金"},       {Undo, "撤销"},         {Redo, "重做"},       {Payments, "付款记录"},
+      {Settlement, "结算单"},
   };
   for (const auto& [key, caption] : captions) buttons_.emplace_back(key, new CSkinButton(QString::fromUtf8(caption), this));
   Button(Guide)->hide();
@@ -147,8 +151,12 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
   list_ = new CPlanListCtrl({QStringLiteral("选择"), QStringLiteral("序号"), QStringLiteral("装修内容"),
                              QStringLiteral("操作"), QStringLiteral("材料/型号/说明"), QStringLiteral("单价"),
                              QStringLiteral("数量"), QStringLiteral("单位"), QStringLiteral("总计"),
-                             QStringLiteral("关联房间")},
-                            {40, 50, 120, 50, 120, 90, 70, 50, 100, 110}, 3, this);
+                             QStringLiteral("关联房间"), QStringLiteral("实际金额")},
+                            {40, 50, 120, 50, 120, 90, 70, 50, 100, 110, 90}, 3, this);
+  // An actual amount above its budgeted line is drawn in red.
+  list_->Rows()->SetWarning([this](int row, int column) {
+    return column == ActualColumn && row < static_cast<int>(plan_.items.size()) && IsOverBudget(plan_.items[row]);
+  });
   // The material column takes whatever width the others leave.
   list_->horizontalHeader()->setSectionResizeMode(4, QHeaderView::Stretch);
   group_ = new QGroupBox(QStringLiteral("编辑"), this);
@@ -197,6 +205,12 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
   AddNumberHints(waste_);
   tieRoom_->setToolTip(QStringLiteral("数量随所选房间的尺寸变化;选“不关联”后可自行输入数量"));
   waste_->setToolTip(QStringLiteral("损耗百分比,如瓷砖 5,墙纸 10"));
+  settleLabel_ = new QLabel(this);
+  settleLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  actualLabel_ = new QLabel(QStringLiteral("实际"), this);
+  actual_ = MakeEdit(this, false);
+  AddNumberHints(actual_);
+  actual_->setToolTip(QStringLiteral("实际花费的金额(元),空着表示还不知道"));
 
   categoryTimer_.setSingleShot(true);
   categoryTimer_.setInterval(100);
@@ -223,6 +237,17 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
   connect(Button(Rooms), &QAbstractButton::clicked, this, [this] { ShowRooms(!roomsShown_); });
   connect(Button(Calculator), &QAbstractButton::clicked, this, &CPlanEditorPage::OnCalculator);
   connect(Button(Fees), &QAbstractButton::clicked, this, &CPlanEditorPage::OnFees);
+  connect(Button(Payments), &QAbstractButton::clicked, this, &CPlanEditorPage::OnPayments);
+  connect(Button(Settlement), &QAbstractButton::clicked, this, &CPlanEditorPage::OnSettlement);
+  connect(actual_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    const int row = list_->SelectedRow();
+    if (row < 0) return;
+    SetItemExtra(plan_.items[row], "actual", Gbk::FromQString(NormaliseNumberInput(text).trimmed()));
+    plan_.SetModified(1);
+    list_->Rows()->RowsChanged(row, row);
+    RefreshTotal();
+    Record(QStringLiteral("实际金额"), 3'000'000 + row);
+  });
 
   undo_ = new QUndoStack(this);
   auto* undoAction = undo_->createUndoAction(this, QStringLiteral("撤销"));
@@ -248,7 +273,7 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
   });
   Button(Redo)->setEnabled(false);
   // The boxes' own Ctrl+Z would undo letters; here it undoes changes to the plan.
-  for (QLineEdit* edit : {material_, price_, quantity_, waste_, category_->lineEdit(), unit_->lineEdit()}) {
+  for (QLineEdit* edit : {material_, price_, quantity_, waste_, actual_, category_->lineEdit(), unit_->lineEdit()}) {
     edit->installEventFilter(this);
   }
   connect(Button(AddRoom), &QAbstractButton::clicked, roomTable_, &CRoomTable::AddRoom);
@@ -305,13 +330,14 @@ void CPlanEditorPage::Layout() {
   Button(ExportExcel)->setGeometry(L + 285, T, 90, 22);
   // The total sits beside the caption, at the right end of its line.
   constexpr int kTotalWidth = 420;
-  Button(Rooms)->setGeometry(L + 380, T, 90, 22);
-  Button(Calculator)->setGeometry(L + 475, T, 90, 22);
-  Button(Fees)->setGeometry(L + 570, T, 90, 22);
-  caption_->setGeometry(L, T + 25, std::max(R - L - kTotalWidth - 5, 0), 20);
-  totalLabel_->setGeometry(std::max(R - kTotalWidth, L), T + 25, kTotalWidth, 20);
+  // The budget's own tools on a second row.
+  const int tools[] = {Rooms, Calculator, Fees, Payments, Settlement};
+  for (int i = 0; i < 5; ++i) Button(tools[i])->setGeometry(L + 95 * i, T + 25, 90, 22);
+  settleLabel_->setGeometry(L + 475, T + 25, std::max(R - L - 475, 0), 22);
+  caption_->setGeometry(L, T + 50, std::max(R - L - kTotalWidth - 5, 0), 20);
+  totalLabel_->setGeometry(std::max(R - kTotalWidth, L), T + 50, kTotalWidth, 20);
   // The rooms sit above the items when shown: the table, then its buttons and hint.
-  int listTop = T + 50;
+  int listTop = T + 75;
   for (QWidget* w : std::initializer_list<QWidget*>{roomTable_, roomHint_, roomSummary_, Button(AddRoom),
                                                      Button(RemoveRoom)}) {
     w->setVisible(roomsShown_);
@@ -342,6 +368,8 @@ void CPlanEditorPage::Layout() {
   Button(Guide)->setGeometry(L + 420, B - 132, std::clamp(R - (L + 420), 60, 360), 22);
   ShowGuideButton(guideText_);
   // Unit beside the quantity, the room tie beside the total.
+  actualLabel_->setGeometry(L + 420, B - 107, 40, 22);
+  actual_->setGeometry(L + 460, B - 107, 100, 22);
   unitLabel_->setGeometry(L + 420, B - 82, 40, 22);
   unit_->setGeometry(L + 460, B - 82, 100, 22);
   tieLabel_->setGeometry(L + 420, B - 57, 40, 22);
@@ -378,6 +406,15 @@ void CPlanEditorPage::RefreshTotal() {
     const std::string perText = FormatCents(perSquareMetre);
     text += QStringLiteral(" · %1 元/㎡").arg(QString::fromStdString(perText.substr(0, perText.size() - 3)));
   }
+  // During the work: what was actually spent, paid, and what is left of the budget.
+  const domivex::Settlement settled = Settle(plan_);
+  QString progress;
+  if (!plan_.payments.empty() || settled.actual.cents != 0) {
+    progress = QStringLiteral("实际 ¥%1 · 已付 ¥%2 · 余 ¥%3")
+                   .arg(Gbk::ToQString(FormatCents(settled.actual)), Gbk::ToQString(FormatCents(settled.paid)),
+                        Gbk::ToQString(FormatCents(settled.remaining)));
+  }
+  settleLabel_->setText(progress);
   totalLabel_->setText(text);
   roomSummary_->setText(QStringLiteral("共 %1 间 · 地面 %2 ㎡")
                             .arg(plan_.roomList.size())
@@ -408,6 +445,10 @@ void CPlanEditorPage::BindRows() {
       case 7: return ItemExtra(item, "unit");
       case 8: return DisplayLineTotal(item);
       case 9: return TieLabel(plan_, item);
+      case 10: {
+        const ActualAmount actual = ItemActual(item);
+        return actual.known ? FormatCents(actual.amount, false) : ItemExtra(item, "actual");
+      }
       default: return {};
     }
   });
@@ -637,6 +678,30 @@ void CPlanEditorPage::ReloadPlan() {
   lastState_ = Snapshot();
 }
 
+void CPlanEditorPage::OnPayments() {
+  CPaymentsDialog dialog(plan_.payments, window());
+  if (dialog.exec() != QDialog::Accepted) return;
+  plan_.payments = dialog.Payments();
+  plan_.SetModified(1);
+  RefreshTotal();
+  Record(QStringLiteral("付款记录"));
+}
+
+void CPlanEditorPage::OnSettlement() {
+  const std::string date = Gbk::FromQString(QDate::currentDate().toString(QStringLiteral("yyyy年M月d日")));
+  const std::string path = WriteSettlementPage(plan_, frame_->AppFolder(), date);
+  if (path.empty()) {
+    Prompt().Warn(window(), QStringLiteral("结算单无法写入,请检查程序文件夹是否可写"));
+    return;
+  }
+  CBrowserPage* page = frame_->OpenPage(path, true);
+  if (!page) return;
+  // Printed and exported like the budget sheet; it has no grouping of its own.
+  auto* panel = new CBudgetSheetPanel(page, plan_, frame_->AppFolder());
+  panel->GroupingButton()->hide();
+  page->SetPanel(panel);
+}
+
 void CPlanEditorPage::OnFees() {
   CFeeDialog dialog(plan_, window());
   if (dialog.exec() != QDialog::Accepted) return;
@@ -710,6 +775,12 @@ void CPlanEditorPage::ShowUnitAndTie(int row) {
   ItemTie tie;
   const bool tied = row >= 0 && ReadTie(plan_.items[row], tie);
   unit_->setEditText(row >= 0 ? Gbk::ToQString(ItemExtra(plan_.items[row], "unit")) : QString());
+  {
+    const QSignalBlocker blockActual(actual_);
+    actual_->setText(row >= 0 ? Gbk::ToQString(ItemExtra(plan_.items[row], "actual")) : QString());
+    UpdateNumberHint(actual_);
+    actual_->setEnabled(row >= 0);
+  }
   const int roomIndex = tied ? tieRoom_->findData(QString::fromStdString(tie.roomId)) : 0;
   tieRoom_->setCurrentIndex(std::max(roomIndex, 0));
   tieMeasure_->setCurrentIndex(std::max(tieMeasure_->findData(static_cast<int>(tied ? tie.measure : RoomMeasure::Floor)), 0));
@@ -780,7 +851,7 @@ void CPlanEditorPage::OnTieEdited() {
 PlanStatePtr CPlanEditorPage::Snapshot() const {
   return std::make_shared<const PlanEditState>(PlanEditState{plan_.name, plan_.rooms, plan_.halls, plan_.kitchens,
                                                              plan_.bathrooms, plan_.items, plan_.roomList, plan_.fees,
-                                                             list_->SelectedRow()});
+                                                             plan_.payments, list_->SelectedRow()});
 }
 
 void CPlanEditorPage::Record(const QString& text, int mergeKey) {
@@ -801,6 +872,7 @@ void CPlanEditorPage::ApplyState(const PlanEditState& state, int selected) {
   plan_.items = state.items;
   plan_.roomList = state.roomList;
   plan_.fees = state.fees;
+  plan_.payments = state.payments;
   roomTable_->Refresh();
   FillTieRooms();
   BindRows();

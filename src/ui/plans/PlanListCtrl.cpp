@@ -38,7 +38,8 @@ class RowDelegate : public QStyledItemDelegate {
                                          : Gbk::ToQString(model->Cell(index.row(), index.column()));
       const bool link = index.column() == linkColumn_;
       p->setFont(link ? skin::UnderlineFont() : skin::NormalFont());
-      p->setPen(selected ? QColor(Qt::white) : (link ? QColor(Qt::blue) : QColor(Qt::black)));
+      const QColor plain = model->Warns(index.row(), index.column()) ? QColor(0xc0, 0, 0) : QColor(Qt::black);
+      p->setPen(selected ? QColor(Qt::white) : (link ? QColor(Qt::blue) : plain));
       const QRect textRect = r.adjusted(2, 0, -3, -1);
       p->setClipRect(textRect);
       p->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);

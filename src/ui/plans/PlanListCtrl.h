@@ -25,11 +25,16 @@ class CPlanRowsModel : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   std::string Cell(int row, int column) const { return cell_ ? cell_(row, column) : std::string(); }
+  // A cell drawn in a colour of its own (over budget in red); none by default.
+  using WarnFn = std::function<bool(int row, int column)>;
+  void SetWarning(WarnFn warn) { warn_ = std::move(warn); }
+  bool Warns(int row, int column) const { return warn_ && warn_(row, column); }
 
  private:
   QStringList headings_;
   int rows_ = 0;
   CellFn cell_;
+  WarnFn warn_;
 };
 
 class CPlanListCtrl : public QTableView {

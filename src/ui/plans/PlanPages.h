@@ -109,6 +109,7 @@ struct PlanEditState {
   std::vector<PlanItem> items;
   std::vector<PlanRoom> roomList;
   PlanFees fees;
+  std::vector<PlanPayment> payments;
   int selected = -1;
 };
 using PlanStatePtr = std::shared_ptr<const PlanEditState>;
@@ -119,10 +120,10 @@ class CPlanEditorPage : public CPagePanel {
   enum ButtonId { Rename = 1065, Report = 1066, Guide = 1055, Save = 1056, CopyItem = 1057, AddItem = 1048,
                   DeleteItems = 1050, MoveUp = 1059, MoveDown = 1060, BudgetSheet = 2001, ExportExcel = 2002,
                   Rooms = 2003, Calculator = 2004, AddRoom = 2005, RemoveRoom = 2006, Fees = 2007,
-                  Undo = 2008, Redo = 2009 };
+                  Undo = 2008, Redo = 2009, Payments = 2010, Settlement = 2011 };
   // The item list's columns.
   enum Column { TickColumn, NumberColumn, CategoryColumn, GuideColumn, MaterialColumn, PriceColumn,
-                QuantityColumn, UnitColumn, TotalColumn, TieColumn };
+                QuantityColumn, UnitColumn, TotalColumn, TieColumn, ActualColumn };
 
   CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanListPage* listPage, const std::string& id);
   ~CPlanEditorPage() override;
@@ -149,6 +150,9 @@ class CPlanEditorPage : public CPagePanel {
   void OnCalculator();
   // Management, design, contingency, discount and tax below the items.
   void OnFees();
+  // The payments made in stages, and the settlement of budget against actual.
+  void OnPayments();
+  void OnSettlement();
   void OnListClicked(int row, int column);
 
   CPlan& Plan() { return plan_; }
@@ -182,6 +186,8 @@ class CPlanEditorPage : public CPagePanel {
   QComboBox* TieRoomBox() const { return tieRoom_; }
   QComboBox* TieMeasureBox() const { return tieMeasure_; }
   QLineEdit* WasteBox() const { return waste_; }
+  QLineEdit* ActualBox() const { return actual_; }
+  QLabel* SettlementLabel() const { return settleLabel_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -242,6 +248,9 @@ class CPlanEditorPage : public CPagePanel {
   QComboBox* tieMeasure_;
   QLabel* wasteLabel_;
   QLineEdit* waste_;
+  QLabel* settleLabel_;
+  QLabel* actualLabel_;
+  QLineEdit* actual_;
   QUndoStack* undo_;
   PlanStatePtr lastState_;
   bool restoring_ = false;
