@@ -31,6 +31,8 @@
 #include "plans/BudgetSheetPage.h"
 #include "plans/CalculatorDialog.h"
 #include "plans/FeeDialog.h"
+#include "plans/ImportDialog.h"
+#include "plans/XlsxExport.h"
 #include "plans/PaymentsDialog.h"
 #include "plans/PlanListCtrl.h"
 #include "plans/PlanPages.h"
@@ -555,4 +557,29 @@ TEST_F(RoomsUiTest, ActualsPaymentsAndSettlement) {
   // Undone, the payment goes again.
   editor->UndoStack()->undo();
   EXPECT_TRUE(editor->Plan().payments.empty());
+}
+
+// "导入Excel": the plan's own export comes back as the same items, appended,
+// saved at once and undone in one step.
+TEST_F(RoomsUiTest, ImportOurOwnExport) {
+  Start(PlanText("瓷砖\t地砖\t120\t15\t1800.000000\tunit=平方米\t\r\n拆除\t\t500\t1\t500.000000\t\r\n"));
+  CPlanEditorPage* editor = OpenEditor();
+  const std::string exported = harness->dir() / "export.xlsx";
+  ASSERT_EQ(ExportPlanXlsx(editor->Plan(), exported), 0);
+  const OpenPathChooser old = ChooseOpenPath();
+  ChooseOpenPath() = [&](QWidget*, const QString&, const QString&, const QString&) {
+    return QString::fromStdString(exported);
+  };
+  OnNextDialog<CImportDialog>([](CImportDialog* d) { d->accept(); });
+  editor->Button(CPlanEditorPage::ImportExcel)->click();
+  ChooseOpenPath() = old;
+  ASSERT_EQ(editor->Plan().items.size(), 4u);
+  EXPECT_EQ(editor->Plan().items[2].category, G("瓷砖"));
+  EXPECT_EQ(editor->Plan().items[2].total, "1800.000000");
+  EXPECT_EQ(ItemExtra(editor->Plan().items[2], "unit"), G("平方米"));
+  EXPECT_EQ(editor->List()->SelectedRow(), 2);
+  EXPECT_EQ(editor->TotalLabel()->text(), QStringLiteral("合计 ¥4,600.00 · 4 项"));
+  EXPECT_EQ(editor->Plan().modified, 0) << "importing saves, as adding does";
+  editor->UndoStack()->undo();
+  EXPECT_EQ(editor->Plan().items.size(), 2u);
 }

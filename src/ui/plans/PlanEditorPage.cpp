@@ -27,6 +27,7 @@
 #include "plans/BudgetSheetPage.h"
 #include "plans/CalculatorDialog.h"
 #include "plans/FeeDialog.h"
+#include "plans/ImportDialog.h"
 #include "plans/PaymentsDialog.h"
 #include "plans/Settlement.h"
 #include "plans/ItemDialog.h"
@@ -139,7 +140,7 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
       {MoveDown, "下移"},       {BudgetSheet, "生成预算单"}, {ExportExcel, "导出Excel"},
       {Rooms, "房间尺寸"},      {Calculator, "材料计算器"}, {AddRoom, "添加房间"},  {RemoveRoom, "删除房间"},
       {Fees, "费用税金"},       {Undo, "撤销"},         {Redo, "重做"},       {Payments, "付款记录"},
-      {Settlement, "结算单"},
+      {Settlement, "结算单"},     {ImportExcel, "导入Excel"},
   };
   for (const auto& [key, caption] : captions) buttons_.emplace_back(key, new CSkinButton(QString::fromUtf8(caption), this));
   Button(Guide)->hide();
@@ -238,6 +239,7 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
   connect(Button(Calculator), &QAbstractButton::clicked, this, &CPlanEditorPage::OnCalculator);
   connect(Button(Fees), &QAbstractButton::clicked, this, &CPlanEditorPage::OnFees);
   connect(Button(Payments), &QAbstractButton::clicked, this, &CPlanEditorPage::OnPayments);
+  connect(Button(ImportExcel), &QAbstractButton::clicked, this, &CPlanEditorPage::OnImportItems);
   connect(Button(Settlement), &QAbstractButton::clicked, this, &CPlanEditorPage::OnSettlement);
   connect(actual_, &QLineEdit::textEdited, this, [this](const QString& text) {
     const int row = list_->SelectedRow();
@@ -328,6 +330,7 @@ void CPlanEditorPage::Layout() {
   Button(Report)->setGeometry(L + 95, T, 90, 22);
   Button(BudgetSheet)->setGeometry(L + 190, T, 90, 22);
   Button(ExportExcel)->setGeometry(L + 285, T, 90, 22);
+  Button(ImportExcel)->setGeometry(L + 380, T, 90, 22);
   // The total sits beside the caption, at the right end of its line.
   constexpr int kTotalWidth = 420;
   // The budget's own tools on a second row.
@@ -676,6 +679,25 @@ void CPlanEditorPage::ReloadPlan() {
   // The history belonged to the version that was replaced.
   undo_->clear();
   lastState_ = Snapshot();
+}
+
+void CPlanEditorPage::OnImportItems() {
+  const QString path = AskImportPath(window());
+  if (path.isEmpty()) return;
+  CImportDialog dialog(path, window());
+  // A file that cannot be read was already reported by the dialog.
+  if (dialog.exec() != QDialog::Accepted || dialog.Items().empty()) return;
+  const bool existed = FileExists(plan_.path);
+  const int first = static_cast<int>(plan_.items.size());
+  const bool saved = AppendImportedItems(plan_, dialog.Items()) == 0;
+  BindRows();
+  list_->SelectRow(first);
+  list_->scrollTo(list_->Rows()->index(first, 0));
+  ShowSelectedItem();
+  RefreshTotal();
+  RelistIfRecreated(existed);
+  Record(QStringLiteral("导入项目"));
+  if (saved) undo_->setClean();  // importing saved the plan, as adding does
 }
 
 void CPlanEditorPage::OnPayments() {

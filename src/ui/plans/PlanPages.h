@@ -120,7 +120,8 @@ class CPlanEditorPage : public CPagePanel {
   enum ButtonId { Rename = 1065, Report = 1066, Guide = 1055, Save = 1056, CopyItem = 1057, AddItem = 1048,
                   DeleteItems = 1050, MoveUp = 1059, MoveDown = 1060, BudgetSheet = 2001, ExportExcel = 2002,
                   Rooms = 2003, Calculator = 2004, AddRoom = 2005, RemoveRoom = 2006, Fees = 2007,
-                  Undo = 2008, Redo = 2009, Payments = 2010, Settlement = 2011 };
+                  Undo = 2008, Redo = 2009, Payments = 2010, Settlement = 2011,
+                  ImportExcel = 2012 };
   // The item list's columns.
   enum Column { TickColumn, NumberColumn, CategoryColumn, GuideColumn, MaterialColumn, PriceColumn,
                 QuantityColumn, UnitColumn, TotalColumn, TieColumn, ActualColumn };
@@ -153,6 +154,8 @@ class CPlanEditorPage : public CPagePanel {
   // The payments made in stages, and the settlement of budget against actual.
   void OnPayments();
   void OnSettlement();
+  // Items from an .xlsx or .csv price list (or our own export), chosen in a preview.
+  void OnImportItems();
   void OnListClicked(int row, int column);
 
   CPlan& Plan() { return plan_; }
