@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/Numbers.h"
+#include "core/test_util.h"
 
 using namespace domivex;
 
@@ -35,4 +36,12 @@ TEST(Numbers, IntegerValue) {
   EXPECT_EQ(IntegerValue("x"), 0);
   EXPECT_EQ(IntegerValue("99999999999999999999"), 2147483647);
   EXPECT_EQ(IntegerValue("-99999999999999999999"), -2147483647 - 1);
+}
+
+TEST(Numbers, FullWidthNumberTextBecomesAscii) {
+  EXPECT_EQ(AsciiNumberText(testutil::G("１２３．５０")), "123.50");
+  EXPECT_EQ(AsciiNumberText(testutil::G("－５％")), "-5%");
+  // 埃 ends in the byte that leads full-width digits; 的 must not become a digit.
+  EXPECT_EQ(AsciiNumberText(testutil::G("埃的１")), testutil::G("埃的") + "1");
+  EXPECT_EQ(AsciiNumberText(testutil::G("12元")), testutil::G("12元"));
 }

@@ -61,6 +61,30 @@ std::string FormatFixed(double value) {
   return std::string(buffer, result.ptr);
 }
 
+std::string AsciiNumberText(std::string_view gbk) {
+  std::string out;
+  out.reserve(gbk.size());
+  for (size_t i = 0; i < gbk.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(gbk[i]);
+    if (lead < 0x80 || i + 1 >= gbk.size()) {
+      out += gbk[i];
+      continue;
+    }
+    // Whole two-byte characters only, so a trail byte is never read as a lead.
+    const auto trail = static_cast<unsigned char>(gbk[i + 1]);
+    ++i;
+    if (lead == 0xA3 && trail >= 0xB0 && trail <= 0xB9) {
+      out += static_cast<char>('0' + (trail - 0xB0));
+    } else if (lead == 0xA3 && (trail == 0xAE || trail == 0xAD || trail == 0xA5)) {
+      out += trail == 0xAE ? '.' : trail == 0xAD ? '-' : '%';
+    } else {
+      out += static_cast<char>(lead);
+      out += static_cast<char>(trail);
+    }
+  }
+  return out;
+}
+
 int IntegerValue(std::string_view text) {
   size_t i = 0;
   const size_t n = text.size();

@@ -1,6 +1,7 @@
 #include "plans/Fees.h"
 
 #include "common/Gbk.h"
+#include "common/Numbers.h"
 #include "common/TextEncode.h"
 #include "plans/Plan.h"
 
@@ -9,29 +10,6 @@ namespace domivex {
 namespace {
 
 constexpr std::int64_t kLimitCents = 1'000'000'000'000'000'000;  // 1e16 yuan, as for the lines
-
-// Full-width digits, point and percent sign as an input method types them.
-std::string Ascii(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead == 0xA3 && i + 1 < text.size()) {
-      const auto trail = static_cast<unsigned char>(text[i + 1]);
-      if (trail >= 0xB0 && trail <= 0xB9) {
-        out += static_cast<char>('0' + (trail - 0xB0));
-        ++i;
-        continue;
-      }
-      if (trail == 0xAE || trail == 0xA5) {
-        out += trail == 0xAE ? '.' : '%';
-        ++i;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
 
 // Digits with at most `decimals` decimals, scaled by 10^decimals; no sign.
 bool ParseScaled(std::string_view text, int decimals, std::int64_t& out) {
@@ -74,7 +52,7 @@ bool PlanFees::Empty() const {
 }
 
 bool ParseAmountCents(std::string_view text, std::int64_t& cents) {
-  const std::string ascii = Ascii(text);
+  const std::string ascii = AsciiNumberText(text);
   std::string_view t = TrimView(ascii);
   bool negative = false;
   if (!t.empty() && t[0] == '-') {
@@ -88,7 +66,7 @@ bool ParseAmountCents(std::string_view text, std::int64_t& cents) {
 }
 
 bool ParsePercent(std::string_view text, std::int64_t& tenThousandths) {
-  const std::string ascii = Ascii(text);
+  const std::string ascii = AsciiNumberText(text);
   std::string_view t = TrimView(ascii);
   if (!t.empty() && t.back() == '%') t = TrimView(t.substr(0, t.size() - 1));
   std::int64_t value = 0;
@@ -127,7 +105,7 @@ bool CheckFees(const PlanFees& fees, std::string& badField) {
       return false;
     }
   }
-  const std::string discount = Ascii(fees.discount);
+  const std::string discount = AsciiNumberText(fees.discount);
   if (!TrimView(discount).empty()) {
     const bool percent = TrimView(discount).back() == '%';
     if (!(percent ? ParsePercent(discount, v) : ParseAmountCents(discount, v)) || v < 0) {
@@ -149,7 +127,7 @@ FeeLines ComputeFees(const CPlan& plan) {
   const CentsAmount beforeDiscount =
       AddCents(AddCents(AddCents(lines.direct, lines.management), lines.design), lines.contingency);
   // The discount comes off before tax: tax is paid on what is charged.
-  const std::string discount = Ascii(fees.discount);
+  const std::string discount = AsciiNumberText(fees.discount);
   if (!TrimView(discount).empty() && TrimView(discount).back() == '%') {
     if (ParsePercent(discount, v)) lines.discount = PercentOf(beforeDiscount, v);
   } else if (ParseAmountCents(discount, v) && v >= 0) {

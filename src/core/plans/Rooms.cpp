@@ -20,34 +20,6 @@ namespace {
 
 constexpr double kLargestSize = 1000;
 
-// Full-width digits and point (GBK A3B0..A3B9, A3AE) as an input method types them.
-std::string AsciiDigits(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead == 0xA3 && i + 1 < text.size()) {
-      const auto trail = static_cast<unsigned char>(text[i + 1]);
-      if (trail >= 0xB0 && trail <= 0xB9) {
-        out += static_cast<char>('0' + (trail - 0xB0));
-        ++i;
-        continue;
-      }
-      if (trail == 0xAE) {
-        out += '.';
-        ++i;
-        continue;
-      }
-    }
-    if (lead >= 0x80 && i + 1 < text.size()) {
-      out += text.substr(i, 2);
-      ++i;
-      continue;
-    }
-    out += text[i];
-  }
-  return out;
-}
-
 struct UnitRow {
   std::string category, unit;
 };
@@ -181,7 +153,7 @@ std::string MeasureUnit(RoomMeasure measure) {
 }
 
 bool ReadSize(std::string_view text, double& value) {
-  const std::string ascii = AsciiDigits(text);
+  const std::string ascii = AsciiNumberText(text);
   const std::string_view trimmed = TrimView(ascii);
   if (trimmed.empty() || trimmed[0] == '-' || trimmed[0] == '+') return false;
   // Plain decimals only: "1e3" and the like are no sizes anyone types.
