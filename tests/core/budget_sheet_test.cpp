@@ -2,6 +2,7 @@
 
 #include "core/test_util.h"
 #include "plans/BudgetSheet.h"
+#include "plans/Charts.h"
 #include "plans/Plan.h"
 #include "plans/Report.h"
 
@@ -151,7 +152,7 @@ TEST(BudgetSheet, PlaceholdersInUserTextStay) {
   plan.items.push_back({"000", "{{TOTAL}}", "", "1", "1", "1.000000", ""});
   const std::string page = BuildBudgetSheet(plan, "{{DATE}}");
   EXPECT_EQ(Count(page, "{{ROWS}} LIST TITLE"), 2u);
-  EXPECT_EQ(Count(page, "{{TOTAL}}"), 1u);
+  EXPECT_EQ(Count(page, "{{TOTAL}}"), 2u) << "the work's group heading and its bar in the chart";
   EXPECT_EQ(Count(page, "{{DATE}}"), 1u);
   EXPECT_EQ(Count(page, "<td class=\"no\">"), 1u);
 }
@@ -169,4 +170,30 @@ TEST(BudgetSheet, WrittenToTempAndReportUntouched) {
 
   testutil::WriteBytes(dir / "blocked", "x");  // a file where the folder should be
   EXPECT_EQ(WriteBudgetSheet(plan, dir / "blocked/", "d"), "");
+}
+
+// The printed charts: bars as long as their amounts, labels as words, none for
+// amounts that cannot be shown.
+TEST(BudgetSheet, ChartsAreDrawnInThePage) {
+  CPlan plan;
+  plan.name = "x";
+  plan.items.push_back({"000", G("瓷砖<i>"), "", "1", "1", "300.000000", "", {"actual=450"}});
+  plan.items.push_back({"000", G("拆除"), "", "1", "1", "150.000000", "", {}});
+  plan.items.push_back({"000", G("吊顶"), "", "", "", "", "", {}});  // costs nothing: no bar
+  const std::vector<ChartBar> bars = CostByCategory(plan);
+  ASSERT_EQ(bars.size(), 2u);
+  const std::string svg = BarChartSvg(bars, G("各项费用"), "", "");
+  EXPECT_NE(svg.find("width=\"420\" height=\"14\""), std::string::npos) << svg;  // the largest bar fills the area
+  EXPECT_NE(svg.find("width=\"210\" height=\"14\""), std::string::npos) << "half the amount, half the bar";
+  EXPECT_NE(svg.find(G("瓷砖&lt;i&gt;")), std::string::npos);
+  EXPECT_NE(BuildBudgetSheet(plan, "d").find("<svg class=\"chart\""), std::string::npos);
+
+  const std::vector<ChartBar> versus = BudgetAgainstActual(plan);
+  ASSERT_EQ(versus.size(), 3u);
+  EXPECT_TRUE(versus[0].hasSecond);
+  EXPECT_EQ(versus[0].second.cents, 45000);
+  EXPECT_FALSE(versus[1].hasSecond);
+
+  plan.items.push_back({"000", "y", "", "1e308", "10", "inf", ""});
+  EXPECT_EQ(BarChartSvg(CostByCategory(plan), "t", "", ""), "");
 }

@@ -9,6 +9,7 @@
 #include "common/Gbk.h"
 #include "common/Numbers.h"
 #include "common/TextEncode.h"
+#include "plans/Charts.h"
 #include "plans/ChineseAmount.h"
 #include "plans/Fees.h"
 #include "plans/Money.h"
@@ -173,6 +174,7 @@ std::string BuildBudgetSheet(CPlan& plan, const std::string& date, SheetGrouping
                                           {"ROWS", rows},
                                           {"ROOM_TABLE", RoomTable(plan)},
                                           {"FEE_ROWS", feeRows},
+                                          {"CHART", BarChartSvg(CostByCategory(plan), Gbk::FromUtf8("各项费用"), "", "")},
                                           {"TOTAL", (sum.fits ? "&yen;" : "") + FormatCents(sum)},
                                           {"TOTAL_CAPITAL", capitalText}});
 }

@@ -6,6 +6,7 @@
 #include "common/FileUtil.h"
 #include "common/Gbk.h"
 #include "common/TextEncode.h"
+#include "plans/Charts.h"
 #include "plans/Fees.h"
 #include "plans/Plan.h"
 #include "plans/Rooms.h"
@@ -115,7 +116,7 @@ std::string BuildSettlementPage(const CPlan& plan, const std::string& date) {
       "th, td { border: 1px solid #606060; padding: 3px 5px; }\r\n"
       "th { background: #e1eef3; }\r\ntd.num { text-align: right; white-space: nowrap; }\r\n"
       "tr.over td { color: #c00000; }\r\ntr.total td { font-weight: bold; }\r\n"
-      "tr { page-break-inside: avoid; }\r\n</style>\r\n</head>\r\n<body>\r\n<h1>" +
+      "tr { page-break-inside: avoid; }\r\nsvg.chart { display: block; margin: 12px 0 0 0; }\r\n</style>\r\n</head>\r\n<body>\r\n<h1>" +
       EscapeHtml(plan.name) + U(" 结算单") + "</h1>\r\n<p>" + U("日期:") + EscapeHtml(date) + "</p>\r\n";
   page += "<h2>" + U("预算与实际") + "</h2>\r\n<table>\r\n<tr><th>" + U("装修内容") + "</th><th>" + U("预算(元)") +
           "</th><th>" + U("实际(元)") + "</th><th>" + U("差额(元)") + "</th></tr>\r\n";
@@ -128,6 +129,7 @@ std::string BuildSettlementPage(const CPlan& plan, const std::string& date) {
   }
   page += "<tr class=\"total\">" + Cell("text", U("合计(含费用)")) + Cell("num", FormatCents(s.budget)) +
           Cell("num", FormatCents(s.actual)) + Cell("num", "&nbsp;") + "</tr>\r\n</table>\r\n";
+  page += BarChartSvg(BudgetAgainstActual(plan), U("预算与实际"), U("预算"), U("实际"));
   page += "<h2>" + U("付款记录") + "</h2>\r\n<table>\r\n<tr><th>" + U("日期") + "</th><th>" + U("收款方") + "</th><th>" +
           U("阶段") + "</th><th>" + U("金额(元)") + "</th><th>" + U("备注") + "</th></tr>\r\n";
   for (const PlanPayment& p : plan.payments) {
