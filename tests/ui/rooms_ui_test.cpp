@@ -15,6 +15,10 @@
 #include <QListWidget>
 #include <memory>
 #include <QPushButton>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QPieSeries>
+#include <QPieSlice>
 #include <QTableWidget>
 #include <QSignalSpy>
 #include <QUndoStack>
@@ -31,6 +35,7 @@
 #include "plans/BudgetSheetPage.h"
 #include "plans/CalculatorDialog.h"
 #include "plans/FeeDialog.h"
+#include "plans/StatsDialog.h"
 #include "plans/ImportDialog.h"
 #include "plans/XlsxExport.h"
 #include "plans/PaymentsDialog.h"
@@ -582,4 +587,24 @@ TEST_F(RoomsUiTest, ImportOurOwnExport) {
   EXPECT_EQ(editor->Plan().modified, 0) << "importing saves, as adding does";
   editor->UndoStack()->undo();
   EXPECT_EQ(editor->Plan().items.size(), 2u);
+}
+
+// The 统计 view: a slice per work in proportion to its cost, and budget against actual bars.
+TEST_F(RoomsUiTest, StatisticsView) {
+  Start(PlanText("瓷砖\t\t100\t3\t300.000000\tactual=450\t\r\n拆除\t\t100\t1\t100.000000\t\r\n吊顶\t\t\t\t\t\r\n"));
+  CPlanEditorPage* editor = OpenEditor();
+  bool shown = false;
+  OnNextDialog<CStatsDialog>([&](CStatsDialog* d) {
+    shown = true;
+    ASSERT_EQ(d->CostSeries()->count(), 2) << "a work that costs nothing has no slice";
+    EXPECT_DOUBLE_EQ(d->CostSeries()->slices()[0]->percentage(), 0.75);
+    EXPECT_TRUE(d->CostSeries()->slices()[0]->label().startsWith(QStringLiteral("瓷砖 ¥300.00")));
+    ASSERT_EQ(d->BudgetActualSeries()->count(), 2);
+    EXPECT_DOUBLE_EQ(d->BudgetActualSeries()->barSets()[1]->at(0), 450.0);
+    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+    EXPECT_TRUE(d->grab().save(QStringLiteral(SCREENSHOT_DIR "/stats_view.png")));
+    d->reject();
+  });
+  editor->Button(CPlanEditorPage::Stats)->click();
+  EXPECT_TRUE(shown);
 }

@@ -30,6 +30,7 @@
 #include "plans/ImportDialog.h"
 #include "plans/PaymentsDialog.h"
 #include "plans/Settlement.h"
+#include "plans/StatsDialog.h"
 #include "plans/ItemDialog.h"
 #include "plans/Money.h"
 #include "plans/NumberHints.h"
@@ -140,7 +141,7 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
       {MoveDown, "下移"},       {BudgetSheet, "生成预算单"}, {ExportExcel, "导出Excel"},
       {Rooms, "房间尺寸"},      {Calculator, "材料计算器"}, {AddRoom, "添加房间"},  {RemoveRoom, "删除房间"},
       {Fees, "费用税金"},       {Undo, "撤销"},         {Redo, "重做"},       {Payments, "付款记录"},
-      {Settlement, "结算单"},     {ImportExcel, "导入Excel"},
+      {Settlement, "结算单"},     {ImportExcel, "导入Excel"}, {Stats, "统计"},
   };
   for (const auto& [key, caption] : captions) buttons_.emplace_back(key, new CSkinButton(QString::fromUtf8(caption), this));
   Button(Guide)->hide();
@@ -240,6 +241,7 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
   connect(Button(Fees), &QAbstractButton::clicked, this, &CPlanEditorPage::OnFees);
   connect(Button(Payments), &QAbstractButton::clicked, this, &CPlanEditorPage::OnPayments);
   connect(Button(ImportExcel), &QAbstractButton::clicked, this, &CPlanEditorPage::OnImportItems);
+  connect(Button(Stats), &QAbstractButton::clicked, this, &CPlanEditorPage::OnStats);
   connect(Button(Settlement), &QAbstractButton::clicked, this, &CPlanEditorPage::OnSettlement);
   connect(actual_, &QLineEdit::textEdited, this, [this](const QString& text) {
     const int row = list_->SelectedRow();
@@ -334,9 +336,9 @@ void CPlanEditorPage::Layout() {
   // The total sits beside the caption, at the right end of its line.
   constexpr int kTotalWidth = 420;
   // The budget's own tools on a second row.
-  const int tools[] = {Rooms, Calculator, Fees, Payments, Settlement};
-  for (int i = 0; i < 5; ++i) Button(tools[i])->setGeometry(L + 95 * i, T + 25, 90, 22);
-  settleLabel_->setGeometry(L + 475, T + 25, std::max(R - L - 475, 0), 22);
+  const int tools[] = {Rooms, Calculator, Fees, Payments, Settlement, Stats};
+  for (int i = 0; i < 6; ++i) Button(tools[i])->setGeometry(L + 95 * i, T + 25, 90, 22);
+  settleLabel_->setGeometry(L + 570, T + 25, std::max(R - L - 570, 0), 22);
   caption_->setGeometry(L, T + 50, std::max(R - L - kTotalWidth - 5, 0), 20);
   totalLabel_->setGeometry(std::max(R - kTotalWidth, L), T + 50, kTotalWidth, 20);
   // The rooms sit above the items when shown: the table, then its buttons and hint.
@@ -698,6 +700,11 @@ void CPlanEditorPage::OnImportItems() {
   RelistIfRecreated(existed);
   Record(QStringLiteral("导入项目"));
   if (saved) undo_->setClean();  // importing saved the plan, as adding does
+}
+
+void CPlanEditorPage::OnStats() {
+  CStatsDialog dialog(plan_, window());
+  dialog.exec();
 }
 
 void CPlanEditorPage::OnPayments() {
