@@ -134,7 +134,8 @@ class PlanCompareUiTest : public testing::Test {
     if (frame().TabStrip()->GetTabCount() != tabs + 1) return nullptr;
     CBrowserPage* page = frame().CurrentPage();
     QSignalSpy loaded(page->WebPage(), &QWebEnginePage::loadFinished);
-    EXPECT_TRUE(WaitFor([&] { return loaded.count() > 0; }));
+    // Generous: an engine still closing many pages of an earlier test is slow to start.
+    EXPECT_TRUE(WaitFor([&] { return loaded.count() > 0; }, 120000));
     EXPECT_NE(page->BrowserTitle().find(G("方案比较")), std::string::npos);
     return page;
   }
