@@ -29,6 +29,7 @@
 #include "common/Numbers.h"
 #include "common/SkinButton.h"
 #include "common/TextEncode.h"
+#include "core/budget_test_util.h"
 #include "core/test_util.h"
 #include "online/LoginDialog.h"
 #include "online/PlanSyncCommands.h"
@@ -558,6 +559,23 @@ TEST_F(RoomsUiTest, ActualsPaymentsAndSettlement) {
   ASSERT_NE(panel, nullptr);
   EXPECT_TRUE(panel->PdfButton()->isVisible());
   EXPECT_FALSE(panel->GroupingButton()->isVisible());
+  // Exported as a PDF once the page has loaded, its words are there to read.
+  CBrowserPage* settlement = harness->frame().CurrentPage();
+  auto pageText = std::make_shared<QString>();
+  ASSERT_TRUE(WaitFor([&] {
+    settlement->WebPage()->toPlainText([pageText](const QString& t) { *pageText = t; });
+    QApplication::processEvents();
+    return pageText->contains(QStringLiteral("预算余额"));
+  }, 60000));
+  const QString pdf = QString::fromStdString(harness->dir() / "settlement.pdf");
+  QSignalSpy exported(panel, &CBudgetSheetPanel::pdfExported);
+  panel->ExportPdf(pdf);
+  ASSERT_TRUE(WaitFor([&] { return !exported.isEmpty(); }, 60000));
+  EXPECT_TRUE(exported[0][1].toBool());
+  const std::string text = budgettest::PdfText(pdf.toStdString());
+  EXPECT_NE(text.find("结算单"), std::string::npos) << text;
+  EXPECT_NE(text.find("1,200.50"), std::string::npos) << text;
+  EXPECT_NE(text.find("预算余额"), std::string::npos) << text;
 
   // Undone, the payment goes again.
   editor->UndoStack()->undo();
