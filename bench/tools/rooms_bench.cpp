@@ -1,7 +1,8 @@
 // Rooms on a big plan: 50 rooms and 2,000 items, half of them tied to a room.
 // Times changing one room's size until the editor's total is repainted (goal
-// under 5 ms), and opening and saving such a plan against the same plan without
-// rooms, units or ties (goal at most 1.2 times). Offscreen unless
+// under 5 ms), opening and saving such a plan against the same plan without
+// rooms, units or ties (goal at most 1.2 times), the statistics view after an
+// edit (goal under 16 ms) and undoing a delete of 1,000 items (goal under 50 ms). Offscreen unless
 // QT_QPA_PLATFORM says otherwise.
 // Usage: rooms_bench [ITEMS [ROOMS [RUNS]]]
 #include <stdlib.h>
@@ -10,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTableWidget>
+#include <QLineEdit>
+#include <QUndoStack>
 #include <QWebEngineProfile>
 #include <algorithm>
 #include <cstdio>
@@ -20,12 +23,14 @@
 
 #include "common/Gbk.h"
 #include "common/Prompt.h"
+#include "common/SkinButton.h"
 #include "plans/Plan.h"
 #include "plans/PlanListCtrl.h"
 #include "plans/PlanPages.h"
 #include "plans/PlanStore.h"
 #include "plans/RoomTable.h"
 #include "plans/Rooms.h"
+#include "plans/StatsDialog.h"
 #include "shell/BrowserPage.h"
 #include "shell/MainFrame.h"
 #include "shell/SimpleWebApp.h"
@@ -160,6 +165,33 @@ int main(int argc, char** argv) {
     }
     Print("room size to repainted total", ms);
     std::printf("total: %s\n", qPrintable(editor->TotalLabel()->text()));
+
+    // The statistics view made anew after one edit (goal under 16 ms).
+    ms.clear();
+    for (int r = 0; r < runs; ++r) {
+      editor->PriceBox()->setText(QString::number(20 + r));
+      QElapsedTimer t;
+      t.start();
+      CStatsDialog stats(editor->Plan(), editor);
+      stats.show();
+      stats.repaint();
+      ms.push_back(Ms(t));
+    }
+    Print("statistics view after one edit", ms);
+
+    // Half the items ticked and deleted, then the delete undone (goal under 50 ms).
+    ms.clear();
+    for (int r = 0; r < std::min(runs, 7); ++r) {
+      for (int j = 0; j < items; j += 2) editor->Plan().ToggleTick(j);
+      editor->Button(CPlanEditorPage::DeleteItems)->click();
+      QElapsedTimer t;
+      t.start();
+      editor->UndoStack()->undo();
+      editor->List()->viewport()->repaint();
+      ms.push_back(Ms(t));
+      for (int j = 0; j < items; j += 2) editor->Plan().ToggleTick(j);
+    }
+    Print("undo of a delete of half the items", ms);
     editor->Plan().modified = 0;
   }
   return 0;
