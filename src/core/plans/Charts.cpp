@@ -16,7 +16,10 @@ std::vector<ChartBar> CostByCategory(const CPlan& plan) {
   for (const PlanItem& item : plan.items) {
     const CentsAmount line = LineCents(item);
     auto [it, added] = index.try_emplace(item.category, bars.size());
-    if (added) bars.push_back({item.category});
+    if (added) {
+      bars.emplace_back();
+      bars.back().label = item.category;
+    }
     bars[it->second].first = AddCents(bars[it->second].first, line);
   }
   bars.erase(std::remove_if(bars.begin(), bars.end(), [](const ChartBar& b) { return b.first.fits && b.first.cents == 0; }),

@@ -75,7 +75,10 @@ Settlement Settle(const CPlan& plan) {
   std::map<std::string, size_t> index;
   for (const PlanItem& item : plan.items) {
     auto [it, added] = index.try_emplace(item.category, s.rows.size());
-    if (added) s.rows.push_back({item.category});
+    if (added) {
+      s.rows.emplace_back();
+      s.rows.back().category = item.category;
+    }
     SettlementRow& row = s.rows[it->second];
     ++row.items;
     const CentsAmount line = LineCents(item);
