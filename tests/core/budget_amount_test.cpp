@@ -103,7 +103,9 @@ TEST(BudgetAmount, LinesInCentsAndTheirSum) {
     item.total = c.total;
     const CentsAmount line = LineCents(item);
     EXPECT_EQ(line.fits, c.fits) << c.total;
-    if (c.fits) EXPECT_EQ(line.cents, c.cents) << c.total;
+    if (c.fits) {
+      EXPECT_EQ(line.cents, c.cents) << c.total;
+    }
     EXPECT_EQ(DisplayLineTotal(item), G(c.shown)) << c.total;
   }
 

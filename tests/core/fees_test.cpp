@@ -82,9 +82,13 @@ TEST(Fees, WhatIsANumber) {
   for (const auto& c : cases) {
     std::int64_t cents = 0, p = 0;
     EXPECT_EQ(ParseAmountCents(G(c.text), cents), c.amount) << c.text;
-    if (c.amount) EXPECT_EQ(cents, c.cents) << c.text;
+    if (c.amount) {
+      EXPECT_EQ(cents, c.cents) << c.text;
+    }
     EXPECT_EQ(ParsePercent(G(c.text), p), c.percent) << c.text;
-    if (c.percent) EXPECT_EQ(p, c.tenThousandths) << c.text;
+    if (c.percent) {
+      EXPECT_EQ(p, c.tenThousandths) << c.text;
+    }
   }
   std::string bad;
   EXPECT_TRUE(CheckFees({"5", "3000", "", "5%", "3.41", ""}, bad));
