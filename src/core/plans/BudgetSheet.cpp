@@ -14,6 +14,7 @@
 #include "plans/Fees.h"
 #include "plans/Money.h"
 #include "plans/Plan.h"
+#include "plans/PageText.h"
 #include "plans/PlanTexts.h"
 #include "plans/Rooms.h"
 
@@ -31,32 +32,7 @@ DOMIVEX_GBK_TEXT(Subtotal, "小计")
 DOMIVEX_GBK_TEXT(NoRoom, "未关联房间")
 DOMIVEX_GBK_TEXT(FloorAreaLabel, "地面合计")
 
-std::string Cell(const std::string& cls, const std::string& text) {
-  return "<td class=\"" + cls + "\">" + (text.empty() ? std::string("&nbsp;") : text) + "</td>";
-}
 
-// One pass over the template, so a value that holds a placeholder's name stays as it is.
-std::string Fill(std::string_view page, const std::map<std::string, std::string>& values) {
-  std::string out;
-  out.reserve(page.size() + 4096);
-  size_t i = 0;
-  while (i < page.size()) {
-    const size_t open = page.find("{{", i);
-    if (open == std::string_view::npos) break;
-    const size_t close = page.find("}}", open + 2);
-    if (close == std::string_view::npos) break;
-    out.append(page, i, open - i);
-    const auto found = values.find(std::string(page.substr(open + 2, close - open - 2)));
-    if (found != values.end()) {
-      out += found->second;
-    } else {
-      out.append(page, open, close + 2 - open);
-    }
-    i = close + 2;
-  }
-  out.append(page, i, std::string_view::npos);
-  return out;
-}
 
 }  // namespace
 
@@ -79,17 +55,17 @@ static std::string RoomTable(const CPlan& plan) {
   out += "</tr>\r\n";
   for (const PlanRoom& room : plan.roomList) {
     const RoomAreas areas = MeasureRoom(room);
-    out += "<tr>" + Cell("name", EscapeHtml(room.name));
+    out += "<tr>" + PageCell("name", EscapeHtml(room.name));
     for (const std::string* size : {&room.length, &room.width, &room.height, &room.openings}) {
-      out += Cell("num", EscapeHtml(*size));
+      out += PageCell("num", EscapeHtml(*size));
     }
     for (double value : {areas.floor, areas.walls, areas.ceiling, areas.perimeter}) {
-      out += Cell("num", areas.valid ? FormatMeasure(value) : std::string("-"));
+      out += PageCell("num", areas.valid ? FormatMeasure(value) : std::string("-"));
     }
     out += "</tr>\r\n";
   }
   out += "<tr class=\"subtotal\"><td colspan=\"5\">" + FloorAreaLabel() + "</td>" +
-         Cell("num", FormatMeasure(TotalFloorArea(plan))) + "<td colspan=\"3\">&nbsp;</td></tr>\r\n</table>\r\n";
+         PageCell("num", FormatMeasure(TotalFloorArea(plan))) + "<td colspan=\"3\">&nbsp;</td></tr>\r\n</table>\r\n";
   return out;
 }
 
@@ -132,14 +108,14 @@ std::string BuildBudgetSheet(CPlan& plan, const std::string& date, SheetGrouping
       if (grouping == SheetGrouping::Room) {
         text = EscapeHtml(item->category) + (item->material.empty() ? "" : " - " + text);
       }
-      rows += "<tr>" + Cell("no", std::to_string(++number)) + Cell("text", text) +
-              Cell("num", FormatMoney(NumberValue(item->unitPrice))) +
-              Cell("num", FormatQuantity(NumberValue(item->quantity.empty() ? std::string_view("1") : item->quantity))) +
-              Cell("unit", EscapeHtml(ItemExtra(*item, "unit"))) + Cell("num", FormatCents(total)) + "</tr>\r\n";
+      rows += "<tr>" + PageCell("no", std::to_string(++number)) + PageCell("text", text) +
+              PageCell("num", FormatMoney(NumberValue(item->unitPrice))) +
+              PageCell("num", FormatQuantity(NumberValue(item->quantity.empty() ? std::string_view("1") : item->quantity))) +
+              PageCell("unit", EscapeHtml(ItemExtra(*item, "unit"))) + PageCell("num", FormatCents(total)) + "</tr>\r\n";
     }
     if (found->second.size() > 1) {
       rows += "<tr class=\"subtotal\"><td colspan=\"5\">" + Subtotal() + "</td>" +
-              Cell("num", FormatCents(subtotal)) + "</tr>\r\n";
+              PageCell("num", FormatCents(subtotal)) + "</tr>\r\n";
     }
   }
   // The total is the sum of the rounded lines, so the sheet adds up on paper;
@@ -150,7 +126,7 @@ std::string BuildBudgetSheet(CPlan& plan, const std::string& date, SheetGrouping
   if (!plan.fees.Empty()) {
     auto line = [&](const char* label, CentsAmount amount, bool minus = false) {
       feeRows += "<tr class=\"fee\"><td colspan=\"5\">" + Gbk::FromUtf8(label) + "</td>" +
-                 Cell("num", (minus && amount.fits ? "-" : "") + FormatCents(amount)) + "</tr>\r\n";
+                 PageCell("num", (minus && amount.fits ? "-" : "") + FormatCents(amount)) + "</tr>\r\n";
     };
     line("直接费", fees.direct);
     if (fees.management.cents != 0) line("管理费", fees.management);
@@ -167,7 +143,7 @@ std::string BuildBudgetSheet(CPlan& plan, const std::string& date, SheetGrouping
   plan.PlanCaption();  // gives empty counts their "-"
   const std::string rooms = plan.rooms + plantext::Room() + plan.halls + plantext::Hall() + plan.kitchens +
                             plantext::KitchenInCaption() + plan.bathrooms + plantext::Bath();
-  return Fill(LoadBudgetSheetTemplate(), {{"TITLE", EscapeHtml(plan.name)},
+  return FillTemplate(LoadBudgetSheetTemplate(), {{"TITLE", EscapeHtml(plan.name)},
                                           {"ROOMS", EscapeHtml(rooms)},
                                           {"DATE", EscapeHtml(date)},
                                           {"COUNT", std::to_string(count)},
@@ -181,12 +157,7 @@ std::string BuildBudgetSheet(CPlan& plan, const std::string& date, SheetGrouping
 
 std::string WriteBudgetSheet(CPlan& plan, const std::string& appFolder, const std::string& date,
                              SheetGrouping grouping) {
-  // The id names the file; keep only its letters and digits so it stays in temp/.
-  std::string id;
-  for (char c : plan.id) {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') id += c;
-  }
-  const std::string path = appFolder + "temp/budget_" + id + ".html";
+  const std::string path = appFolder + "temp/budget_" + SafeFileId(plan.id) + ".html";
   CreateFolderPath(path);
   if (WriteFileReplace(path, BuildBudgetSheet(plan, date, grouping)) != 0) return {};
   return path;

@@ -9,6 +9,7 @@
 #include "common/Numbers.h"
 #include "common/TextEncode.h"
 #include "plans/BudgetSheet.h"
+#include "plans/PageText.h"
 #include "plans/Fees.h"
 #include "plans/Plan.h"
 #include "plans/Rooms.h"
@@ -107,9 +108,6 @@ std::vector<ItemComparison> PairItems(const Group& group) {
   return rows;
 }
 
-std::string Cell(const std::string& cls, const std::string& text) {
-  return "<td class=\"" + cls + "\">" + (text.empty() ? std::string("&nbsp;") : text) + "</td>";
-}
 
 // Increases in red, savings in green; the classes carry the colour.
 std::string Direction(CentsAmount difference) {
@@ -120,19 +118,19 @@ std::string Direction(CentsAmount difference) {
 // The difference in yuan and in percent; a share that cannot be taken stays uncoloured.
 std::string DifferenceCells(CentsAmount first, CentsAmount difference) {
   const std::string percent = FormatPercent(first, difference);
-  return Cell(Direction(difference), FormatDifference(difference)) +
-         Cell(percent == NoPercent() ? "num" : Direction(difference), percent);
+  return PageCell(Direction(difference), FormatDifference(difference)) +
+         PageCell(percent == NoPercent() ? "num" : Direction(difference), percent);
 }
 
 std::string AmountCells(CentsAmount first, CentsAmount second, CentsAmount difference) {
-  return Cell("num", FormatCents(first)) + Cell("num", FormatCents(second)) + DifferenceCells(first, difference);
+  return PageCell("num", FormatCents(first)) + PageCell("num", FormatCents(second)) + DifferenceCells(first, difference);
 }
 
 std::string SideCell(const CompareSide& side) {
-  if (!side.present) return Cell("side absent", Absent());
+  if (!side.present) return PageCell("side absent", Absent());
   std::string detail = ShownPrice(side) + Times() + ShownQuantity(side);
   if (!side.unit.empty()) detail += " " + EscapeHtml(side.unit);
-  return Cell("side", FormatCents(side.amount) + "<span class=\"detail\">" + detail + "</span>");
+  return PageCell("side", FormatCents(side.amount) + "<span class=\"detail\">" + detail + "</span>");
 }
 
 std::string ItemText(const ItemComparison& row) {
@@ -156,28 +154,6 @@ const char* RowClass(CompareStatus status) {
   return "same";
 }
 
-// One pass over the template, so a value that holds a placeholder's name stays as it is.
-std::string Fill(std::string_view page, const std::map<std::string, std::string>& values) {
-  std::string out;
-  out.reserve(page.size() + 8192);
-  size_t i = 0;
-  while (i < page.size()) {
-    const size_t open = page.find("{{", i);
-    if (open == std::string_view::npos) break;
-    const size_t close = page.find("}}", open + 2);
-    if (close == std::string_view::npos) break;
-    out.append(page, i, open - i);
-    const auto found = values.find(std::string(page.substr(open + 2, close - open - 2)));
-    if (found != values.end()) {
-      out += found->second;
-    } else {
-      out.append(page, open, close + 2 - open);
-    }
-    i = close + 2;
-  }
-  out.append(page, i, std::string_view::npos);
-  return out;
-}
 
 std::string Yuan(CentsAmount amount) { return (amount.fits ? "&yen;" : "") + FormatCents(amount); }
 
@@ -276,7 +252,7 @@ std::string BuildComparePage(CPlan& first, CPlan& second, const std::string& dat
   std::string itemRows;
   int number = 0;
   for (const CategoryComparison& category : comparison.categories) {
-    categoryRows += "<tr>" + Cell("text", CategoryHeading(category)) +
+    categoryRows += "<tr>" + PageCell("text", CategoryHeading(category)) +
                     AmountCells(category.first, category.second, category.difference) + "</tr>\r\n";
     // The work is a cell beside its items, so that a page never ends on a heading.
     const size_t span = category.items.size() + (category.items.size() > 1 ? 1 : 0);
@@ -286,7 +262,7 @@ std::string BuildComparePage(CPlan& first, CPlan& second, const std::string& dat
       if (i == 0) {
         itemRows += "<td class=\"work\" rowspan=\"" + std::to_string(span) + "\">" + CategoryHeading(category) + "</td>";
       }
-      itemRows += Cell("no", std::to_string(++number)) + Cell("text", ItemText(row)) + SideCell(row.first) +
+      itemRows += PageCell("no", std::to_string(++number)) + PageCell("text", ItemText(row)) + SideCell(row.first) +
                   SideCell(row.second) + DifferenceCells(row.first.amount, row.difference) + "</tr>\r\n";
     }
     if (category.items.size() > 1) {
@@ -296,13 +272,13 @@ std::string BuildComparePage(CPlan& first, CPlan& second, const std::string& dat
   }
   std::string feeRows;
   for (const AmountComparison& fee : comparison.fees) {
-    feeRows += "<tr class=\"fee\">" + Cell("text", fee.label) + AmountCells(fee.first, fee.second, fee.difference) +
+    feeRows += "<tr class=\"fee\">" + PageCell("text", fee.label) + AmountCells(fee.first, fee.second, fee.difference) +
                "</tr>\r\n";
   }
   const bool withFees = !comparison.fees.empty();
   const std::string page(reinterpret_cast<const char*>(embedded::plan_compare_template),
                          embedded::plan_compare_template_size);
-  return Fill(page, {{"TITLE", EscapeHtml(first.name) + And() + EscapeHtml(second.name) + Comparison()},
+  return FillTemplate(page, {{"TITLE", EscapeHtml(first.name) + And() + EscapeHtml(second.name) + Comparison()},
                      {"FIRST", EscapeHtml(first.PlanCaption())},
                      {"SECOND", EscapeHtml(second.PlanCaption())},
                      {"FIRST_COUNT", std::to_string(comparison.firstCount)},
@@ -321,15 +297,7 @@ std::string BuildComparePage(CPlan& first, CPlan& second, const std::string& dat
 }
 
 std::string WriteComparePage(CPlan& first, CPlan& second, const std::string& appFolder, const std::string& date) {
-  // The ids name the file; only their letters, digits and "_" so it stays in temp/.
-  auto safe = [](const std::string& id) {
-    std::string out;
-    for (char c : id) {
-      if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') out += c;
-    }
-    return out;
-  };
-  const std::string path = appFolder + "temp/compare_" + safe(first.id) + "_" + safe(second.id) + ".html";
+  const std::string path = appFolder + "temp/compare_" + SafeFileId(first.id) + "_" + SafeFileId(second.id) + ".html";
   CreateFolderPath(path);
   if (WriteFileReplace(path, BuildComparePage(first, second, date)) != 0) return {};
   return path;

@@ -8,6 +8,7 @@
 #include "common/TextEncode.h"
 #include "plans/Charts.h"
 #include "plans/Fees.h"
+#include "plans/PageText.h"
 #include "plans/Plan.h"
 #include "plans/Rooms.h"
 #include "plans/Split.h"
@@ -16,9 +17,6 @@ namespace domivex {
 
 namespace {
 
-std::string Cell(const std::string& cls, const std::string& text) {
-  return "<td class=\"" + cls + "\">" + (text.empty() ? std::string("&nbsp;") : text) + "</td>";
-}
 
 std::string U(const char* utf8) { return Gbk::FromUtf8(utf8); }
 
@@ -126,33 +124,29 @@ std::string BuildSettlementPage(const CPlan& plan, const std::string& date) {
   for (const SettlementRow& row : s.rows) {
     const bool known = row.withActual > 0;
     page += std::string(row.over ? "<tr class=\"over\">" : "<tr>") +
-            Cell("text", row.category.empty() ? U("未分类") : EscapeHtml(row.category)) + Cell("num", FormatCents(row.budget)) +
-            Cell("num", known ? FormatCents(row.actual) : std::string("-")) +
-            Cell("num", known ? FormatCents(Minus(row.actual, row.budget)) : std::string("-")) + "</tr>\r\n";
+            PageCell("text", row.category.empty() ? U("未分类") : EscapeHtml(row.category)) + PageCell("num", FormatCents(row.budget)) +
+            PageCell("num", known ? FormatCents(row.actual) : std::string("-")) +
+            PageCell("num", known ? FormatCents(Minus(row.actual, row.budget)) : std::string("-")) + "</tr>\r\n";
   }
-  page += "<tr class=\"total\">" + Cell("text", U("合计(含费用)")) + Cell("num", FormatCents(s.budget)) +
-          Cell("num", FormatCents(s.actual)) + Cell("num", "&nbsp;") + "</tr>\r\n</table>\r\n";
+  page += "<tr class=\"total\">" + PageCell("text", U("合计(含费用)")) + PageCell("num", FormatCents(s.budget)) +
+          PageCell("num", FormatCents(s.actual)) + PageCell("num", "&nbsp;") + "</tr>\r\n</table>\r\n";
   page += BarChartSvg(BudgetAgainstActual(plan), U("预算与实际"), U("预算"), U("实际"));
   page += "<h2>" + U("付款记录") + "</h2>\r\n<table>\r\n<tr><th>" + U("日期") + "</th><th>" + U("收款方") + "</th><th>" +
           U("阶段") + "</th><th>" + U("金额(元)") + "</th><th>" + U("备注") + "</th></tr>\r\n";
   for (const PlanPayment& p : plan.payments) {
     std::int64_t cents = 0;
     const std::string amount = ParseAmountCents(p.amount, cents) ? FormatCents({true, cents}) : EscapeHtml(p.amount);
-    page += "<tr>" + Cell("text", EscapeHtml(p.date)) + Cell("text", EscapeHtml(p.payee)) + Cell("text", EscapeHtml(p.stage)) +
-            Cell("num", amount) + Cell("text", EscapeHtml(p.note)) + "</tr>\r\n";
+    page += "<tr>" + PageCell("text", EscapeHtml(p.date)) + PageCell("text", EscapeHtml(p.payee)) + PageCell("text", EscapeHtml(p.stage)) +
+            PageCell("num", amount) + PageCell("text", EscapeHtml(p.note)) + "</tr>\r\n";
   }
-  page += "<tr class=\"total\"><td colspan=\"3\">" + U("已付合计") + "</td>" + Cell("num", FormatCents(s.paid)) +
+  page += "<tr class=\"total\"><td colspan=\"3\">" + U("已付合计") + "</td>" + PageCell("num", FormatCents(s.paid)) +
           "<td>&nbsp;</td></tr>\r\n<tr class=\"total\"><td colspan=\"3\">" + U("预算余额") + "</td>" +
-          Cell("num", FormatCents(s.remaining)) + "<td>&nbsp;</td></tr>\r\n</table>\r\n</body>\r\n</html>\r\n";
+          PageCell("num", FormatCents(s.remaining)) + "<td>&nbsp;</td></tr>\r\n</table>\r\n</body>\r\n</html>\r\n";
   return page;
 }
 
 std::string WriteSettlementPage(const CPlan& plan, const std::string& appFolder, const std::string& date) {
-  std::string id;
-  for (char c : plan.id) {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') id += c;
-  }
-  const std::string path = appFolder + "temp/settlement_" + id + ".html";
+  const std::string path = appFolder + "temp/settlement_" + SafeFileId(plan.id) + ".html";
   CreateFolderPath(path);
   if (WriteFileReplace(path, BuildSettlementPage(plan, date)) != 0) return {};
   return path;

@@ -42,13 +42,7 @@ CBudgetSheetPanel::CBudgetSheetPanel(CBrowserPage* page, const CPlan& plan, std:
   connect(page_->WebPage(), &QWebEnginePage::pdfPrintingFinished, this,
           [this](const QString& path, bool success) {
             if (!success) Prompt().Warn(window(), QStringLiteral("导出PDF失败,请检查文件夹是否可写"));
-            // The engine writes its PDFs private to the user; an export is the user's
-            // file like any other and gets the mode the umask gives.
-            if (success) {
-              const mode_t mask = ::umask(0);
-              ::umask(mask);
-              ::chmod(QFile::encodeName(path).constData(), 0666 & ~mask);
-            }
+            if (success) GiveExportTheUmaskMode(path);
             emit pdfExported(path, success);
           });
 }

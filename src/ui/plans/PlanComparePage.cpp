@@ -31,12 +31,7 @@ CPlanComparePanel::CPlanComparePanel(CBrowserPage* page, std::string fileName)
   connect(page_->WebPage(), &QWebEnginePage::pdfPrintingFinished, this,
           [this](const QString& path, bool success) {
             if (!success) Prompt().Warn(window(), QStringLiteral("导出PDF失败,请检查文件夹是否可写"));
-            // The engine writes its PDFs private to the user; an export gets the umask's mode.
-            if (success) {
-              const mode_t mask = ::umask(0);
-              ::umask(mask);
-              ::chmod(QFile::encodeName(path).constData(), 0666 & ~mask);
-            }
+            if (success) GiveExportTheUmaskMode(path);
             emit pdfExported(path, success);
           });
 }

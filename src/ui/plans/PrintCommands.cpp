@@ -1,6 +1,9 @@
 #include "plans/PrintCommands.h"
 
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
@@ -115,6 +118,12 @@ void PrintCurrentPage(CMainFrame* frame) {
   } else {
     PrintWidget(panel, frame);
   }
+}
+
+void GiveExportTheUmaskMode(const QString& path) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::chmod(QFile::encodeName(path).constData(), 0666 & ~mask);
 }
 
 }  // namespace domivex

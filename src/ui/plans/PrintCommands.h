@@ -32,6 +32,9 @@ QString AskExportPath(QWidget* parent, const QString& caption, const std::string
 
 // Prints a web page (asynchronously) after the print dialog.
 void PrintWebPage(QWebEngineView* view, QWidget* parent);
+// The engine writes its PDFs private to the user; an export is the user's file
+// like any other and gets the mode the umask gives.
+void GiveExportTheUmaskMode(const QString& path);
 // Prints a widget as it looks, scaled to the paper's width, after the print dialog.
 void PrintWidget(QWidget* widget, QWidget* parent);
 // Ctrl+P: the current tab's own screen when it has one, else its web page.
