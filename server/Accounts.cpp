@@ -28,7 +28,7 @@ CAccounts::CAccounts(CStorage& db, const Settings& settings)
       failedPerAccount_(MakeLimiter(db, "signin-account", limits::kFailedSignInsPerAccount,
                                     limits::kFailedSignInAccountRefill)),
       failedPerPeer_(MakeLimiter(db, "signin-peer", limits::kFailedSignInsPerPeer, limits::kFailedSignInPeerRefill)),
-      signUpsPerPeer_(MakeLimiter(db, "signup-peer", limits::kSignUpsPerPeer, limits::kSignUpRefill)) {
+      signUpsPerPeer_(MakeLimiter(db, "signup-peer", settings.signUpsPerPeer, limits::kSignUpRefill)) {
   // Random bytes: no password can match it, and it has the cost of a real hash.
   unsigned char random[24];
   randombytes_buf(random, sizeof random);

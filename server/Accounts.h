@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "Limits.h"
 #include <unordered_map>
 
 #include "Credentials.h"
@@ -34,6 +36,7 @@ class CAccounts {
     int hashThreads = 2;
     int hashQueue = 16;
     int hashPerPeer = 4;
+    int signUpsPerPeer = limits::kSignUpsPerPeer;
   };
 
   CAccounts(CStorage& db, const Settings& settings);

@@ -83,7 +83,8 @@ struct CQdServer::Impl {
         store(OpenStore(opts)),
         accounts(*store, CAccounts::Settings{opts.cheapPasswords ? CPasswordHasher::MinimumCost()
                                                              : CPasswordHasher::InteractiveCost(),
-                                         opts.hashThreads, opts.hashQueue, limits::kHashChecksPerPeer}),
+                                         opts.hashThreads, opts.hashQueue, limits::kHashChecksPerPeer,
+                                         opts.signUpsPerPeer}),
         script(*store, accounts, opts.maxPlans),
         pages(*store, accounts, opts.maxSuggestions),
         http(Settings(opts), Handlers()) {

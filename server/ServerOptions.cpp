@@ -69,6 +69,7 @@ const char* UsageText() {
          "  --workers N         threads running plan requests and forms (default 32)\n"
          "  --max-connections N open connections in all (default 10000)\n"
          "  --max-per-peer N    open connections from one address (default 64)\n"
+         "  --signups-per-address N  accounts one address may sign up an hour (default 10)\n"
          "  --head-timeout S    seconds for a request's whole head to arrive (default 10); a body gets\n"
          "                      as long to start, may never pause longer, and must then average 16 KiB/s\n"
          "  --idle-timeout S    seconds a kept-alive connection may wait for its next request (default 5)\n"
@@ -134,6 +135,7 @@ bool ParseOptions(int argc, char** argv, ServerOptions& options, bool& help, std
         {"--workers", &options.workers, 1, 1024},
         {"--max-connections", &options.maxConnections, 1, 1000000},
         {"--max-per-peer", &options.maxPerPeer, 1, 1000000},
+        {"--signups-per-address", &options.signUpsPerPeer, 1, 1000000},
         {"--head-timeout", &options.headTimeout, 1, 3600},
         {"--idle-timeout", &options.idleTimeout, 1, 3600},
         {"--hash-threads", &options.hashThreads, 1, 64},

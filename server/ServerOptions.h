@@ -18,6 +18,7 @@ struct ServerOptions {
   int workers = limits::kRequestThreads;         // threads running the plan script and the forms
   int maxConnections = static_cast<int>(limits::kMaxConnections);
   int maxPerPeer = static_cast<int>(limits::kMaxConnectionsPerPeer);
+  int signUpsPerPeer = limits::kSignUpsPerPeer;
   int headTimeout = static_cast<int>(limits::kHeadTimeout.count());  // seconds
   int idleTimeout = static_cast<int>(limits::kIdleTimeout.count());  // seconds
   int hashThreads = limits::kHashThreads;

@@ -27,8 +27,11 @@ case "$action" in
     stop
     rm -f "$state/ready"
     # A session of its own: it outlives this script, and ctest does not wait for its output.
+    # Without the per-address limits of nginx and of sign-ups: every client test signs up
+    # an account of its own from this one address, more than they let through (the
+    # limits have tests of their own).
     setsid bash "$root/scripts/cluster.sh" --port "$port" --ready-file "$state/ready" --qdserver "$qdserver" \
-      -- --cheap-passwords >"$state/cluster.log" 2>&1 </dev/null &
+      --no-limits -- --cheap-passwords --signups-per-address 1000 >"$state/cluster.log" 2>&1 </dev/null &
     echo $! >"$state/pid"
     for _ in $(seq 1200); do
       if [ -s "$state/ready" ]; then
