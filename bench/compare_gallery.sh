@@ -47,4 +47,4 @@ echo "main page loaded: with albums $a ms, without $b ms, ratio $(awk -v a="$a" 
 echo "== Cached album of 200 pictures: open → first picture painted"
 mkdir -p "$work/viewer/data"
 DOMIVEX_HOME="$work/viewer" "$tool" make-catalogue 0 0
-GALLERY_BENCH_PICTURE="$PWD/server/demo_pictures/living_1.jpg" DOMIVEX_HOME="$work/viewer" "$tool" viewer "$runs" 2>/dev/null | tail -1
+GALLERY_BENCH_PICTURE="$PWD/server/site/demo_pictures/living_1.jpg" DOMIVEX_HOME="$work/viewer" "$tool" viewer "$runs" 2>/dev/null | tail -1

@@ -12,16 +12,16 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "Accounts.h"
-#include "Database.h"
-#include "PgStorage.h"
-#include "DemoPictureSite.h"
-#include "HttpServer.h"
+#include "accounts/Accounts.h"
+#include "store/Database.h"
+#include "store/PgStorage.h"
+#include "site/DemoPictureSite.h"
+#include "http/HttpServer.h"
 #include "Limits.h"
-#include "PlanScript.h"
-#include "ReleaseService.h"
-#include "ServerTexts.h"
-#include "SitePages.h"
+#include "plans/PlanScript.h"
+#include "release/ReleaseService.h"
+#include "plans/ServerTexts.h"
+#include "site/SitePages.h"
 
 namespace domivex::server {
 

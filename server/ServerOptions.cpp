@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "HttpServer.h"
+#include "http/HttpServer.h"
 
 namespace domivex::server {
 

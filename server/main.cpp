@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "QdServer.h"
-#include "ReleaseService.h"
+#include "release/ReleaseService.h"
 #include "ServerOptions.h"
 
 int main(int argc, char** argv) {

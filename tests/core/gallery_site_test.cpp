@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "DemoPictureSite.h"
+#include "site/DemoPictureSite.h"
 #include "common/Settings.h"
 #include "core/test_util.h"
 #include "common/TextEncode.h"

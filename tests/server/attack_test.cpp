@@ -25,7 +25,7 @@
 #include <memory>
 #include <thread>
 
-#include "RateLimiter.h"
+#include "accounts/RateLimiter.h"
 #include "common/TextEncode.h"
 #include "core/test_util.h"
 #include "server/server_harness.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Credentials.h"
-#include "FormFields.h"
-#include "PlanScript.h"
+#include "accounts/Credentials.h"
+#include "http/FormFields.h"
+#include "plans/PlanScript.h"
 #include "Rules.h"
 #include "ServerOptions.h"
 #include "core/test_util.h"

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "GroupCommit.h"
-#include "Storage.h"
+#include "store/GroupCommit.h"
+#include "store/Storage.h"
 
 namespace domivex::server {
 

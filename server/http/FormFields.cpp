@@ -1,4 +1,4 @@
-#include "FormFields.h"
+#include "http/FormFields.h"
 
 #include "common/Gbk.h"
 #include "common/TextEncode.h"

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "GroupCommit.h"
-#include "Storage.h"
+#include "store/GroupCommit.h"
+#include "store/Storage.h"
 
 struct sqlite3;
 

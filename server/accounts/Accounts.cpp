@@ -1,4 +1,4 @@
-#include "Accounts.h"
+#include "accounts/Accounts.h"
 
 #include "Limits.h"
 #include "Rules.h"

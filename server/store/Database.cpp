@@ -1,4 +1,4 @@
-#include "Database.h"
+#include "store/Database.h"
 
 #include <sqlite3.h>
 #include <unistd.h>

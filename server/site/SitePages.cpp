@@ -1,9 +1,9 @@
-#include "SitePages.h"
+#include "site/SitePages.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "FormFields.h"
+#include "http/FormFields.h"
 #include "Limits.h"
 #include "common/Gbk.h"
 #include "common/TextEncode.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "RateLimiter.h"
+#include "accounts/RateLimiter.h"
 
 namespace domivex::server {
 

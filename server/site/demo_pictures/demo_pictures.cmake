@@ -28,4 +28,4 @@ ${demo_rows}};
 const std::size_t kDemoPictureCount = ${demo_count};
 }
 ")
-target_sources(${DEMO_TARGET} PRIVATE DemoPictureSite.cpp ${demo_sources} "${demo_table}")
+target_sources(${DEMO_TARGET} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../DemoPictureSite.cpp ${demo_sources} "${demo_table}")

@@ -1,4 +1,4 @@
-#include "ReleaseService.h"
+#include "release/ReleaseService.h"
 
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "HttpServer.h"
+#include "http/HttpServer.h"
 #include "common/FileUtil.h"
 #include "common/HttpDownloader.h"
 #include "common/Md5.h"
@@ -196,7 +196,13 @@ bool WriteArchive(const std::string& source, const std::string& entryName, const
   return false;
 }
 
-ReleaseReply NotFound() { return {404, "text/plain; charset=utf-8", "没有这个文件。\n"}; }
+ReleaseReply NotFound() {
+  ReleaseReply reply;
+  reply.status = 404;
+  reply.contentType = "text/plain; charset=utf-8";
+  reply.body = "没有这个文件。\n";
+  return reply;
+}
 
 bool HasUpdateFlag(std::string_view query) {
   while (!query.empty()) {

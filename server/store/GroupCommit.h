@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "Storage.h"
+#include "store/Storage.h"
 
 namespace domivex::server {
 

@@ -1,9 +1,9 @@
-#include "PgStorage.h"
+#include "store/PgStorage.h"
 
 #include <libpq-fe.h>
 
 #include "Limits.h"
-#include "RateLimiter.h"
+#include "accounts/RateLimiter.h"
 
 #include <algorithm>
 #include <atomic>

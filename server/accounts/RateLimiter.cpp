@@ -1,4 +1,4 @@
-#include "RateLimiter.h"
+#include "accounts/RateLimiter.h"
 
 #include <arpa/inet.h>
 

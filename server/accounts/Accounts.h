@@ -13,9 +13,9 @@
 #include "Limits.h"
 #include <unordered_map>
 
-#include "Credentials.h"
-#include "RateLimiter.h"
-#include "Storage.h"
+#include "accounts/Credentials.h"
+#include "accounts/RateLimiter.h"
+#include "store/Storage.h"
 
 namespace domivex::server {
 

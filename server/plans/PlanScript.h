@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "Accounts.h"
-#include "Storage.h"
+#include "accounts/Accounts.h"
+#include "store/Storage.h"
 
 namespace domivex::server {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "Accounts.h"
-#include "RateLimiter.h"
-#include "Storage.h"
+#include "accounts/Accounts.h"
+#include "accounts/RateLimiter.h"
+#include "store/Storage.h"
 
 namespace domivex::server {
 

@@ -1,10 +1,10 @@
-#include "PlanScript.h"
+#include "plans/PlanScript.h"
 
 #include <cstdio>
 
-#include "FormFields.h"
+#include "http/FormFields.h"
 #include "Rules.h"
-#include "ServerTexts.h"
+#include "plans/ServerTexts.h"
 #include "common/TextEncode.h"
 
 namespace domivex::server {

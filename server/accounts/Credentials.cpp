@@ -1,4 +1,4 @@
-#include "Credentials.h"
+#include "accounts/Credentials.h"
 
 #include <algorithm>
 #include <cstring>
