@@ -71,6 +71,8 @@ inline constexpr size_t kRateLimiterKeys = 100000;
 inline constexpr int kMaxSuggestions = 10000;
 
 // Storage: saves waiting for the writer, and saves committed together.
+// Lists and plans kept in memory for the reads that come again (SQLite only).
+inline constexpr size_t kReadCacheBytes = 64 * 1024 * 1024;
 inline constexpr size_t kWriteQueue = 1024;
 inline constexpr size_t kMaxBatch = 64;
 // How long the writer waits for a lock held by another program on the file.

@@ -140,6 +140,10 @@ class CStatement {
 class CConnection {
  public:
   explicit CConnection(const std::string& path) {
+    // Allocation statistics take a process-wide mutex on every malloc, which
+    // the reading threads would contend on; nothing here reads them.
+    static const bool configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    (void)configured;
     const int rc =
         sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
@@ -235,7 +239,7 @@ CDatabase::CLease::~CLease() {
 }
 
 CDatabase::CDatabase(std::string path, size_t writeQueue, size_t maxBatch)
-    : path_(std::move(path)), writes_(writeQueue, maxBatch) {
+    : path_(std::move(path)), cache_(limits::kReadCacheBytes), writes_(writeQueue, maxBatch) {
   std::unique_ptr<CConnection> first = Open();
   if (sqlite3_db_readonly(first->Handle(), "main") == 1) {
     throw DatabaseError(path_ + " can only be read", DatabaseError::Kind::CannotWrite);
@@ -252,7 +256,7 @@ CDatabase::CDatabase(std::string path, size_t writeQueue, size_t maxBatch)
   writes_.Start([this](std::vector<WriteJob*>& batch) { RunBatch(batch); });
 }
 
-CDatabase::CDatabase(std::string path, ReadOnly) : path_(std::move(path)), readOnly_(true), writes_(1, 1) {
+CDatabase::CDatabase(std::string path, ReadOnly) : path_(std::move(path)), readOnly_(true), cache_(limits::kReadCacheBytes), writes_(1, 1) {
   if (::access(path_.c_str(), F_OK) != 0) throw DatabaseError(path_ + " does not exist", DatabaseError::Kind::CannotWrite);
   writer_ = Open();
   // Exclusive locking keeps the WAL index in memory: no -shm file to create on a full disk.
@@ -337,11 +341,13 @@ void CDatabase::RunBatch(std::vector<WriteJob*>& batch) {
   }
   bool lost = false;
   for (WriteJob* job : batch) {
+    const size_t mark = changes_.size();
     try {
       connection.Exec("SAVEPOINT change");
       job->apply(connection);
       connection.Exec("RELEASE change");
     } catch (...) {
+      DropChanges(mark);
       if (sqlite3_get_autocommit(connection.Handle())) {
         lost = true;
         break;
@@ -354,11 +360,13 @@ void CDatabase::RunBatch(std::vector<WriteJob*>& batch) {
     try {
       connection.Exec("COMMIT");
       CountCommit();
+      PublishChanges();
       return;
     } catch (const DatabaseError&) {
       sqlite3_exec(connection.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
     }
   }
+  DropChanges(0);
   // Nothing of the batch was kept: each change gets its own transaction.
   for (WriteJob* job : batch) {
     job->error = nullptr;
@@ -374,11 +382,29 @@ void CDatabase::RunAlone(WriteJob& job) {
     transaction.Commit();
     CountCommit();
   } catch (const DatabaseError& error) {
+    DropChanges(0);
     job.error = std::current_exception();
     if (error.kind() == DatabaseError::Kind::CannotWrite) MakeRoomInLog();
+    return;
   } catch (...) {
+    DropChanges(0);
     job.error = std::current_exception();
+    return;
   }
+  PublishChanges();
+}
+
+void CDatabase::PublishChanges() {
+  if (changes_.empty()) return;
+  cache_.Committed(changes_);
+  changes_.clear();
+}
+
+// Changes rolled back: nothing of them is in the file, but the cache forgets
+// what they touched all the same, in case a failure hid a partial write.
+void CDatabase::DropChanges(size_t from) {
+  for (size_t i = from; i < changes_.size(); ++i) cache_.Forget(changes_[i].account, changes_[i].title);
+  changes_.resize(from);
 }
 
 // Out of room: the log is copied into the file as far as it goes, so that the
@@ -428,21 +454,38 @@ std::vector<std::string> CDatabase::ListTitles(int64_t accountId) {
 }
 
 void CDatabase::AppendTitleLines(int64_t accountId, std::string& out) {
-  CLease connection(*this);
-  CStatement query = connection->Prepare("SELECT title FROM plans WHERE account_id = ?1 ORDER BY id");
-  query.Int(1, accountId);
-  while (query.Step()) {
-    query.AppendColumnBytes(0, out);
-    out += "\r\n";
+  if (const CReadCache::Bytes kept = cache_.Titles(accountId)) {
+    out += *kept;
+    return;
   }
+  const uint64_t ticket = cache_.Ticket();
+  auto lines = std::make_shared<std::string>();
+  {
+    CLease connection(*this);
+    CStatement query = connection->Prepare("SELECT title FROM plans WHERE account_id = ?1 ORDER BY id");
+    query.Int(1, accountId);
+    while (query.Step()) {
+      query.AppendColumnBytes(0, *lines);
+      *lines += "\r\n";
+    }
+  }
+  out += *lines;
+  cache_.KeepTitles(accountId, std::move(lines), ticket);
 }
 
 std::optional<std::string> CDatabase::PlanContent(int64_t accountId, std::string_view title) {
-  CLease connection(*this);
-  CStatement query = connection->Prepare("SELECT content FROM plans WHERE account_id = ?1 AND title = ?2");
-  query.Int(1, accountId).Blob(2, title);
-  if (!query.Step()) return std::nullopt;
-  return query.ColumnBytes(0);
+  if (const CReadCache::Bytes kept = cache_.Plan(accountId, title)) return *kept;
+  const uint64_t ticket = cache_.Ticket();
+  std::shared_ptr<const std::string> content;
+  {
+    CLease connection(*this);
+    CStatement query = connection->Prepare("SELECT content FROM plans WHERE account_id = ?1 AND title = ?2");
+    query.Int(1, accountId).Blob(2, title);
+    if (!query.Step()) return std::nullopt;
+    content = std::make_shared<const std::string>(query.ColumnBytes(0));
+  }
+  cache_.KeepPlan(accountId, title, content, ticket);
+  return *content;
 }
 
 CDatabase::SaveResult CDatabase::SavePlan(int64_t accountId, std::string_view title, std::string_view content,
@@ -472,6 +515,7 @@ CDatabase::SaveResult CDatabase::SavePlan(int64_t accountId, std::string_view ti
     insert.Int(1, accountId).Blob(2, title).Blob(3, content).Int(4, Now());
     insert.Step();
     result = replaced ? SaveResult::Replaced : SaveResult::Created;
+    changes_.push_back({accountId, std::string(title), false});
   });
   return result;
 }
@@ -489,6 +533,7 @@ bool CDatabase::DeletePlan(int64_t accountId, std::string_view title) {
       CStatement count = connection.Prepare("UPDATE accounts SET plan_count = plan_count - 1 WHERE id = ?1");
       count.Int(1, accountId);
       count.Step();
+      changes_.push_back({accountId, std::string(title), true});
     }
   });
   return deleted;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "store/GroupCommit.h"
+#include "store/ReadCache.h"
 #include "store/Storage.h"
 
 struct sqlite3;
@@ -81,6 +82,9 @@ class CDatabase final : public CStorage {
   void RunBatch(std::vector<WriteJob*>& batch);
   void RunAlone(WriteJob& job);
   void CountCommit();
+  // Hands the committed changes of plans to the read cache, in commit order.
+  void PublishChanges();
+  void DropChanges(size_t from);
   // Throws DatabaseError (CannotWrite) when the file was deleted or replaced under us.
   void CheckFileInPlace();
   void MakeRoomInLog();
@@ -96,6 +100,8 @@ class CDatabase final : public CStorage {
   bool readOnly_ = false;
   std::mutex readOnlyTurn_;
   bool movedReported_ = false;  // writer thread only
+  CReadCache cache_;
+  std::vector<CReadCache::Change> changes_;  // writer thread only: of the open transaction
   std::mutex commitsMutex_;
   uint64_t commits_ = 0;
   // Last: its writer thread uses everything above and ends first.
