@@ -145,7 +145,9 @@ head -c "$mean" /dev/zero | tr '\0' 'x' > "$work/www/mean"
 chmod 0644 "$work/www/mean"
 for c in 16 64; do
   read -r r p b < <(measure_mix mixed "$c")
-  wrk -t2 -c"$c" -d"${seconds}s" --latency "$nginx_url/mean" > "$work/wrk"
+  # Through the same wrk script, so that both sides cost wrk the same per request.
+  BENCH_DIR="$work" BENCH_FILE=/mean wrk -t2 -c"$c" -d"${seconds}s" --latency -s bench/server_mix.lua \
+    "$nginx_url" > "$work/wrk"
   nr=$(wrk_rate "$work/wrk")
   printf 'mixed, %2d connections: %8.0f req/s  p99 %8.2f ms  (non-2xx or errors: %s) | nginx, %d-byte file: %8.0f req/s; ratio %.2f (goal: at least 0.50)\n' \
     "$c" "$r" "$p" "$b" "$mean" "$nr" "$(awk -v a="$r" -v b="$nr" 'BEGIN {print a / b}')"

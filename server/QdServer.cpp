@@ -34,6 +34,13 @@ constexpr std::string_view kPlanScriptPath = "/vantle/qd_si.asp";
 constexpr const char* kTaggedType = "text/plain; charset=gbk";
 constexpr const char* kPlainType = "text/plain; charset=utf-8";
 
+void SendPlanReply(HttpReply& res, CPlanScript::Reply reply) {
+  res.logDetail =
+      "f=" + (reply.function.empty() ? std::string("?") : reply.function) + " ret=" + std::to_string(reply.code);
+  res.contentType = kTaggedType;
+  res.body = std::move(reply.body);
+}
+
 void SendPage(HttpReply& res, const Page& page) {
   res.status = page.status;
   res.contentType = page.contentType;
@@ -144,6 +151,17 @@ struct CQdServer::Impl {
   CHttpServer::Handlers Handlers() {
     CHttpServer::Handlers handlers;
     handlers.slow = [this](const HttpRequest& req) { return IsSlow(req); };
+    // A save by a remembered sign-in waits for its commit without a worker.
+    if (store->ReadsAreQuick()) {
+      handlers.later = [this](const HttpRequest& req, std::function<void(HttpReply)> answer) {
+        if (req.method != "POST" || req.path != kPlanScriptPath) return false;
+        return script.SaveLater(req.body, [answer = std::move(answer)](CPlanScript::Reply reply) {
+          HttpReply res;
+          SendPlanReply(res, std::move(reply));
+          answer(std::move(res));
+        });
+      };
+    }
     handlers.handle = [this](const HttpRequest& req) {
       HttpReply res;
       Dispatch(req, res, req.method == "POST");
@@ -223,11 +241,7 @@ struct CQdServer::Impl {
 
     auto plans = [this](bool post) {
       return [this, post](const HttpRequest& req, HttpReply& res) {
-        CPlanScript::Reply reply = script.Handle(post, post ? std::string_view(req.body) : req.query, req.peer);
-        res.logDetail =
-            "f=" + (reply.function.empty() ? std::string("?") : reply.function) + " ret=" + std::to_string(reply.code);
-        res.contentType = kTaggedType;
-        res.body = std::move(reply.body);
+        SendPlanReply(res, script.Handle(post, post ? std::string_view(req.body) : req.query, req.peer));
       };
     };
     routes[std::string(kPlanScriptPath)].get = plans(false);

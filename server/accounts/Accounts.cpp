@@ -60,9 +60,14 @@ CAccounts::SignUpResult CAccounts::SignUp(std::string_view account, std::string_
 }
 
 bool CAccounts::IsRemembered(std::string_view account, std::string_view password) {
+  return RememberedId(account, password).has_value();
+}
+
+std::optional<int64_t> CAccounts::RememberedId(std::string_view account, std::string_view password) {
   const std::string_view name = TrimView(account);
   const std::string_view secret = TrimView(password);
-  return IsAccountName(name) && IsPassword(secret) && verified_.Find(name, secret).has_value();
+  if (!IsAccountName(name) || !IsPassword(secret)) return std::nullopt;
+  return verified_.Find(name, secret);
 }
 
 CAccounts::SignInOutcome CAccounts::SignIn(std::string_view account, std::string_view password,

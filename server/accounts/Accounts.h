@@ -50,6 +50,8 @@ class CAccounts {
   SignInOutcome SignIn(std::string_view account, std::string_view password, std::string_view peer);
   // Whether SignIn would answer from its memory of recent sign-ins, without a check.
   bool IsRemembered(std::string_view account, std::string_view password);
+  // The account of a remembered sign-in, without ever waiting for a check.
+  std::optional<int64_t> RememberedId(std::string_view account, std::string_view password);
 
  private:
   // The check itself, once no check of the same credentials is under way.

@@ -3,7 +3,10 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -25,10 +28,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -514,6 +519,57 @@ struct CHttpServer::Impl {
         asio::use_awaitable);
   }
 
+  // Offers the request to handlers.later; its reply, or none when it was not taken.
+  asio::awaitable<std::optional<HttpReply>> Later(const HttpRequest& request) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<HttpReply>)>(
+        [this, &request](auto handler) {
+          using Handler = decltype(handler);
+          using Executor = decltype(asio::get_associated_executor(handler, io.get_executor()));
+          // The waiting connection, resumed once on its own executor by
+          // whichever thread answers. Copies of the answer callback may
+          // outlive io; none of them holds the connection after that.
+          struct Call {
+            Impl* impl;
+            Executor executor;
+            std::mutex mutex;
+            std::optional<Handler> waiting;
+            Call(Impl* i, Executor e, Handler h) : impl(i), executor(std::move(e)), waiting(std::move(h)) {}
+            void Complete(std::optional<HttpReply> reply) {
+              std::optional<Handler> resume;
+              {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!waiting) return;
+                resume.emplace(std::move(*waiting));
+                waiting.reset();
+              }
+              asio::post(executor, [resume = std::move(*resume), reply = std::move(reply)]() mutable {
+                resume(std::move(reply));
+              });
+              impl->LaterAnswered();
+            }
+          };
+          const Executor executor = asio::get_associated_executor(handler, io.get_executor());
+          auto call = std::make_shared<Call>(this, executor, std::move(handler));
+          {
+            std::lock_guard<std::mutex> lock(laterMutex);
+            ++laterPending;
+          }
+          bool taken = false;
+          try {
+            taken = handlers.later(request, [call](HttpReply reply) { call->Complete(std::move(reply)); });
+          } catch (const std::exception& e) {
+            std::fprintf(stderr, "qdserver: request failed: %s\n", e.what());
+          }
+          if (!taken) call->Complete(std::nullopt);
+        },
+        asio::use_awaitable);
+  }
+
+  void LaterAnswered() {
+    std::lock_guard<std::mutex> lock(laterMutex);
+    if (--laterPending == 0) laterDone.notify_all();
+  }
+
   HttpReply Handle(const HttpRequest& request) {
     try {
       return handlers.handle(request);
@@ -662,7 +718,14 @@ struct CHttpServer::Impl {
       if (method != "GET" && method != "HEAD" && method != "POST") {
         reply = PlainReply(404);
       } else if (handlers.slow(request)) {
-        reply = co_await OnWorker(request);
+        // No co_await inside a ?: (g++ 12 miscompiles it).
+        std::optional<HttpReply> answered;
+        if (handlers.later) answered = co_await Later(request);
+        if (answered) {
+          reply = std::move(*answered);
+        } else {
+          reply = co_await OnWorker(request);
+        }
       } else {
         reply = Handle(request);
       }
@@ -735,6 +798,11 @@ struct CHttpServer::Impl {
   // After io: destroyed first, so that no worker still runs a request whose
   // connection io owns.
   asio::thread_pool workers;
+  // Requests taken by handlers.later and not yet answered: their answers
+  // reach io, so it must outlive them.
+  std::mutex laterMutex;
+  std::condition_variable laterDone;
+  size_t laterPending = 0;
 };
 
 CHttpServer::CHttpServer(const HttpSettings& settings, Handlers handlers)
@@ -743,6 +811,8 @@ CHttpServer::CHttpServer(const HttpSettings& settings, Handlers handlers)
 CHttpServer::~CHttpServer() {
   Stop();
   impl_->workers.join();
+  std::unique_lock<std::mutex> lock(impl_->laterMutex);
+  impl_->laterDone.wait(lock, [this] { return impl_->laterPending == 0; });
 }
 
 int CHttpServer::Bind(const std::string& host, int port) {

@@ -73,6 +73,11 @@ class CHttpServer {
     // they run on a worker thread. Others are answered on the I/O thread.
     std::function<bool(const HttpRequest&)> slow;
     std::function<HttpReply(const HttpRequest&)> handle;
+    // Optional, tried first for a slow request: may take it and answer later,
+    // from any thread, by calling `reply` exactly once (a save answered by the
+    // store's writer once committed, with no worker waiting for it). False
+    // leaves the request to `handle` on a worker.
+    std::function<bool(const HttpRequest&, std::function<void(HttpReply)> reply)> later;
     // The reply to a body over the size limit, for the request's path.
     std::function<HttpReply(std::string_view path)> tooLarge;
     // The reply when the server is too busy to take a request's body, for its path.

@@ -19,6 +19,34 @@ CPlanScript::Reply Refuse(int code, const std::string& message, std::string func
   return {code, CPlanScript::TaggedText(code, message), std::move(function)};
 }
 
+// The reply to a save that ended with `result`, or with `error`.
+CPlanScript::Reply SaveReply(CStorage::SaveResult result, std::exception_ptr error, int maxPlans,
+                             const std::string& name) {
+  if (error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const DatabaseError& failure) {
+      if (failure.kind() == DatabaseError::Kind::CannotWrite) {
+        std::fprintf(stderr, "qdserver: database cannot write: %s\n", failure.what());
+        return Refuse(retcode::CannotWrite, servertext::CannotWrite(), name);
+      }
+      std::fprintf(stderr, "qdserver: database: %s\n", failure.what());
+    } catch (...) {
+    }
+    return Refuse(retcode::ServerBusy, servertext::ServerBusy(), name);
+  }
+  switch (result) {
+    case CStorage::SaveResult::Created:
+      return {retcode::Ok, CPlanScript::TaggedText(retcode::Ok, servertext::SaveOk()), name};
+    case CStorage::SaveResult::Replaced:
+      return {retcode::Ok, CPlanScript::TaggedText(retcode::Ok, servertext::OverwriteOk()), name};
+    case CStorage::SaveResult::LimitReached:
+      break;
+  }
+  return Refuse(retcode::TooManyPlans,
+                servertext::PlanLimitPrefix() + std::to_string(maxPlans) + servertext::PlanLimitSuffix(), name);
+}
+
 }  // namespace
 
 CPlanScript::CPlanScript(CStorage& db, CAccounts& accounts, int maxPlans)
@@ -45,6 +73,34 @@ bool CPlanScript::IsQuickRead(std::string_view query) {
   const std::string* n = fields.Find("n");
   const std::string* p = fields.Find("p");
   return n && p && accounts_.IsRemembered(UnscrambleText(*n), UnscrambleText(*p));
+}
+
+bool CPlanScript::SaveLater(std::string_view body, std::function<void(Reply)> done) {
+  CFormFields fields;
+  if (!fields.Parse(body)) return false;
+  const std::string* f = fields.Find("f");
+  const std::string* n = fields.Find("n");
+  const std::string* p = fields.Find("p");
+  const std::string* title = fields.Find("t");
+  const std::string* content = fields.Find("c");
+  // Anything Handle would refuse is left to it, with its reply.
+  if (!f || *f != "qd_save" || !n || !p || !title || !IsPlanTitle(*title) || !content || content->empty() ||
+      content->size() > kMaxContentBytes || content->find(kContentEnd) != std::string::npos) {
+    return false;
+  }
+  const std::optional<int64_t> account = accounts_.RememberedId(UnscrambleText(*n), UnscrambleText(*p));
+  if (!account) return false;
+  const int maxPlans = maxPlans_;
+  const std::string name = *f;
+  try {
+    return db_.SavePlanLater(*account, *title, *content, maxPlans,
+                             [done, maxPlans, name](CStorage::SaveResult result, std::exception_ptr error) {
+                               done(SaveReply(result, error, maxPlans, name));
+                             });
+  } catch (const DatabaseError&) {
+    done(SaveReply(CStorage::SaveResult::Created, std::current_exception(), maxPlans, name));
+    return true;
+  }
 }
 
 CPlanScript::Reply CPlanScript::Handle(bool post, std::string_view text, std::string_view peer) {
@@ -127,17 +183,7 @@ CPlanScript::Reply CPlanScript::Handle(bool post, std::string_view text, std::st
         return {retcode::Ok, TaggedText(retcode::Ok, servertext::GetOk(), block), name};
       }
       case Function::Save:
-        switch (db_.SavePlan(*account, *title, *content, maxPlans_)) {
-          case CStorage::SaveResult::Created:
-            return {retcode::Ok, TaggedText(retcode::Ok, servertext::SaveOk()), name};
-          case CStorage::SaveResult::Replaced:
-            return {retcode::Ok, TaggedText(retcode::Ok, servertext::OverwriteOk()), name};
-          case CStorage::SaveResult::LimitReached:
-            return Refuse(retcode::TooManyPlans,
-                          servertext::PlanLimitPrefix() + std::to_string(maxPlans_) + servertext::PlanLimitSuffix(),
-                          name);
-        }
-        break;
+        return SaveReply(db_.SavePlan(*account, *title, *content, maxPlans_), nullptr, maxPlans_, name);
       case Function::Delete:
         if (!db_.DeletePlan(*account, *title)) return Refuse(retcode::NoSuchPlan, servertext::NoSuchPlan(), name);
         return {retcode::Ok, TaggedText(retcode::Ok, servertext::DeleteOk()), name};

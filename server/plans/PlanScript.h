@@ -3,6 +3,7 @@
 // Requests carry form fields (f, n, p, t, c); every reply is GBK tagged text
 // with [RET_NUM], [RET_MSG] and [END].
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,12 @@ class CPlanScript {
   // True for a list or a fetch whose sign-in is remembered: it needs no
   // password check and changes nothing.
   bool IsQuickRead(std::string_view query);
+
+  // A save (the form body of a POST) by a remembered sign-in, handed to the
+  // store without waiting: `done` gets the reply from the store's writer.
+  // False when it is anything else, or the store cannot; then nothing
+  // happened and Handle must answer it.
+  bool SaveLater(std::string_view body, std::function<void(Reply)> done);
 
   // [RET_NUM] code, [RET_MSG] message, then `extra` (whole CR LF lines), then [END].
   static std::string TaggedText(int code, std::string_view message, std::string_view extra = {});

@@ -488,36 +488,56 @@ std::optional<std::string> CDatabase::PlanContent(int64_t accountId, std::string
   return *content;
 }
 
+// One save on the writer's connection; runs inside the writer's transaction.
+CDatabase::SaveResult CDatabase::ApplySave(CConnection& connection, int64_t accountId, std::string_view title,
+                                           std::string_view content, int maxPlans) {
+  bool replaced;
+  {
+    // Removing and inserting gives the plan a new id, which moves it to the end of the list.
+    CStatement remove = connection.Prepare("DELETE FROM plans WHERE account_id = ?1 AND title = ?2");
+    remove.Int(1, accountId).Blob(2, title);
+    remove.Step();
+    replaced = connection.Changes() > 0;
+  }
+  if (!replaced) {
+    CStatement count =
+        connection.Prepare("UPDATE accounts SET plan_count = plan_count + 1 WHERE id = ?1 AND plan_count < ?2");
+    count.Int(1, accountId).Int(2, maxPlans);
+    count.Step();
+    if (connection.Changes() == 0) return SaveResult::LimitReached;
+  }
+  CStatement insert =
+      connection.Prepare("INSERT INTO plans (account_id, title, content, saved_at) VALUES (?1, ?2, ?3, ?4)");
+  insert.Int(1, accountId).Blob(2, title).Blob(3, content).Int(4, Now());
+  insert.Step();
+  changes_.push_back({accountId, std::string(title), false});
+  return replaced ? SaveResult::Replaced : SaveResult::Created;
+}
+
 CDatabase::SaveResult CDatabase::SavePlan(int64_t accountId, std::string_view title, std::string_view content,
                                           int maxPlans) {
   SaveResult result = SaveResult::Created;
-  Write([&](CConnection& connection) {
-    bool replaced;
-    {
-      // Removing and inserting gives the plan a new id, which moves it to the end of the list.
-      CStatement remove = connection.Prepare("DELETE FROM plans WHERE account_id = ?1 AND title = ?2");
-      remove.Int(1, accountId).Blob(2, title);
-      remove.Step();
-      replaced = connection.Changes() > 0;
-    }
-    if (!replaced) {
-      CStatement count = connection.Prepare(
-          "UPDATE accounts SET plan_count = plan_count + 1 WHERE id = ?1 AND plan_count < ?2");
-      count.Int(1, accountId).Int(2, maxPlans);
-      count.Step();
-      if (connection.Changes() == 0) {
-        result = SaveResult::LimitReached;
-        return;
-      }
-    }
-    CStatement insert =
-        connection.Prepare("INSERT INTO plans (account_id, title, content, saved_at) VALUES (?1, ?2, ?3, ?4)");
-    insert.Int(1, accountId).Blob(2, title).Blob(3, content).Int(4, Now());
-    insert.Step();
-    result = replaced ? SaveResult::Replaced : SaveResult::Created;
-    changes_.push_back({accountId, std::string(title), false});
-  });
+  Write([&](CConnection& connection) { result = ApplySave(connection, accountId, title, content, maxPlans); });
   return result;
+}
+
+bool CDatabase::SavePlanLater(int64_t accountId, std::string title, std::string content, int maxPlans,
+                              SaveDone done) {
+  if (readOnly_) return false;
+  struct Save {
+    std::string title;
+    std::string content;
+    SaveResult result = SaveResult::Created;
+  };
+  auto save = std::make_shared<Save>();
+  save->title = std::move(title);
+  save->content = std::move(content);
+  writes_.SubmitLater(
+      [this, save, accountId, maxPlans](CConnection& connection) {
+        save->result = ApplySave(connection, accountId, save->title, save->content, maxPlans);
+      },
+      [save, done = std::move(done)](std::exception_ptr error) { done(save->result, error); });
+  return true;
 }
 
 bool CDatabase::DeletePlan(int64_t accountId, std::string_view title) {

@@ -48,6 +48,7 @@ class CDatabase final : public CStorage {
   std::optional<std::string> PlanContent(int64_t accountId, std::string_view title) override;
   SaveResult SavePlan(int64_t accountId, std::string_view title, std::string_view content, int maxPlans) override;
   bool DeletePlan(int64_t accountId, std::string_view title) override;
+  bool SavePlanLater(int64_t accountId, std::string title, std::string content, int maxPlans, SaveDone done) override;
   bool AddSuggestion(std::string_view product, std::string_view contact, std::string_view text,
                      int maxSuggestions) override;
   bool ReadsAreQuick() const override { return !readOnly_; }
@@ -79,6 +80,8 @@ class CDatabase final : public CStorage {
   // Queues a change for the writer and waits until it is committed or failed
   // (its exception is rethrown here).
   void Write(std::function<void(CConnection&)> apply);
+  SaveResult ApplySave(CConnection& connection, int64_t accountId, std::string_view title, std::string_view content,
+                       int maxPlans);
   void RunBatch(std::vector<WriteJob*>& batch);
   void RunAlone(WriteJob& job);
   void CountCommit();

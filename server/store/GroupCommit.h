@@ -8,6 +8,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -27,6 +28,9 @@ class CGroupCommit {
     int64_t order = 0;
     std::exception_ptr error;
     bool done = false;
+    // Set for a change queued without waiting: called by the writer with the
+    // failure (or null) once the change is committed or failed.
+    std::function<void(std::exception_ptr)> finished;
   };
   using Runner = std::function<void(std::vector<Job*>&)>;
 
@@ -52,7 +56,9 @@ class CGroupCommit {
 
   // Queues a change and waits until it is committed or failed; its exception is rethrown here.
   void Submit(std::function<void(Connection&)> apply, int64_t order = 0) {
-    Job job{std::move(apply), order, nullptr, false};
+    Job job;
+    job.apply = std::move(apply);
+    job.order = order;
     std::unique_lock<std::mutex> lock(mutex_);
     if (queue_.size() >= capacity_ || stopping_) {
       throw DatabaseError("write queue full", DatabaseError::Kind::Busy);
@@ -62,6 +68,22 @@ class CGroupCommit {
     done_.wait(lock, [&job] { return job.done; });
     lock.unlock();
     if (job.error) std::rethrow_exception(job.error);
+  }
+
+  // Queues a change and returns at once; `finished` runs on the writer thread.
+  // Throws (and queues nothing) when the queue is full or stopping.
+  void SubmitLater(std::function<void(Connection&)> apply, std::function<void(std::exception_ptr)> finished,
+                   int64_t order = 0) {
+    auto job = std::make_unique<Job>();
+    job->apply = std::move(apply);
+    job->order = order;
+    job->finished = std::move(finished);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (queue_.size() >= capacity_ || stopping_) {
+      throw DatabaseError("write queue full", DatabaseError::Kind::Busy);
+    }
+    queue_.push_back(job.release());
+    wake_.notify_one();
   }
 
  private:
@@ -79,11 +101,20 @@ class CGroupCommit {
         }
       }
       run_(batch);
+      // A waiting caller's job lives on its stack: untouched once marked done.
+      std::vector<std::unique_ptr<Job>> later;
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (Job* job : batch) job->done = true;
+        for (Job* job : batch) {
+          if (job->finished) {
+            later.emplace_back(job);
+          } else {
+            job->done = true;
+          }
+        }
       }
       done_.notify_all();
+      for (const std::unique_ptr<Job>& job : later) job->finished(job->error);
       batch.clear();
     }
   }

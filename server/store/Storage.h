@@ -4,6 +4,8 @@
 // call blocks its thread until done; a change returns only once it is durable.
 #include <chrono>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -56,6 +58,18 @@ class CStorage {
   virtual SaveResult SavePlan(int64_t accountId, std::string_view title, std::string_view content, int maxPlans) = 0;
   // False when there was no such plan.
   virtual bool DeletePlan(int64_t accountId, std::string_view title) = 0;
+  // SavePlan without waiting: `done` gets the result, or the failure, from
+  // the store's writer once the change is committed. False when this store
+  // cannot (then nothing was queued and `done` is never called).
+  using SaveDone = std::function<void(SaveResult, std::exception_ptr)>;
+  virtual bool SavePlanLater(int64_t accountId, std::string title, std::string content, int maxPlans, SaveDone done) {
+    (void)accountId;
+    (void)title;
+    (void)content;
+    (void)maxPlans;
+    (void)done;
+    return false;
+  }
 
   // False (nothing stored) when maxSuggestions are kept already.
   virtual bool AddSuggestion(std::string_view product, std::string_view contact, std::string_view text,

@@ -23,6 +23,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "accounts/RateLimiter.h"
@@ -599,6 +601,61 @@ TEST_F(Guard, SixtyFourConcurrentSaversAreAllAcknowledged) {
   EXPECT_EQ(list.titles.size(), static_cast<size_t>(kClients * kEach)) << "every acknowledged save is there";
   EXPECT_EQ(ReadPlanReply(Get(port(), GetTarget("team@example.com", kPassword, Title("p", 6303))).body).content,
             "plan 6303");
+}
+
+// Saves of a signed-in user wait for their commit without a worker: a stop
+// in the middle of a burst still answers or drops each one cleanly, exits
+// without a crash, and keeps every save it acknowledged.
+TEST_F(Guard, AStopDuringABurstOfSavesKeepsEveryAcknowledgedOne) {
+  Start({"--cheap-passwords", "--max-per-peer", "200"});
+  ASSERT_EQ(SignUp(port(), "burst@example.com", kPassword).status, 200);
+  ASSERT_EQ(ReadPlanReply(Post(port(), kScript, SaveBody("burst@example.com", kPassword, Title("b", 0), "first")).body)
+                .code,
+            0);
+  std::mutex mutex;
+  std::vector<int> acknowledged;
+  std::atomic<bool> stopping{false};
+  std::vector<std::thread> savers;
+  const int burstPort = port();
+  for (int c = 0; c < 16; ++c) {
+    savers.emplace_back([&, c] {
+      for (int i = 1; !stopping && i < 10000; ++i) {
+        const int number = c * 10000 + i;
+        const std::string body =
+            SaveBody("burst@example.com", kPassword, Title("b", number), "plan " + std::to_string(number));
+        int code = -1;
+        try {
+          code = ReadPlanReply(Post(burstPort, kScript, body).body).code;
+        } catch (const std::exception&) {
+          return;  // the server has gone
+        }
+        if (code == 0) {
+          std::lock_guard<std::mutex> lock(mutex);
+          acknowledged.push_back(number);
+        }
+      }
+    });
+  }
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < deadline) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (acknowledged.size() >= 200) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(server_->Stop(), 0) << "stopped mid-burst\n" << server_->Log();
+  stopping = true;
+  for (std::thread& saver : savers) saver.join();
+  ASSERT_GE(acknowledged.size(), 200u);
+  Start({"--cheap-passwords"});
+  const PlanReply list = ReadPlanReply(Get(port(), ListTarget("burst@example.com", kPassword)).body);
+  ASSERT_EQ(list.code, 0);
+  const std::set<std::string> listed(list.titles.begin(), list.titles.end());
+  for (int number : acknowledged) EXPECT_TRUE(listed.count(Title("b", number))) << number;
+  const int last = acknowledged.back();
+  EXPECT_EQ(ReadPlanReply(Get(port(), GetTarget("burst@example.com", kPassword, Title("b", last))).body).content,
+            "plan " + std::to_string(last));
 }
 
 // A file size limit stands for a full disk (it holds for root too).
