@@ -12,16 +12,16 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "Limits.h"
 #include "accounts/Accounts.h"
+#include "http/HttpServer.h"
+#include "plans/PlanScript.h"
+#include "plans/ServerTexts.h"
+#include "release/ReleaseService.h"
+#include "site/DemoPictureSite.h"
+#include "site/SitePages.h"
 #include "store/Database.h"
 #include "store/PgStorage.h"
-#include "site/DemoPictureSite.h"
-#include "http/HttpServer.h"
-#include "Limits.h"
-#include "plans/PlanScript.h"
-#include "release/ReleaseService.h"
-#include "plans/ServerTexts.h"
-#include "site/SitePages.h"
 
 namespace domivex::server {
 

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "QdServer.h"
-#include "release/ReleaseService.h"
 #include "ServerOptions.h"
+#include "release/ReleaseService.h"
 
 int main(int argc, char** argv) {
   using namespace domivex::server;

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "http/FormFields.h"
 #include "Rules.h"
-#include "plans/ServerTexts.h"
 #include "common/TextEncode.h"
+#include "http/FormFields.h"
+#include "plans/ServerTexts.h"
 
 namespace domivex::server {
 

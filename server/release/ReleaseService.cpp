@@ -17,10 +17,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "http/HttpServer.h"
 #include "common/FileUtil.h"
 #include "common/HttpDownloader.h"
 #include "common/Md5.h"
+#include "http/HttpServer.h"
 #include "launcher/UpdateSignature.h"
 
 namespace domivex::server {

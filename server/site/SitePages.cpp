@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "http/FormFields.h"
 #include "Limits.h"
 #include "common/Gbk.h"
 #include "common/TextEncode.h"
+#include "http/FormFields.h"
 
 namespace domivex::embedded {
 #define DOMIVEX_EMBEDDED_PAGE(symbol)  \

@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "site/DemoPictureSite.h"
 #include "common/Settings.h"
-#include "core/test_util.h"
 #include "common/TextEncode.h"
+#include "core/test_util.h"
 #include "gallery/PictureList.h"
 #include "server/server_harness.h"
+#include "site/DemoPictureSite.h"
 
 using namespace domivex;
 using testutil::G;

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "accounts/Credentials.h"
-#include "http/FormFields.h"
-#include "plans/PlanScript.h"
 #include "Rules.h"
 #include "ServerOptions.h"
+#include "accounts/Credentials.h"
 #include "core/test_util.h"
+#include "http/FormFields.h"
+#include "plans/PlanScript.h"
 
 using namespace domivex::server;
 using testutil::G;
