@@ -19,22 +19,26 @@ CPlanScript::Reply Refuse(int code, const std::string& message, std::string func
   return {code, CPlanScript::TaggedText(code, message), std::move(function)};
 }
 
+// The reply to a request the store failed: its own reply when it cannot
+// write, else busy.
+CPlanScript::Reply FailureReply(std::exception_ptr error, const std::string& name) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const DatabaseError& failure) {
+    if (failure.kind() == DatabaseError::Kind::CannotWrite) {
+      std::fprintf(stderr, "qdserver: database cannot write: %s\n", failure.what());
+      return Refuse(retcode::CannotWrite, servertext::CannotWrite(), name);
+    }
+    std::fprintf(stderr, "qdserver: database: %s\n", failure.what());
+  } catch (...) {
+  }
+  return Refuse(retcode::ServerBusy, servertext::ServerBusy(), name);
+}
+
 // The reply to a save that ended with `result`, or with `error`.
 CPlanScript::Reply SaveReply(CStorage::SaveResult result, std::exception_ptr error, int maxPlans,
                              const std::string& name) {
-  if (error) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const DatabaseError& failure) {
-      if (failure.kind() == DatabaseError::Kind::CannotWrite) {
-        std::fprintf(stderr, "qdserver: database cannot write: %s\n", failure.what());
-        return Refuse(retcode::CannotWrite, servertext::CannotWrite(), name);
-      }
-      std::fprintf(stderr, "qdserver: database: %s\n", failure.what());
-    } catch (...) {
-    }
-    return Refuse(retcode::ServerBusy, servertext::ServerBusy(), name);
-  }
+  if (error) return FailureReply(error, name);
   switch (result) {
     case CStorage::SaveResult::Created:
       return {retcode::Ok, CPlanScript::TaggedText(retcode::Ok, servertext::SaveOk()), name};
@@ -98,7 +102,7 @@ bool CPlanScript::SaveLater(std::string_view body, std::function<void(Reply)> do
                                done(SaveReply(result, error, maxPlans, name));
                              });
   } catch (const DatabaseError&) {
-    done(SaveReply(CStorage::SaveResult::Created, std::current_exception(), maxPlans, name));
+    done(FailureReply(std::current_exception(), name));
     return true;
   }
 }
@@ -189,12 +193,8 @@ CPlanScript::Reply CPlanScript::Handle(bool post, std::string_view text, std::st
         return {retcode::Ok, TaggedText(retcode::Ok, servertext::DeleteOk()), name};
     }
   } catch (const HasherBusy&) {
-  } catch (const DatabaseError& error) {
-    if (error.kind() == DatabaseError::Kind::CannotWrite) {
-      std::fprintf(stderr, "qdserver: database cannot write: %s\n", error.what());
-      return Refuse(retcode::CannotWrite, servertext::CannotWrite(), name);
-    }
-    std::fprintf(stderr, "qdserver: database: %s\n", error.what());
+  } catch (const DatabaseError&) {
+    return FailureReply(std::current_exception(), name);
   }
   return Refuse(retcode::ServerBusy, servertext::ServerBusy(), name);
 }
