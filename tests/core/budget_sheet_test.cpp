@@ -188,11 +188,14 @@ TEST(BudgetSheet, ChartsAreDrawnInThePage) {
   EXPECT_NE(svg.find(G("瓷砖&lt;i&gt;")), std::string::npos);
   EXPECT_NE(BuildBudgetSheet(plan, "d").find("<svg class=\"chart\""), std::string::npos);
 
+  plan.items.push_back({"000", G("保洁"), "", "", "", "", "", {"actual=80"}});  // nothing budgeted, but paid
   const std::vector<ChartBar> versus = BudgetAgainstActual(plan);
-  ASSERT_EQ(versus.size(), 3u);
+  ASSERT_EQ(versus.size(), 3u) << "no row for a work with nothing budgeted or spent";
   EXPECT_TRUE(versus[0].hasSecond);
   EXPECT_EQ(versus[0].second.cents, 45000);
   EXPECT_FALSE(versus[1].hasSecond);
+  EXPECT_EQ(versus[2].label, G("保洁"));
+  EXPECT_EQ(versus[2].second.cents, 8000);
 
   plan.items.push_back({"000", "y", "", "1e308", "10", "inf", ""});
   EXPECT_EQ(BarChartSvg(CostByCategory(plan), "t", "", ""), "");

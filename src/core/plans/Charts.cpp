@@ -30,6 +30,8 @@ std::vector<ChartBar> CostByCategory(const CPlan& plan) {
 std::vector<ChartBar> BudgetAgainstActual(const CPlan& plan) {
   std::vector<ChartBar> bars;
   for (const SettlementRow& row : Settle(plan).rows) {
+    // A new plan lists every work; one with nothing budgeted or spent would be an empty row.
+    if (row.withActual == 0 && row.budget.fits && row.budget.cents == 0) continue;
     bars.push_back({row.category, row.budget, row.actual, row.withActual > 0});
   }
   return bars;

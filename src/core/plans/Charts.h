@@ -19,7 +19,8 @@ struct ChartBar {
 // The plan's cost by work (装修内容), in order of first appearance; works that
 // cost nothing are left out.
 std::vector<ChartBar> CostByCategory(const CPlan& plan);
-// Budget and known actual amounts by work.
+// Budget and known actual amounts by work; works with nothing budgeted and
+// nothing spent are left out.
 std::vector<ChartBar> BudgetAgainstActual(const CPlan& plan);
 
 // A horizontal bar chart (GBK SVG); the second bar of a row when it has one.
