@@ -78,7 +78,14 @@ TEST(Fees, WhatIsANumber) {
                {"", false, 0, false, 0},                 {"abc", false, 0, false, 0},
                {"1e3", false, 0, false, 0},              {"1001", true, 100100, false, 0},
                {"-5", true, -500, false, 0},             {"１２.５", true, 1250, true, 125000},
-               {"99999999999999999", false, 0, false, 0}};
+               {"99999999999999999", false, 0, false, 0},
+               // Thousands commas as a spreadsheet or a bank writes them: amounts only.
+               {"1,000.50", true, 100050, false, 0},     {"12,345,678", true, 1234567800, false, 0},
+               {"１，０００", true, 100000, false, 0},    {"-1,000", true, -100000, false, 0},
+               {"1,00", false, 0, false, 0},             {"1,0000", false, 0, false, 0},
+               {",100", false, 0, false, 0},             {"100,", false, 0, false, 0},
+               {"1,,000", false, 0, false, 0},           {"1000,000", false, 0, false, 0},
+               {"1.000,5", false, 0, false, 0}};
   for (const auto& c : cases) {
     std::int64_t cents = 0, p = 0;
     EXPECT_EQ(ParseAmountCents(G(c.text), cents), c.amount) << c.text;

@@ -1,5 +1,7 @@
 #include "plans/Fees.h"
 
+#include <algorithm>
+
 #include "common/Gbk.h"
 #include "common/Numbers.h"
 #include "common/TextEncode.h"
@@ -51,6 +53,43 @@ bool PlanFees::Empty() const {
          taxPercent.empty() && unknownLines.empty();
 }
 
+namespace {
+
+// "1,234,567.8" as "1234567.8" when every comma (ASCII or full-width) sits
+// between groups of three, as amounts copied from a spreadsheet or a bank
+// come; anything else is left as it is, to be refused.
+std::string WithoutThousandsCommas(std::string_view t) {
+  std::string text;
+  for (size_t i = 0; i < t.size(); ++i) {
+    // The full-width comma (GBK A3 AC), taken as a whole character.
+    if (static_cast<unsigned char>(t[i]) == 0xA3 && i + 1 < t.size() && static_cast<unsigned char>(t[i + 1]) == 0xAC) {
+      text += ',';
+      ++i;
+    } else {
+      text += t[i];
+      if (static_cast<unsigned char>(t[i]) >= 0x80 && i + 1 < t.size()) text += t[++i];
+    }
+  }
+  const size_t dot = text.find('.');
+  const std::string_view whole = std::string_view(text).substr(0, dot);
+  if (whole.find(',') == std::string_view::npos) return std::string(t);
+  std::string out;
+  size_t start = 0;
+  for (bool first = true;; first = false) {
+    const size_t comma = whole.find(',', start);
+    const std::string_view group = whole.substr(start, comma == std::string_view::npos ? whole.size() - start : comma - start);
+    const bool digits = !group.empty() && std::all_of(group.begin(), group.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits || (first ? group.size() > 3 : group.size() != 3)) return std::string(t);
+    out += group;
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  if (dot != std::string::npos) out += text.substr(dot);
+  return out;
+}
+
+}  // namespace
+
 bool ParseAmountCents(std::string_view text, std::int64_t& cents) {
   const std::string ascii = AsciiNumberText(text);
   std::string_view t = TrimView(ascii);
@@ -59,6 +98,8 @@ bool ParseAmountCents(std::string_view text, std::int64_t& cents) {
     negative = true;
     t.remove_prefix(1);
   }
+  const std::string grouped = WithoutThousandsCommas(t);
+  t = grouped;
   std::int64_t value = 0;
   if (!ParseScaled(t, 2, value) || value >= kLimitCents) return false;
   cents = negative ? -value : value;
