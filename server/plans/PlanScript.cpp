@@ -1,6 +1,7 @@
 #include "plans/PlanScript.h"
 
 #include <cstdio>
+#include <variant>
 
 #include "Rules.h"
 #include "common/TextEncode.h"
@@ -51,6 +52,59 @@ CPlanScript::Reply SaveReply(CStorage::SaveResult result, std::exception_ptr err
                 servertext::PlanLimitPrefix() + std::to_string(maxPlans) + servertext::PlanLimitSuffix(), name);
 }
 
+// What a request asks for, with its fields checked; nothing signed in yet.
+struct Checked {
+  Function function;
+  std::string name;  // the f field
+  const std::string* n;
+  const std::string* p;
+  const std::string* title;    // all but the list
+  const std::string* content;  // a save
+};
+
+// The request's fields checked, or the refusal they earn.
+std::variant<Checked, CPlanScript::Reply> Check(const CFormFields& fields, bool post) {
+  const std::string* f = fields.Find("f");
+  if (!f) return Refuse(retcode::BadParameter, servertext::BadParameter());
+
+  // Saves carry a whole plan and come as form posts; the others are plain GETs.
+  Checked checked{};
+  if (*f == "qd_get_list" && !post) {
+    checked.function = Function::List;
+  } else if (*f == "qd_get" && !post) {
+    checked.function = Function::Get;
+  } else if (*f == "qd_del" && !post) {
+    checked.function = Function::Delete;
+  } else if (*f == "qd_save" && post) {
+    checked.function = Function::Save;
+  } else {
+    return Refuse(retcode::BadParameter, servertext::BadParameter());
+  }
+  const std::string& name = *f;
+  checked.name = name;
+
+  checked.n = fields.Find("n");
+  checked.p = fields.Find("p");
+  if (!checked.n || !checked.p) return Refuse(retcode::BadParameter, servertext::BadParameter(), name);
+
+  if (checked.function != Function::List) {
+    const std::string* title = checked.title = fields.Find("t");
+    if (!title || title->empty()) return Refuse(retcode::BadParameter, servertext::BadParameter(), name);
+    if (!IsPlanTitle(*title)) return Refuse(retcode::BadTitle, servertext::BadTitle(), name);
+  }
+  if (checked.function == Function::Save) {
+    const std::string* content = checked.content = fields.Find("c");
+    if (!content || content->empty()) return Refuse(retcode::BadParameter, servertext::BadParameter(), name);
+    if (content->size() > CPlanScript::kMaxContentBytes)
+      return Refuse(retcode::ContentTooLarge, servertext::ContentTooLarge(), name);
+    // The client cuts a download at the first end mark; such a plan could never come back whole.
+    if (content->find(kContentEnd) != std::string::npos) {
+      return Refuse(retcode::ContentHasEndMark, servertext::ContentHasEndMark(), name);
+    }
+  }
+  return checked;
+}
+
 }  // namespace
 
 CPlanScript::CPlanScript(CStorage& db, CAccounts& accounts, int maxPlans)
@@ -82,22 +136,16 @@ bool CPlanScript::IsQuickRead(std::string_view query) {
 bool CPlanScript::SaveLater(std::string_view body, std::function<void(Reply)> done) {
   CFormFields fields;
   if (!fields.Parse(body)) return false;
-  const std::string* f = fields.Find("f");
-  const std::string* n = fields.Find("n");
-  const std::string* p = fields.Find("p");
-  const std::string* title = fields.Find("t");
-  const std::string* content = fields.Find("c");
-  // Anything Handle would refuse is left to it, with its reply.
-  if (!f || *f != "qd_save" || !n || !p || !title || !IsPlanTitle(*title) || !content || content->empty() ||
-      content->size() > kMaxContentBytes || content->find(kContentEnd) != std::string::npos) {
-    return false;
-  }
-  const std::optional<int64_t> account = accounts_.RememberedId(UnscrambleText(*n), UnscrambleText(*p));
+  // A refusal is left to Handle, which answers it.
+  const auto result = Check(fields, true);
+  const Checked* checked = std::get_if<Checked>(&result);
+  if (!checked || checked->function != Function::Save) return false;
+  const std::optional<int64_t> account = accounts_.RememberedId(UnscrambleText(*checked->n), UnscrambleText(*checked->p));
   if (!account) return false;
   const int maxPlans = maxPlans_;
-  const std::string name = *f;
+  const std::string name = checked->name;
   try {
-    return db_.SavePlanLater(*account, *title, *content, maxPlans,
+    return db_.SavePlanLater(*account, *checked->title, *checked->content, maxPlans,
                              [done, maxPlans, name](CStorage::SaveResult result, std::exception_ptr error) {
                                done(SaveReply(result, error, maxPlans, name));
                              });
@@ -110,45 +158,15 @@ bool CPlanScript::SaveLater(std::string_view body, std::function<void(Reply)> do
 CPlanScript::Reply CPlanScript::Handle(bool post, std::string_view text, std::string_view peer) {
   CFormFields fields;
   if (!fields.Parse(text)) return Refuse(retcode::BadParameter, servertext::BadParameter());
-  const std::string* f = fields.Find("f");
-  if (!f) return Refuse(retcode::BadParameter, servertext::BadParameter());
-
-  // Saves carry a whole plan and come as form posts; the others are plain GETs.
-  Function function;
-  if (*f == "qd_get_list" && !post) {
-    function = Function::List;
-  } else if (*f == "qd_get" && !post) {
-    function = Function::Get;
-  } else if (*f == "qd_del" && !post) {
-    function = Function::Delete;
-  } else if (*f == "qd_save" && post) {
-    function = Function::Save;
-  } else {
-    return Refuse(retcode::BadParameter, servertext::BadParameter());
-  }
-  const std::string name = *f;
-
-  const std::string* n = fields.Find("n");
-  const std::string* p = fields.Find("p");
-  if (!n || !p) return Refuse(retcode::BadParameter, servertext::BadParameter(), name);
-
-  const std::string* title = nullptr;
-  if (function != Function::List) {
-    title = fields.Find("t");
-    if (!title || title->empty()) return Refuse(retcode::BadParameter, servertext::BadParameter(), name);
-    if (!IsPlanTitle(*title)) return Refuse(retcode::BadTitle, servertext::BadTitle(), name);
-  }
-  const std::string* content = nullptr;
-  if (function == Function::Save) {
-    content = fields.Find("c");
-    if (!content || content->empty()) return Refuse(retcode::BadParameter, servertext::BadParameter(), name);
-    if (content->size() > kMaxContentBytes)
-      return Refuse(retcode::ContentTooLarge, servertext::ContentTooLarge(), name);
-    // The client cuts a download at the first end mark; such a plan could never come back whole.
-    if (content->find(kContentEnd) != std::string::npos) {
-      return Refuse(retcode::ContentHasEndMark, servertext::ContentHasEndMark(), name);
-    }
-  }
+  const auto result = Check(fields, post);
+  if (const Reply* refusal = std::get_if<Reply>(&result)) return *refusal;
+  const Checked& checked = std::get<Checked>(result);
+  const Function function = checked.function;
+  const std::string& name = checked.name;
+  const std::string* n = checked.n;
+  const std::string* p = checked.p;
+  const std::string* title = checked.title;
+  const std::string* content = checked.content;
 
   try {
     const CAccounts::SignInOutcome signIn = accounts_.SignIn(UnscrambleText(*n), UnscrambleText(*p), peer);
