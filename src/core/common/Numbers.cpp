@@ -75,8 +75,8 @@ std::string AsciiNumberText(std::string_view gbk) {
     ++i;
     if (lead == 0xA3 && trail >= 0xB0 && trail <= 0xB9) {
       out += static_cast<char>('0' + (trail - 0xB0));
-    } else if (lead == 0xA3 && (trail == 0xAE || trail == 0xAD || trail == 0xA5)) {
-      out += trail == 0xAE ? '.' : trail == 0xAD ? '-' : '%';
+    } else if (lead == 0xA3 && (trail == 0xAE || trail == 0xAD || trail == 0xA5 || trail == 0xAC)) {
+      out += trail == 0xAE ? '.' : trail == 0xAD ? '-' : trail == 0xA5 ? '%' : ',';
     } else {
       out += static_cast<char>(lead);
       out += static_cast<char>(trail);

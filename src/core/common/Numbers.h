@@ -19,7 +19,7 @@ std::size_t LeadingNumberLength(std::string_view text, std::size_t at = 0);
 // printf "%f": fixed notation, six decimals, no grouping, always a '.'.
 std::string FormatFixed(double value);
 
-// GBK text with the full-width digits, point, minus and percent sign that
+// GBK text with the full-width digits, point, comma, minus and percent sign that
 // Chinese input methods type turned into ASCII; other characters unchanged.
 std::string AsciiNumberText(std::string_view gbk);
 

@@ -55,31 +55,20 @@ bool PlanFees::Empty() const {
 
 namespace {
 
-// "1,234,567.8" as "1234567.8" when every comma (ASCII or full-width) sits
-// between groups of three, as amounts copied from a spreadsheet or a bank
-// come; anything else is left as it is, to be refused.
-std::string WithoutThousandsCommas(std::string_view t) {
-  std::string text;
-  for (size_t i = 0; i < t.size(); ++i) {
-    // The full-width comma (GBK A3 AC), taken as a whole character.
-    if (static_cast<unsigned char>(t[i]) == 0xA3 && i + 1 < t.size() && static_cast<unsigned char>(t[i + 1]) == 0xAC) {
-      text += ',';
-      ++i;
-    } else {
-      text += t[i];
-      if (static_cast<unsigned char>(t[i]) >= 0x80 && i + 1 < t.size()) text += t[++i];
-    }
-  }
+// "1,234,567.8" as "1234567.8" when every comma sits between groups of three,
+// as amounts copied from a spreadsheet or a bank come; anything else is left
+// as it is, to be refused.
+std::string WithoutThousandsCommas(std::string_view text) {
   const size_t dot = text.find('.');
-  const std::string_view whole = std::string_view(text).substr(0, dot);
-  if (whole.find(',') == std::string_view::npos) return std::string(t);
+  const std::string_view whole = text.substr(0, dot);
+  if (whole.find(',') == std::string_view::npos) return std::string(text);
   std::string out;
   size_t start = 0;
   for (bool first = true;; first = false) {
     const size_t comma = whole.find(',', start);
     const std::string_view group = whole.substr(start, comma == std::string_view::npos ? whole.size() - start : comma - start);
     const bool digits = !group.empty() && std::all_of(group.begin(), group.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!digits || (first ? group.size() > 3 : group.size() != 3)) return std::string(t);
+    if (!digits || (first ? group.size() > 3 : group.size() != 3)) return std::string(text);
     out += group;
     if (comma == std::string_view::npos) break;
     start = comma + 1;
