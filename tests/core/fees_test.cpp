@@ -178,5 +178,64 @@ TEST(Settlement, ActualsPaymentsAndTheFinalAccount) {
                         "class=\"num\">1,200.50</td><td class=\"num\">100.50</td>")),
             std::string::npos);
   EXPECT_NE(page.find(G("新房&lt;b&gt; 结算单")), std::string::npos);
-  EXPECT_NE(page.find(G("预算余额</td><td class=\"num\">679.70</td>")), std::string::npos);
+  EXPECT_NE(page.find(G("预算余额(预算-已付)</td><td class=\"num\">679.70</td>")), std::string::npos);
+}
+
+// No discount takes more than there is, so no total is ever below zero, even
+// when a plan file asks for it (the fee dialog refuses it as typed).
+TEST(Fees, DiscountNeverAboveTheSum) {
+  const struct {
+    const char *discount, *tax;
+    std::int64_t discountCents, total;
+    bool capped;
+  } cases[] = {
+      {"250", "10", 10000, 0, true},     // 优惠 250 on 100.00
+      {"100", "10", 10000, 0, false},    // exactly the sum
+      {"99.99", "10", 9999, 1, false},   // 0.01 left, tax 0.001 → 0.00
+      {"150%", "", 10000, 0, true},
+      {"50%", "10", 5000, 5500, false},
+  };
+  for (const auto& c : cases) {
+    CPlan plan = PlanOf({"100.000000"});
+    plan.fees.discount = c.discount;
+    plan.fees.taxPercent = c.tax;
+    const FeeLines lines = ComputeFees(plan);
+    EXPECT_EQ(lines.discount.cents, c.discountCents) << c.discount;
+    EXPECT_EQ(lines.total.cents, c.total) << c.discount;
+    EXPECT_GE(lines.tax.cents, 0) << c.discount;
+    EXPECT_EQ(lines.discountCapped, c.capped) << c.discount;
+  }
+}
+
+// The settlement adds up on paper: works (only those with figures) to the direct
+// cost, the fee lines, then the total; every difference filled; what is still owed.
+TEST(Settlement, PageAddsUpWithFees) {
+  CPlan plan;
+  plan.name = "p";
+  plan.items.push_back({"000", G("瓷砖"), "a", "100", "10", "1000.000000", "", {"actual=1100"}});
+  plan.items.push_back({"000", G("拆除"), "", "500", "1", "500.000000", "", {}});
+  plan.items.push_back({"000", G("灯具"), "", "0", "1", "0.000000", "", {}});  // nothing at all: left out
+  plan.items.push_back({"000", G("窗帘"), "", "0", "1", "0.000000", "", {"actual=80"}});  // spent, not budgeted
+  plan.fees.managementPercent = "10";
+  plan.payments = {{"d", "x", "", "1000", ""}};
+  const Settlement s = Settle(plan);
+  EXPECT_EQ(s.budget.cents, 165000);          // 1,500.00 + 10%
+  EXPECT_EQ(s.actual.cents, 118000);
+  EXPECT_EQ(s.actualWithFees.cents, 133000);  // the fee as charged once work is paid for
+  EXPECT_EQ(s.owed.cents, 33000);
+  const std::string page = BuildSettlementPage(plan, "d");
+  auto at = [&](const std::string& text) { return page.find(G(text.c_str())); };
+  EXPECT_EQ(at("灯具"), std::string::npos);
+  const size_t tiles = at("<td class=\"text\">瓷砖</td><td class=\"num\">1,000.00</td><td class=\"num\">1,100.00</td><td class=\"num\">100.00</td>");
+  const size_t demolition = at("<td class=\"text\">拆除</td><td class=\"num\">500.00</td><td class=\"num\">0.00</td><td class=\"num\">-500.00</td>");
+  const size_t curtains = at("<td class=\"text\">窗帘</td><td class=\"num\">0.00</td><td class=\"num\">80.00</td><td class=\"num\">80.00</td>");
+  const size_t direct = at("<td class=\"text\">直接费</td><td class=\"num\">1,500.00</td><td class=\"num\">1,180.00</td><td class=\"num\">-320.00</td>");
+  const size_t management = at("<td class=\"text\">管理费</td><td class=\"num\">150.00</td><td class=\"num\">150.00</td><td class=\"num\">0.00</td>");
+  const size_t total = at("<td class=\"text\">合计(含费用)</td><td class=\"num\">1,650.00</td><td class=\"num\">1,330.00</td><td class=\"num\">-320.00</td>");
+  for (size_t found : {tiles, demolition, curtains, direct, management, total}) ASSERT_NE(found, std::string::npos) << page;
+  EXPECT_LT(curtains, direct);
+  EXPECT_LT(direct, management);
+  EXPECT_LT(management, total);
+  EXPECT_NE(at("预算余额(预算-已付)</td><td class=\"num\">650.00</td>"), std::string::npos);
+  EXPECT_NE(at("尚欠(实际-已付)</td><td class=\"num\">330.00</td>"), std::string::npos);
 }

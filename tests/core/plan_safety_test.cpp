@@ -169,3 +169,38 @@ TEST_F(PlanSafetyTest, ReplaceRefusesWhatAPlainWriteWould) {
   EXPECT_EQ(AsOrdinaryUser([&] { return p.SavePlan(); }), 1);
   EXPECT_EQ(testutil::ReadBytes(target), "through");
 }
+
+// A NUL or other control byte, wherever it came from, never cuts a plan short
+// and never reaches the file again.
+TEST_F(PlanSafetyTest, ControlBytesNeverCutAPlan) {
+  std::string text = G("[TASK_NAME]\r\n新\x01房\r\n\r\n[TASK_ROOM]\r\n3\r\n\r\n[TASK_HALL]\r\n2\r\n\r\n[TASK_KITCHEN]\r\n1\r\n\r\n"
+                       "[TASK_WC]\r\n2\r\n\r\n[CLASS_BEGIN]\r\n");
+  for (int i = 0; i < 17; ++i) {
+    text += "item" + std::to_string(i) + "\tm";
+    if (i == 10) text += std::string("\0x\x1b", 3);
+    text += "\t1\t1\t1.000000\t\r\n";
+  }
+  text += "[CLASS_END]\r\n[ROOM_BEGIN]\r\n1\tk\t3\t2\t2.8\t\t\r\n[ROOM_END]\r\n[FEE_BEGIN]\r\nmanagement=5\r\n[FEE_END]\r\n";
+  const std::string path = store.PlanPath("task_nul");
+  testutil::WriteBytes(path, text);
+  CPlan plan;
+  plan.LoadPlan("task_nul", path);
+  ASSERT_EQ(plan.items.size(), 17u);
+  EXPECT_EQ(plan.items[10].material, "mx");
+  EXPECT_EQ(plan.name, G("新房"));
+  ASSERT_EQ(plan.roomList.size(), 1u);
+  EXPECT_EQ(plan.fees.managementPercent, "5");
+  ASSERT_EQ(plan.SavePlan(), 0);
+  const std::string saved = testutil::ReadBytes(path);
+  EXPECT_EQ(saved.find('\0'), std::string::npos);
+  EXPECT_EQ(saved.find('\x1b'), std::string::npos);
+  EXPECT_NE(saved.find("[FEE_BEGIN]"), std::string::npos);
+
+  // What a paste or an import hands the plan loses its control bytes on the way in.
+  plan.SetItemField(0, ItemField::Material, std::string("a\0b\x07", 4) + "\tc");
+  EXPECT_EQ(plan.items[0].material, "ab c");
+  plan.AddItem(std::string("x\0y", 3), "m\x1f", "1", "2");
+  EXPECT_EQ(plan.items.back().category, "xy");
+  EXPECT_EQ(plan.items.back().material, "m");
+  EXPECT_EQ(testutil::ReadBytes(path).find('\0'), std::string::npos);
+}

@@ -381,3 +381,39 @@ TEST(WorkGuide, TableRules) {
   table.LoadGuide(dir / "missing.htm");
   EXPECT_TRUE(table.Rows().empty()) << "a new load replaces the old table";
 }
+
+// The list and the recycle bin show what the editor shows: the total with fees,
+// the last change, the rooms; a copy may leave the old plan's spending behind.
+TEST_F(PlanStoreTest, ListsShowTheFinalTotal) {
+  std::string bytes = GoldenPlan();
+  bytes.insert(bytes.find("[CLASS_END]"), G("瓷砖\t\t100\t1\t100.000000\tactual=90\t\r\n"));
+  bytes += "[FEE_BEGIN]\r\nmanagement=10\r\n[FEE_END]\r\n[PAY_BEGIN]\r\nd\tx\t\t50\t\t\r\n[PAY_END]\r\n";
+  testutil::WriteBytes(store.PlanPath("task_a"), bytes);
+  testutil::WriteBytes(store.PlanPath("task_b"), GoldenPlan());
+  const auto plans = store.ListPlans();
+  ASSERT_EQ(plans.size(), 2u);
+  EXPECT_EQ(plans[0].total, "385.00") << "350.00 and 10%";
+  EXPECT_EQ(plans[0].totalCents, 38500);
+  EXPECT_TRUE(plans[0].hasProgress);
+  EXPECT_EQ(plans[1].total, "250.00");
+  EXPECT_FALSE(plans[1].hasProgress);
+  EXPECT_EQ(plans[0].roomInfo, G("3室2厅1橱2卫"));
+  EXPECT_LE(plans[0].changedAt, std::time(nullptr));
+  EXPECT_GT(plans[0].changedAt, std::time(nullptr) - 60);
+  EXPECT_EQ(plans[0].changedText.size(), 16u);
+
+  ASSERT_EQ(store.CopyPlan("task_a", 2, false), 0);
+  const auto after = store.ListPlans();
+  ASSERT_EQ(after.size(), 3u);
+  const PlanSummary& copy = after[0].id == "task_a" ? after[1].id == "task_b" ? after[2] : after[1] : after[0];
+  EXPECT_EQ(copy.name, G("新房(复件)"));
+  EXPECT_FALSE(copy.hasProgress) << "no actual amounts, no payments";
+  EXPECT_EQ(copy.total, "385.00") << "the budget itself is kept";
+
+  ASSERT_EQ(store.DeletePlan("task_a"), 0);
+  const auto deleted = store.ListDeletedPlans();
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_EQ(deleted[0].total, "385.00");
+  EXPECT_EQ(deleted[0].roomInfo, G("3室2厅1橱2卫"));
+  EXPECT_EQ(deleted[0].changedText, plans[0].changedText);
+}

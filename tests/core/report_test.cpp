@@ -87,3 +87,25 @@ TEST(Report, WriteReplacesTheLastReport) {
   testutil::WriteBytes(dir / "blocker", "x");
   EXPECT_EQ(WriteReport(plan, dir / "blocker/"), "") << "cannot be created: nothing";
 }
+
+// With fees the report ends on the same total as the editor: the direct cost,
+// each fee, then 总计 with everything. Without fees it stays as it always was.
+TEST(Report, FeesBeforeTheTotal) {
+  CPlan plan;
+  plan.name = G("新房");
+  plan.items.push_back({"", "a", "", "100", "3", "300.000000", ""});
+  plan.items.push_back({"", "b", "", "0.335", "1", "0.335000", ""});
+  plan.fees.managementPercent = "10";
+  plan.fees.discount = "0.34";
+  plan.fees.taxPercent = "3";
+  auto line = [](const char* label, const char* amount) {
+    return G("<tr class=tr><td height=22>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>") + G(label) + "</td><td>" +
+           amount + "</td></tr>";
+  };
+  const std::string rows = kHeader +
+                           "<tr class=tr><td height=22>a</td><td>&nbsp;</td><td>100</td><td>3</td><td>300.000000</td></tr>"
+                           "<tr class=tr><td height=22>b</td><td>&nbsp;</td><td>0.335</td><td>1</td><td>0.335000</td></tr>" +
+                           line("直接费", "300.34") + line("管理费", "30.03") + line("优惠", "-0.34") +
+                           line("税前合计", "330.03") + line("税金", "9.90") + kTotalStart + "339.93</td></tr>";
+  EXPECT_EQ(BuildReportPage(plan), Template(G("新房(-室-厅-厨-卫)"), rows));
+}

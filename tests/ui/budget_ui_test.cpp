@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <QComboBox>
 #include <QDir>
 #include <QImage>
 #include <QKeyEvent>
@@ -13,6 +14,7 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QUndoStack>
 #include <QWebEngineView>
 
 #include "common/GbkQt.h"
@@ -24,6 +26,9 @@
 #include "core/test_util.h"
 #include "plans/BudgetSheetPage.h"
 #include "plans/ItemDialog.h"
+#include "plans/Money.h"
+#include "plans/Rooms.h"
+
 #include "plans/NumberHints.h"
 #include "plans/PlanListCtrl.h"
 #include "plans/PlanPages.h"
@@ -187,33 +192,48 @@ TEST_F(BudgetUiTest, FullWidthNumbersAndHints) {
   QLineEdit* quantity = editor->QuantityBox();
   EXPECT_FALSE(ShowsNumberHint(price));
 
+  // What is not a number is never stored: the item keeps the last number typed.
   const struct {
     const char* typed;
     const char* shown;
     const char* held;
-  } cases[] = {{"１２．５", "12.5", "12.500000"},
-               {"－３", "-3", "-3.000000"},
-               {"０.７５元", "0.75元", "0.750000"},
-               {"１，２", "1，2", "1.000000"}};  // only digits, point and minus change
+    bool refused;
+    const char* said;
+  } cases[] = {{"１２．５", "12.5", "12.500000", false, ""},
+               {"－３", "-3", "-3.000000", false, "负单价表示抵扣,从合计中减去"},  // a credit, said beside it
+               {"０.７５元", "0.75元", "-3.000000", true, "不是数字,未采用"},
+               {"１，２", "1，2", "-3.000000", true, "不是数字,未采用"},
+               {"1e9", "1e9", "-3.000000", true, "不是数字,未采用"},
+               {"1.5", "1.5", "1.500000", false, ""}};
   for (const auto& c : cases) {
-    price->clear();
+    price->selectAll();
     TypeText(price, QString::fromUtf8(c.typed));
     EXPECT_EQ(price->text(), QString::fromUtf8(c.shown)) << c.typed;
     EXPECT_EQ(editor->Plan().items[0].unitPrice, c.held) << c.typed;
-    EXPECT_FALSE(ShowsNumberHint(price)) << c.typed;
+    EXPECT_EQ(ShowsNumberHint(price), c.refused) << c.typed;
+    EXPECT_EQ(editor->NumberHint()->text(), QString::fromUtf8(c.said)) << c.typed;
   }
-  quantity->clear();
+  quantity->selectAll();
   TypeText(quantity, QStringLiteral("２"));
   EXPECT_EQ(editor->Plan().items[0].quantity, "2.000000");
-  EXPECT_EQ(editor->Plan().items[0].total, "2.000000") << "price 1 (from 1，2) times 2";
+  EXPECT_EQ(editor->Plan().items[0].total, "3.000000");
+  TypeText(quantity, QStringLiteral("-"));  // "2-"
+  EXPECT_EQ(editor->Plan().items[0].quantity, "2.000000");
+  quantity->setText(QStringLiteral("-2"));
+  EXPECT_TRUE(ShowsNumberHint(quantity));
+  EXPECT_EQ(editor->NumberHint()->text(), QStringLiteral("不能为负数,未采用"));
+  EXPECT_EQ(editor->Plan().items[0].quantity, "2.000000") << "a negative quantity means nothing";
+  quantity->setText(QStringLiteral("2"));
 
-  // A text that is no number: red outline and tooltip; the plan counts it as 0 as before.
-  price->clear();
+  // A text that is no number: red outline, tooltip and the reason beside the boxes.
+  price->selectAll();
   QTest::keyClicks(price, QStringLiteral("abc"));
+
   EXPECT_TRUE(ShowsNumberHint(price));
-  EXPECT_EQ(price->toolTip(), QStringLiteral("不是有效数字,按 0 计算"));
+  EXPECT_EQ(price->toolTip(), QStringLiteral("不是数字,未采用"));
   EXPECT_EQ(price->text(), QStringLiteral("abc"));
-  EXPECT_EQ(editor->Plan().items[0].unitPrice, "0.000000");
+  EXPECT_EQ(editor->Plan().items[0].unitPrice, "1.500000");
+
   const QImage outlined = price->grab().toImage();
   const QColor edge = outlined.pixelColor(0, outlined.height() / 2);
   EXPECT_GT(edge.red(), 200);
@@ -230,16 +250,161 @@ TEST_F(BudgetUiTest, FullWidthNumbersAndHints) {
   // Showing an item whose file holds words in its quantity brings the hint along.
   editor->Plan().items[1].quantity = G("若干");
   editor->List()->SelectRow(1);
-  editor->ShowSelectedItem();
   EXPECT_TRUE(ShowsNumberHint(quantity));
+
   EXPECT_FALSE(ShowsNumberHint(price));
   editor->List()->SelectRow(0);
   editor->ShowSelectedItem();
   EXPECT_FALSE(ShowsNumberHint(quantity));
 }
 
+// The boxes show the current row whatever moved it, and what is typed goes to
+// the row they show: never to a row the user cannot see.
+TEST_F(BudgetUiTest, BoxesFollowTheCurrentRow) {
+  Start();
+  CPlanEditorPage* editor = OpenEditor();
+  CPlanListCtrl* list = editor->List();
+  auto shows = [&](int row) {
+    const PlanItem& item = editor->Plan().items[row];
+    return editor->EditRow() == row && editor->MaterialBox()->text() == Gbk::ToQString(item.material) &&
+           editor->TotalBox()->text() == Gbk::ToQString(DisplayLineTotal(item));
+  };
+  // A click on the tiles, then the arrow keys, Home and End, as a user moves.
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->Rows()->index(1, 4)).center());
+  ASSERT_TRUE(shows(1));
+  list->setFocus();
+  const struct {
+    Qt::Key key;
+    int row;
+  } moves[] = {{Qt::Key_Down, 2}, {Qt::Key_Down, 3}, {Qt::Key_Up, 2}, {Qt::Key_End, 4},
+               {Qt::Key_Home, 0}, {Qt::Key_PageDown, 4}, {Qt::Key_Down, 4}};
+  for (const auto& m : moves) {
+    QTest::keyClick(list, m.key);
+    EXPECT_EQ(list->SelectedRow(), m.row) << m.key;
+    EXPECT_TRUE(shows(m.row)) << m.key;
+  }
+  QTest::keyClick(list, Qt::Key_Up);
+  QTest::keyClick(list, Qt::Key_Up);  // 防水
+  ASSERT_TRUE(shows(2));
+  editor->PriceBox()->selectAll();
+  QTest::keyClicks(editor->PriceBox(), QStringLiteral("30"));
+  EXPECT_EQ(editor->Plan().items[2].unitPrice, "30.000000");
+  EXPECT_EQ(editor->Plan().items[1].total, "18436.500000") << "the tiles were not touched";
+  EXPECT_EQ(editor->TotalBox()->text(), QStringLiteral("30.00")) << "吊顶: 30 × 1";
+
+  // A new item and a copy become the current row, shown whole.
+  OnNextDialog<CItemDialog>([](CItemDialog* d) {
+    d->CategoryBox()->setEditText(QStringLiteral("油漆"));
+    d->Field(1)->setText(QStringLiteral("乳胶漆"));
+    d->Field(2)->setText(QStringLiteral("32.5"));
+    d->Field(3)->setText(QStringLiteral("48.48"));
+    d->accept();
+  });
+  editor->Button(CPlanEditorPage::AddItem)->click();
+  ASSERT_EQ(editor->Plan().items.size(), 6u);
+  EXPECT_EQ(list->SelectedRow(), 5);
+  EXPECT_TRUE(shows(5));
+  EXPECT_EQ(editor->PriceBox()->text(), QStringLiteral("32.50"));
+  EXPECT_EQ(editor->TotalBox()->text(), QStringLiteral("1575.60"));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->Rows()->index(0, 4)).center());
+  OnNextDialog<CItemDialog>([](CItemDialog* d) { d->accept(); });
+  editor->Button(CPlanEditorPage::CopyItem)->click();
+  ASSERT_EQ(editor->Plan().items.size(), 7u);
+  EXPECT_TRUE(shows(6));
+  EXPECT_EQ(editor->Plan().items[6].material, G("PPR水管"));
+
+  // Undo of the copy takes the boxes back to a row that exists, showing it.
+  editor->UndoStack()->undo();
+  ASSERT_EQ(editor->Plan().items.size(), 6u);
+  EXPECT_TRUE(shows(list->SelectedRow()));
+}
+
+// A refused number in the item dialog keeps the dialog open; nothing is added.
+TEST_F(BudgetUiTest, ItemDialogRefusesWhatIsNoNumber) {
+  Start();
+  CPlanEditorPage* editor = OpenEditor();
+  int tries = 0;
+  OnNextDialog<CItemDialog>([&](CItemDialog* d) {
+    d->Field(2)->setText(QStringLiteral("abc"));
+    d->accept();
+    ++tries;
+    EXPECT_NE(d->result(), QDialog::Accepted);
+    EXPECT_EQ(d->Hint()->text(), QStringLiteral("不是数字,未采用"));
+    d->Field(2)->setText(QStringLiteral("-3"));
+    EXPECT_EQ(d->Hint()->text(), QStringLiteral("负单价表示抵扣,从合计中减去"));
+    d->Field(3)->setText(QStringLiteral("-1"));
+    d->accept();
+    ++tries;
+    d->Field(3)->setText(QStringLiteral("2"));
+    d->accept();
+  });
+  editor->Button(CPlanEditorPage::AddItem)->click();
+  EXPECT_EQ(tries, 2);
+  ASSERT_EQ(editor->Plan().items.size(), 6u);
+  EXPECT_EQ(editor->Plan().items[5].unitPrice, "-3.000000");
+  EXPECT_EQ(editor->Plan().items[5].total, "-6.000000");
+}
+
+// Actual amounts go through the same check: a refusal changes nothing.
+TEST_F(BudgetUiTest, ActualAmountRefusesWhatMeansNothing) {
+  Start();
+  CPlanEditorPage* editor = OpenEditor();
+  QLineEdit* actual = editor->ActualBox();
+  actual->clear();
+  QTest::keyClicks(actual, QStringLiteral("-500"));
+  EXPECT_TRUE(ShowsNumberHint(actual));
+  EXPECT_EQ(ItemExtra(editor->Plan().items[0], "actual"), "") << "a negative spending is no spending";
+  actual->clear();
+  QTest::keyClicks(actual, QStringLiteral("abc"));
+  EXPECT_EQ(ItemExtra(editor->Plan().items[0], "actual"), "");
+  actual->clear();
+  QTest::keyClicks(actual, QStringLiteral("1,200.50"));
+  EXPECT_FALSE(ShowsNumberHint(actual));
+  EXPECT_EQ(ItemExtra(editor->Plan().items[0], "actual"), "1,200.50");
+  EXPECT_NE(editor->SettlementLabel()->text().indexOf(QStringLiteral("1,200.50")), -1);
+}
+
+// An open sheet never shows or exports the figures of when it was opened: it is
+// written anew when its tab comes back and before every export.
+TEST_F(BudgetUiTest, OpenPagesFollowThePlan) {
+  Start();
+  CPlanEditorPage* editor = OpenEditor();
+  CBrowserPage* sheet = OpenSheet(editor);
+  editor->Button(CPlanEditorPage::Settlement)->click();
+  CBrowserPage* settlement = frame().CurrentPage();
+  ASSERT_NE(settlement, sheet);
+  QSignalSpy settlementLoaded(settlement->WebPage(), &QWebEnginePage::loadFinished);
+  ASSERT_TRUE(WaitFor([&] { return settlementLoaded.count() > 0; }));
+
+  ShowPlanEditor(&frame(), editor);
+  editor->List()->SelectRow(0);
+  editor->PriceBox()->setText(QStringLiteral("125"));  // 250 → 1,250: 20,617.50 in all
+  EXPECT_EQ(editor->TotalLabel()->text(), QStringLiteral("合计 ¥20,617.50 · 5 项"));
+
+  // Back on the sheet's tab: the page is written and loaded anew.
+  QSignalSpy sheetLoaded(sheet->WebPage(), &QWebEnginePage::loadFinished);
+  for (int i = 0; i < frame().TabStrip()->GetTabCount(); ++i) {
+    if (frame().TabStrip()->GetTabPage(i) == sheet) frame().TabStrip()->SetCurrentTab(i);
+  }
+  frame().ActivateSelectedTab();
+  ASSERT_TRUE(WaitFor([&] { return sheetLoaded.count() > 0; }));
+  const std::string written = testutil::ReadBytes(harness->dir() / ("temp/budget_" + kPlanId + ".html"));
+  EXPECT_NE(written.find("20,617.50"), std::string::npos);
+
+  // The settlement, never shown again, is brought up to date before it is exported.
+  auto* panel = qobject_cast<CBudgetSheetPanel*>(settlement->Panel());
+  ASSERT_NE(panel, nullptr);
+  QSignalSpy exported(panel, &CBudgetSheetPanel::pdfExported);
+  panel->ExportPdf(QString::fromStdString(exports / "settlement.pdf"));
+  ASSERT_TRUE(WaitFor([&] { return exported.count() == 1; }, 30000));
+  const std::string text = budgettest::PdfText(exports / "settlement.pdf");
+  EXPECT_NE(text.find("20,617.50"), std::string::npos) << text;
+  EXPECT_EQ(text.find("19,617.50"), std::string::npos) << text;
+}
+
 TEST_F(BudgetUiTest, BudgetSheetTabPdfAndPrint) {
-  Start(kItems, "新房/二期");
+  Start
+(kItems, "新房/二期");
   CPlanEditorPage* editor = OpenEditor();
   const std::string report = testutil::Exists(harness->dir() / "data/report.html")
                                  ? testutil::ReadBytes(harness->dir() / "data/report.html")
@@ -412,7 +577,7 @@ TEST_F(BudgetUiTest, Screenshots) {
     for (int x = 0; x < label.width(); ++x) dark += qGray(label.pixel(x, y)) < 100;
   }
   EXPECT_GT(dark, 100);
-  EXPECT_EQ(editor->TotalLabel()->text(), QStringLiteral("合计 ¥1,181.00 · 5 项"));
+  EXPECT_EQ(editor->TotalLabel()->text(), QStringLiteral("合计 ¥19,617.50 · 5 项")) << "abc is not taken";
 
   editor->PriceBox()->setText(QStringLiteral("120.5"));
   CBrowserPage* sheet = OpenSheet(editor);

@@ -108,8 +108,8 @@ TEST_F(EditorInputTest, ItemDialogTakesFullWidthNumbers) {
   editor->Button(CPlanEditorPage::AddItem)->click();
   ASSERT_TRUE(shown);
   ASSERT_EQ(editor->Plan().items.size(), 2u);
-  EXPECT_EQ(editor->Plan().items[1].unitPrice, "1500");
-  EXPECT_EQ(editor->Plan().items[1].quantity, "2.5");
+  EXPECT_EQ(editor->Plan().items[1].unitPrice, "1500.000000");
+  EXPECT_EQ(editor->Plan().items[1].quantity, "2.500000");
   EXPECT_EQ(editor->Plan().items[1].total, "3750.000000");
 
   // A copy shows the item's numbers as the editor does; untouched, they keep the item's own text.
@@ -129,7 +129,8 @@ TEST_F(EditorInputTest, ItemDialogTakesFullWidthNumbers) {
   editor->Button(CPlanEditorPage::CopyItem)->click();
   ASSERT_EQ(editor->Plan().items.size(), 3u);
   EXPECT_EQ(editor->Plan().items[2].unitPrice, "120.500000");
-  EXPECT_EQ(editor->Plan().items[2].quantity, "4");
+  EXPECT_EQ(editor->Plan().items[2].quantity, "4.000000");
+
   EXPECT_EQ(editor->Plan().items[2].total, "482.000000");
 }
 
@@ -164,14 +165,15 @@ TEST_F(EditorInputTest, AmountsThatCannotBeShownSaySo) {
   ASSERT_NE(editor, nullptr);
   editor->List()->SelectRow(1);
   editor->ShowSelectedItem();
-  editor->PriceBox()->setText(QStringLiteral("1e308"));
-  editor->QuantityBox()->setText(QStringLiteral("10"));
+  // The largest numbers a box takes still make a line too large to write out.
+  editor->PriceBox()->setText(QStringLiteral("999999999999"));
+  editor->QuantityBox()->setText(QStringLiteral("100000"));
   EXPECT_EQ(Shown(editor, 1, CPlanEditorPage::TotalColumn), QStringLiteral("金额超出范围"));
   EXPECT_EQ(editor->TotalBox()->text(), QStringLiteral("金额超出范围"));
   EXPECT_EQ(editor->TotalLabel()->text(), QStringLiteral("合计 金额超出范围 · 2 项")) << "never left out silently";
 
-  editor->PriceBox()->setText(QStringLiteral("5000000000000000"));
-  editor->QuantityBox()->setText(QStringLiteral("2"));
+  editor->PriceBox()->setText(QStringLiteral("500000000000"));
+  editor->QuantityBox()->setText(QStringLiteral("20000"));
   EXPECT_EQ(editor->TotalLabel()->text(), QStringLiteral("合计 金额超出范围 · 2 项"));
 
   editor->PriceBox()->setText(QStringLiteral("0"));

@@ -5,6 +5,8 @@
 #include <QComboBox>
 #include <QDate>
 #include <QDir>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -17,6 +19,7 @@
 #include "common/SkinButton.h"
 #include "core/test_util.h"
 #include "plans/ItemDialog.h"
+#include "plans/Plan.h"
 #include "plans/PlanDialog.h"
 #include "plans/PlanListCtrl.h"
 #include "plans/PlanPages.h"
@@ -242,7 +245,8 @@ TEST_F(PlanPagesTest, EditorItemCommands) {
   editor->Button(CPlanEditorPage::AddItem)->click();
   ASSERT_EQ(editor->Plan().items.size(), 3u);
   EXPECT_EQ(editor->Plan().items[2].total, "37.500000");
-  EXPECT_EQ(editor->List()->SelectedRow(), 0) << "the selection stays";
+  EXPECT_EQ(editor->List()->SelectedRow(), 2) << "the new item is the one shown";
+  editor->List()->SelectRow(0);
   onDisk.LoadPlan("task_1", PlanPath("task_1"));
   EXPECT_EQ(onDisk.items.size(), 3u) << "adding saves at once";
 
@@ -371,9 +375,10 @@ TEST_F(PlanPagesTest, PastedTabsAndLineBreaksShowAsSpaces) {
   editor->Button(CPlanEditorPage::AddItem)->click();
   ASSERT_EQ(editor->Plan().items.size(), 2u);
   EXPECT_EQ(editor->Plan().items[1].material, G("甲 乙"));
-  EXPECT_EQ(editor->Plan().items[1].unitPrice, "5 ");
+  EXPECT_EQ(editor->Plan().items[1].unitPrice, "5.000000");
   EXPECT_EQ(editor->TotalBox()->text(), QStringLiteral("5.00")) << "the added item's total is shown";
-  EXPECT_EQ(editor->List()->SelectedRow(), 0) << "while the selection stays";
+  EXPECT_EQ(editor->List()->SelectedRow(), 1) << "with the item itself";
+
 }
 
 TEST_F(PlanPagesTest, ShowingAnItemAlwaysNormalisesIt) {
@@ -557,7 +562,7 @@ TEST_F(PlanPagesTest, DeletedPlansCanBeRestored) {
     for (int r = 0; r < 2; ++r) {
       QTreeWidgetItem* row = d->List()->topLevelItem(r);
       names.insert(row->text(0));
-      EXPECT_TRUE(row->text(1).startsWith(QString::fromStdString(today))) << row->text(1).toStdString();
+      EXPECT_TRUE(row->text(4).startsWith(QString::fromStdString(today))) << row->text(4).toStdString();
       EXPECT_EQ(row->text(2), row->text(0) == QStringLiteral("新房") ? QStringLiteral("6.76") : QStringLiteral("0.00"));
     }
     EXPECT_EQ(names, (std::set<QString>{QStringLiteral("新房"), QStringLiteral("别墅")}));
@@ -599,4 +604,91 @@ TEST_F(PlanPagesTest, DeletedPlansCanBeRestored) {
   EXPECT_TRUE(page->Store().ListDeletedPlans().empty());
   EXPECT_EQ(testutil::ReadBytes(PlanPath("task_20260101000001000001")),
             PlanText("新房", "3", "a\t\t1.125\t3\t3.375\t\r\nb\t\t1.125\t3\t3.375\t\r\n"));
+}
+
+// The list shows each plan's final total and last change, sorts by any heading
+// (again: the other way round), and shows its link and ids whole.
+TEST_F(PlanPagesTest, ListShowsTotalsAndSorts) {
+  WritePlan("task_20260101000000000001", PlanText("乙", "3", "a\t\t100\t2\t200.000000\t\r\n") +
+                                             "[FEE_BEGIN]\r\nmanagement=10\r\n[FEE_END]\r\n");
+  WritePlan("task_20260101000000000002", PlanText("甲", "2", "a\t\t1000\t1\t1000.000000\t\r\n"));
+  WritePlan("task_20260101000000000003", PlanText("丙", "1", ""));
+  Start();
+  CPlanListPage* page = ListPage();
+  ASSERT_EQ(page->RowCount(), 3);
+  CPlanListCtrl* list = page->List();
+  auto column = [&](int c) {
+    std::vector<std::string> cells;
+    for (int r = 0; r < page->RowCount(); ++r) cells.push_back(list->Rows()->Cell(r, c));
+    return cells;
+  };
+  EXPECT_EQ(column(CPlanListPage::TotalColumn), (std::vector<std::string>{"220.00", "1,000.00", "0.00"}));
+  EXPECT_EQ(column(CPlanListPage::ChangedColumn)[0].size(), 16u);
+
+  auto clickHeading = [&](int c) {
+    QHeaderView* header = list->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(c) + header->sectionSize(c) / 2, header->height() / 2));
+  };
+  ClickCell(list, 1, 2);  // 甲 is chosen and stays chosen through the sorting
+  clickHeading(CPlanListPage::TotalColumn);
+  EXPECT_EQ(column(CPlanListPage::TotalColumn), (std::vector<std::string>{"0.00", "220.00", "1,000.00"}));
+  clickHeading(CPlanListPage::TotalColumn);
+  EXPECT_EQ(column(CPlanListPage::TotalColumn), (std::vector<std::string>{"1,000.00", "220.00", "0.00"}));
+  EXPECT_EQ(page->SelectedId(), "task_20260101000000000002");
+  clickHeading(CPlanListPage::NameColumn);  // 丙 bing, 甲 jia, 乙 yi in pinyin order
+  EXPECT_EQ(column(CPlanListPage::NameColumn), (std::vector<std::string>{G("丙"), G("甲"), G("乙")}));
+  clickHeading(CPlanListPage::IdColumn);
+  EXPECT_EQ(column(CPlanListPage::NameColumn), (std::vector<std::string>{G("乙"), G("甲"), G("丙")}));
+  page->RefreshPlanList();
+  EXPECT_EQ(column(CPlanListPage::NameColumn), (std::vector<std::string>{G("乙"), G("甲"), G("丙")}))
+      << "the order chosen stays after a refresh";
+
+  // Nothing is cut: the link and the whole id fit their columns.
+  const QFontMetrics metrics(list->font());
+  EXPECT_GE(list->columnWidth(CPlanListPage::IdColumn), metrics.horizontalAdvance(QStringLiteral("task_20260101000000000001")) + 4);
+  EXPECT_GE(list->columnWidth(CPlanListPage::OperationColumn), metrics.horizontalAdvance(QStringLiteral("编辑方案")) + 4);
+}
+
+// A copy made to start a new budget leaves the old one's spending behind when asked.
+TEST_F(PlanPagesTest, CopyAsksAboutActualsAndPayments) {
+  WritePlan("task_20260101000000000001",
+            PlanText("旧", "3", "a\t\t100\t2\t200.000000\tactual=210\t\r\n") +
+                "[PAY_BEGIN]\r\n2026-01-01\tx\t\t100\t\t\r\n[PAY_END]\r\n");
+  WritePlan("task_20260101000000000002", PlanText("空", "2", "a\t\t1\t1\t1.000000\t\r\n"));
+  Start();
+  CPlanListPage* page = ListPage();
+  ClickCell(page->List(), 1, 0);
+  page->Button(CPlanListPage::CopyPlans)->click();
+  EXPECT_TRUE(prompt.messages.empty()) << "nothing spent or paid: nothing to ask";
+  ASSERT_EQ(page->RowCount(), 3);
+
+  for (const Answer answer : {Answer::No, Answer::Yes}) {
+    const int before = page->RowCount();
+    for (int r = 0; r < before; ++r) {
+      if (page->IsTicked(r)) ClickCell(page->List(), r, 0);
+    }
+    for (int r = 0; r < before; ++r) {
+      if (page->Row(r).name == G("旧")) ClickCell(page->List(), r, 0);
+    }
+    prompt.answers = {answer};
+    page->Button(CPlanListPage::CopyPlans)->click();
+    ASSERT_EQ(prompt.messages.size(), answer == Answer::No ? 1u : 2u);
+    EXPECT_TRUE(prompt.messages.back().startsWith(QStringLiteral("复制的方案是否保留实际金额和付款记录?")));
+    ASSERT_EQ(page->RowCount(), before + 1);
+    int copies = 0;
+    for (int r = 0; r < page->RowCount(); ++r) {
+      if (page->Row(r).name != G("旧(复件)")) continue;
+      ++copies;
+      CPlan copy;
+      copy.LoadPlan(page->Row(r).id, PlanPath(page->Row(r).id));
+      ASSERT_EQ(copy.items.size(), 1u);
+      EXPECT_EQ(copy.items[0].total, "200.000000");
+      if (answer == Answer::No && copies == 1) {
+        EXPECT_TRUE(copy.payments.empty());
+        EXPECT_TRUE(copy.items[0].extras.empty());
+      }
+    }
+    EXPECT_EQ(copies, answer == Answer::No ? 1 : 2);
+  }
 }

@@ -417,8 +417,16 @@ TEST_F(RoomsUiTest, FeesBelowTheItems) {
     EXPECT_TRUE(d->isVisible()) << "a fee that is no number keeps the dialog open";
     EXPECT_FALSE(d->Hint()->text().isEmpty());
     d->Box(CFeeDialog::Tax)->setText(QStringLiteral("3.41"));
+    // A discount above the sum before it would make a negative total.
+    d->Box(CFeeDialog::Discount)->setText(QStringLiteral("20000"));
+    EXPECT_TRUE(d->Hint()->text().startsWith(QStringLiteral("优惠不能大于优惠前的金额 ¥13,500.00")))
+        << d->Hint()->text().toStdString();
+    d->accept();
+    EXPECT_TRUE(d->isVisible());
+    d->Box(CFeeDialog::Discount)->setText(QStringLiteral("500"));
     d->accept();
   });
+
   editor->Button(CPlanEditorPage::Fees)->click();
   ASSERT_TRUE(shown);
   EXPECT_EQ(editor->TotalLabel()->text(), QStringLiteral("直接费 ¥10,000.00 · 合计 ¥13,443.30 · 2 项"));
@@ -554,7 +562,7 @@ TEST_F(RoomsUiTest, ActualsPaymentsAndSettlement) {
   editor->Button(CPlanEditorPage::Settlement)->click();
   const std::string page = testutil::ReadBytes(harness->dir() / ("temp/settlement_" + kPlanId + ".html"));
   EXPECT_NE(page.find(G("<tr class=\"over\"><td class=\"text\">瓷砖</td>")), std::string::npos);
-  EXPECT_NE(page.find(G("预算余额</td><td class=\"num\">900.00</td>")), std::string::npos);
+  EXPECT_NE(page.find(G("预算余额(预算-已付)</td><td class=\"num\">900.00</td>")), std::string::npos);
   auto* panel = qobject_cast<CBudgetSheetPanel*>(harness->frame().CurrentPage()->Panel());
   ASSERT_NE(panel, nullptr);
   EXPECT_TRUE(panel->PdfButton()->isVisible());

@@ -186,13 +186,23 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 
 namespace {
 bool IsBreak(char c) { return c == '\t' || c == '\r' || c == '\n'; }
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20; }
 }  // namespace
 
 bool HasBreaks(std::string_view text) {
   for (char c : text) {
-    if (IsBreak(c)) return true;
+    if (IsControl(c)) return true;
   }
   return false;
+}
+
+std::string WithoutControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (!IsControl(c) || IsBreak(c)) out += c;
+  }
+  return out;
 }
 
 // GBK trail bytes start at 0x40, so these three bytes are always whole characters.
@@ -200,10 +210,11 @@ std::string CollapseBreaks(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    if (!IsBreak(text[i])) {
+    if (!IsControl(text[i])) {
       out += text[i];
       continue;
     }
+    if (!IsBreak(text[i])) continue;
     while (i + 1 < text.size() && IsBreak(text[i + 1])) ++i;
     out += ' ';
   }

@@ -28,10 +28,14 @@ std::string_view TrimView(std::string_view text);
 inline std::string Trim(std::string_view text) { return std::string(TrimView(text)); }
 // Equality ignoring the case of ASCII letters; two-byte characters compare exactly.
 bool EqualsNoCaseMb(std::string_view a, std::string_view b);
-// Each run of TAB, CR and LF becomes one space: a field of a line-and-TAB
-// format must never carry its separators (a pasted spreadsheet cell would).
+// Each run of TAB, CR and LF becomes one space, and other control bytes (NUL
+// among them) go: a field of a line-and-TAB format must never carry its
+// separators (a pasted spreadsheet cell would), nor a byte that ends a text.
 std::string CollapseBreaks(std::string_view text);
+// True when the text holds any control byte (below 0x20).
 bool HasBreaks(std::string_view text);
+// The text without control bytes other than TAB, CR and LF. GBK never uses them in a character.
+std::string WithoutControls(std::string_view text);
 // Replaces every occurrence of `from` (non-empty) by `to`, scanning left to right.
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
 // & < > and " as HTML entities, for texts from plans, servers and web pages that

@@ -124,18 +124,9 @@ std::string BuildBudgetSheet(CPlan& plan, const std::string& date, SheetGrouping
   const CentsAmount sum = fees.total;
   std::string feeRows;
   if (!plan.fees.Empty()) {
-    auto line = [&](const char* label, CentsAmount amount, bool minus = false) {
-      feeRows += "<tr class=\"fee\"><td colspan=\"5\">" + Gbk::FromUtf8(label) + "</td>" +
-                 PageCell("num", (minus && amount.fits ? "-" : "") + FormatCents(amount)) + "</tr>\r\n";
-    };
-    line("直接费", fees.direct);
-    if (fees.management.cents != 0) line("管理费", fees.management);
-    if (fees.design.cents != 0) line("设计费", fees.design);
-    if (fees.contingency.cents != 0) line("不可预见费", fees.contingency);
-    if (fees.discount.cents != 0) line("优惠", fees.discount, true);
-    if (fees.tax.cents != 0) {
-      line("税前合计", fees.beforeTax);
-      line("税金", fees.tax);
+    for (const FeeRow& row : FeeRows(fees)) {
+      feeRows += "<tr class=\"fee\"><td colspan=\"5\">" + row.label + "</td>" +
+                 PageCell("num", (row.minus && row.amount.fits ? "-" : "") + FormatCents(row.amount)) + "</tr>\r\n";
     }
   }
   Cents capital;

@@ -163,10 +163,33 @@ FeeLines ComputeFees(const CPlan& plan) {
   } else if (ParseAmountCents(discount, v) && v >= 0) {
     lines.discount = {true, v};
   }
+  // A discount never takes more than there is: no total below zero, whatever the file says.
+  lines.beforeDiscount = beforeDiscount;
+  if (lines.discount.fits && beforeDiscount.fits && lines.discount.cents > std::max<std::int64_t>(beforeDiscount.cents, 0)) {
+    lines.discount.cents = std::max<std::int64_t>(beforeDiscount.cents, 0);
+    lines.discountCapped = true;
+  }
   lines.beforeTax = AddCents(beforeDiscount, Negate(lines.discount));
   if (ParsePercent(fees.taxPercent, v)) lines.tax = PercentOf(lines.beforeTax, v);
   lines.total = AddCents(lines.beforeTax, lines.tax);
   return lines;
+}
+
+std::vector<FeeRow> FeeRows(const FeeLines& lines) {
+  std::vector<FeeRow> rows;
+  auto add = [&](const char* label, CentsAmount amount, bool minus = false) {
+    rows.push_back({Gbk::FromUtf8(label), amount, minus});
+  };
+  add("直接费", lines.direct);
+  if (!lines.management.fits || lines.management.cents != 0) add("管理费", lines.management);
+  if (!lines.design.fits || lines.design.cents != 0) add("设计费", lines.design);
+  if (!lines.contingency.fits || lines.contingency.cents != 0) add("不可预见费", lines.contingency);
+  if (!lines.discount.fits || lines.discount.cents != 0) add("优惠", lines.discount, true);
+  if (!lines.tax.fits || lines.tax.cents != 0) {
+    add("税前合计", lines.beforeTax);
+    add("税金", lines.tax);
+  }
+  return rows;
 }
 
 std::string FeeBlock(const PlanFees& fees) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plans/Money.h"
 
@@ -44,7 +45,19 @@ struct FeeLines {
   CentsAmount beforeTax;    // 税前合计
   CentsAmount tax;          // 税金
   CentsAmount total;        // 合计
+  CentsAmount beforeDiscount;   // what the discount is taken from
+  bool discountCapped = false;  // the discount asked for more than that, and was cut to it
 };
+
+// One line below the items as every page shows it: its label (GBK) and amount;
+// `minus` for what is taken off (the discount).
+struct FeeRow {
+  std::string label;
+  CentsAmount amount;
+  bool minus = false;
+};
+// 直接费, each fee charged, then 税前合计 and 税金 when there is tax; the total is the caller's.
+std::vector<FeeRow> FeeRows(const FeeLines& lines);
 
 // False (with `badField` naming it in GBK) when a fee is not a number.
 bool CheckFees(const PlanFees& fees, std::string& badField);

@@ -1,5 +1,7 @@
 #include "plans/Plan.h"
 
+#include <algorithm>
+
 #include "common/FileUtil.h"
 #include "common/Numbers.h"
 #include "common/TextEncode.h"
@@ -27,12 +29,24 @@ void AppendTagValue(std::string& out, const char* tag, const std::string& value)
 void CPlan::LoadPlan(const std::string& planId, const std::string& planPath) {
   id = planId;
   path = planPath;
-  CTextReader reader;
-  reader.LoadFile(planPath);
-  ParsePlanText(reader.Text());
+  // The file's length ends it, not a NUL inside: everything after one is still the plan.
+  std::string bytes;
+  if (ReadWholeFile(planPath, bytes) != ReadResult::Ok) bytes.clear();
+  ParsePlanText(bytes);
 }
 
-void CPlan::ParsePlanText(std::string_view text) {
+void CPlan::ParsePlanText(std::string_view whole) {
+  // A NUL or other control byte (from a paste, an import or another program) is
+  // no part of any field; dropped here, the rest of the plan reads as it should.
+  std::string cleaned;
+  std::string_view text = whole;
+  const bool controls = std::any_of(whole.begin(), whole.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n';
+  });
+  if (controls) {
+    cleaned = WithoutControls(whole);
+    text = cleaned;
+  }
   CTagFile file;
   file.SetText(text);
   name = file.GetValue("[TASK_NAME]");

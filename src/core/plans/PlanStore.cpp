@@ -12,15 +12,29 @@
 
 #include "common/FileUtil.h"
 #include "common/TextEncode.h"
+#include "plans/Fees.h"
 #include "plans/Money.h"
 #include "plans/Plan.h"
 #include "plans/PlanTexts.h"
+#include "plans/Rooms.h"
+
 #include "plans/TagFile.h"
 #include "plans/WorkGuide.h"
 
 namespace domivex {
 
 namespace {
+
+// "2026-12-16 20:30", local time.
+std::string LocalTimeText(std::time_t when) {
+  std::tm local {};
+  ::localtime_r(&when, &local);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                local.tm_hour, local.tm_min);
+  return text;
+}
+
 
 // Held for the program's lifetime, never stored; copies advance it so that all
 // copies of one command differ.
@@ -123,17 +137,33 @@ std::vector<PlanSummary> CPlanStore::ListPlans() const {
 
   std::vector<PlanSummary> plans;
   plans.reserve(names.size());
-  CTagFile file;
   for (const std::string& fileName : names) {
     // A folder named like a plan cannot be loaded and is left out.
-    if (file.Load(folder + fileName) != 0) continue;
+    std::string bytes;
+    struct stat info {};
+    if (ReadWholeFile(folder + fileName, bytes) != ReadResult::Ok || ::stat((folder + fileName).c_str(), &info) != 0) {
+      continue;
+    }
     PlanSummary summary;
     summary.id = fileName.substr(0, fileName.size() - 4);
-    summary.name = file.GetValue("[TASK_NAME]");
-    summary.roomInfo = RoomInfo(file);
+    CPlan content;
+    content.ParsePlanText(bytes);
+    summary.name = content.name;
+    summary.roomInfo = RoomInfo(content);
+    const CentsAmount total = ComputeFees(content).total;
+    summary.total = FormatCents(total);
+    summary.totalCents = total.fits ? total.cents : 0;
+    summary.changedAt = info.st_mtime;
+    summary.changedText = LocalTimeText(info.st_mtime);
+    summary.hasProgress = HasProgress(content);
     plans.push_back(std::move(summary));
   }
   return plans;
+}
+
+std::string CPlanStore::RoomInfo(const CPlan& plan) {
+  return EmptyAs(plan.rooms, "-") + plantext::Room() + EmptyAs(plan.halls, "-") + plantext::Hall() +
+         EmptyAs(plan.kitchens, "-") + plantext::KitchenInList() + EmptyAs(plan.bathrooms, "-") + plantext::Bath();
 }
 
 std::string CPlanStore::RoomInfo(CTagFile& file) {
@@ -183,7 +213,7 @@ std::string CPlanStore::CreatePlan(const std::string& name, const std::string& r
   return id;
 }
 
-int CPlanStore::CopyPlan(const std::string& id, int n) const {
+int CPlanStore::CopyPlan(const std::string& id, int n, bool keepProgress) const {
   const std::string target = PlanPath(NewPlanId(n, true));
   // The copy carries the source's exact bytes; a source that cannot be read is
   // a failed copy rather than an empty new plan.
@@ -193,7 +223,21 @@ int CPlanStore::CopyPlan(const std::string& id, int n) const {
   source.SetText(bytes);
   const std::string name = source.GetValue("[TASK_NAME]");
   const std::string from = "[TASK_NAME]\r\n" + name;
-  return WriteFileReplace(target, ReplaceAll(bytes, from, from + plantext::CopySuffix()));
+  if (keepProgress) return WriteFileReplace(target, ReplaceAll(bytes, from, from + plantext::CopySuffix()));
+  // A new budget from an old one: what was spent and paid on the old one does not belong to it.
+  CPlan plan;
+  plan.ParsePlanText(bytes);
+  plan.name += plantext::CopySuffix();
+  for (PlanItem& item : plan.items) SetItemExtra(item, "actual", "");
+  plan.payments.clear();
+  plan.path = target;
+  return plan.SavePlan();
+}
+
+bool HasProgress(const CPlan& plan) {
+  if (!plan.payments.empty()) return true;
+  return std::any_of(plan.items.begin(), plan.items.end(),
+                     [](const PlanItem& item) { return !ItemExtra(item, "actual").empty(); });
 }
 
 int CPlanStore::DeletePlan(const std::string& id) const {
@@ -231,13 +275,13 @@ std::vector<DeletedPlan> CPlanStore::ListDeletedPlans() const {
     CPlan content;
     content.LoadPlan(plan.id, RecycleFolder() + plan.file);
     plan.name = content.name;
-    plan.total = FormatCents(SumLineCents(content.items));
-    std::tm local {};
-    ::localtime_r(&plan.deletedAt, &local);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                  local.tm_hour, local.tm_min);
-    plan.deletedText = text;
+    plan.total = FormatCents(ComputeFees(content).total);
+    plan.roomInfo = RoomInfo(content);
+    plan.deletedText = LocalTimeText(plan.deletedAt);
+    // A deleted plan keeps its file's time: the last change it had.
+    struct stat info {};
+    if (::stat((RecycleFolder() + plan.file).c_str(), &info) == 0) plan.changedText = LocalTimeText(info.st_mtime);
+
   }
   return plans;
 }

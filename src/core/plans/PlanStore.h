@@ -1,21 +1,34 @@
 #pragma once
 // The plan store: one tagged-text file per plan in data/task/ below the program
 // folder. Listing enumerates the folder; there is no index.
+#include <cstdint>
 #include <ctime>
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace domivex {
 
+class CPlan;
 class CTagFile;
+
 class CWorkGuideTable;
 
 struct PlanSummary {
   std::string id;
   std::string name;
   std::string roomInfo;
+  std::string total;            // the final total with fees, as the editor shows it ("62,009.57")
+  std::int64_t totalCents = 0;  // for sorting; 0 when the total cannot be shown
+  std::time_t changedAt = 0;    // the file's last change
+  std::string changedText;      // "2026-12-16 20:30", local time
+  bool hasProgress = false;     // it holds actual amounts or payments
 };
+
+// True when the plan holds actual amounts or payments.
+bool HasProgress(const CPlan& plan);
+
 
 // A plan in the recycle folder.
 struct DeletedPlan {
@@ -24,7 +37,9 @@ struct DeletedPlan {
   std::string name;
   std::time_t deletedAt = 0;
   std::string deletedText;  // "2026-12-16 20:30", local time
-  std::string total;        // the plan total as the budget shows it
+  std::string total;        // the plan's final total with fees, as the editor shows it
+  std::string roomInfo;     // "3室2厅1橱2卫"
+  std::string changedText;  // the last change before it was deleted, local time
 };
 
 class CPlanStore {
@@ -41,8 +56,9 @@ class CPlanStore {
   std::string CreatePlan(const std::string& name, const std::string& rooms, const std::string& halls,
                          const std::string& kitchens, const std::string& bathrooms, int n,
                          const CWorkGuideTable& guide) const;
-  // 0 when the copy was written, 1 when it could not be.
-  int CopyPlan(const std::string& id, int n) const;
+  // 0 when the copy was written, 1 when it could not be. Without `keepProgress`
+  // the copy leaves out the actual amounts and the payments.
+  int CopyPlan(const std::string& id, int n, bool keepProgress = true) const;
   // Moves the plan's file to the recycle folder; 0 when moved, 1 when the file stays.
   int DeletePlan(const std::string& id) const;
   std::string PlanPath(const std::string& id) const;
@@ -61,6 +77,7 @@ class CPlanStore {
   static constexpr int kKeepDeletedDays = 30;
 
   static std::string RoomInfo(CTagFile& file);
+  static std::string RoomInfo(const CPlan& plan);
 
  private:
   // The recycle folder's plans by name alone (file, id, deletion time), newest first.

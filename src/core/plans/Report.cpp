@@ -6,6 +6,7 @@
 #include "common/FileUtil.h"
 #include "common/Numbers.h"
 #include "common/TextEncode.h"
+#include "plans/Fees.h"
 #include "plans/Plan.h"
 #include "plans/PlanTexts.h"
 
@@ -19,6 +20,15 @@ extern const std::size_t report_template_size;
 std::string LoadReportTemplate() {
   return std::string(reinterpret_cast<const char*>(embedded::report_template), embedded::report_template_size);
 }
+
+namespace {
+
+// A row like the total's, with its own label in the fourth cell.
+std::string ReportLineStart(const std::string& label) {
+  return "<tr class=tr><td height=22>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>" + label + "</td><td>";
+}
+
+}  // namespace
 
 std::string BuildReportPage(CPlan& plan) {
   static const std::string kNbsp = "&nbsp;";
@@ -42,9 +52,23 @@ std::string BuildReportPage(CPlan& plan) {
     }
     rows += "</td></tr>";
   }
-  rows += plantext::ReportTotalRowStart();
-  rows += FormatFixed(sum);
-  rows += "</td></tr>";
+  if (plan.fees.Empty()) {
+    rows += plantext::ReportTotalRowStart();
+    rows += FormatFixed(sum);
+    rows += "</td></tr>";
+  } else {
+    // With fees the report ends on what is paid in all, as the editor and the budget sheet do:
+    // the direct cost, each fee, then the total.
+    const FeeLines fees = ComputeFees(plan);
+    for (const FeeRow& row : FeeRows(fees)) {
+      rows += ReportLineStart(row.label);
+      rows += (row.minus && row.amount.fits ? "-" : "") + FormatCents(row.amount, false);
+      rows += "</td></tr>";
+    }
+    rows += plantext::ReportTotalRowStart();
+    rows += FormatCents(fees.total, false);
+    rows += "</td></tr>";
+  }
   // TITLE first, then LIST: a caption holding "LIST" gets the rows too.
   std::string page = ReplaceAll(LoadReportTemplate(), "TITLE", EscapeHtml(plan.PlanCaption()));
   return ReplaceAll(page, "LIST", rows);

@@ -84,6 +84,7 @@ Settlement Settle(const CPlan& plan) {
     const ActualAmount actual = ItemActual(item);
     if (!actual.known) continue;
     ++row.withActual;
+    s.anyActual = true;
     row.actual = AddCents(row.actual, actual.amount);
     s.actual = AddCents(s.actual, actual.amount);
     if (IsOverBudget(item)) row.over = true;
@@ -101,10 +102,26 @@ Settlement Settle(const CPlan& plan) {
     }
   }
   s.remaining = Minus(s.budget, s.paid);
+  // Fees are owed as charged once any work has an actual amount.
+  s.actualWithFees = s.actual;
+  if (s.anyActual) {
+    const FeeLines fees = ComputeFees(plan);
+    s.actualWithFees = AddCents(s.actual, Minus(fees.total, fees.direct));
+  }
+  s.owed = Minus(s.actualWithFees, s.paid);
   return s;
 }
 
-std::string BuildSettlementPage(const CPlan& plan, const std::string& date) {
+namespace {
+
+bool HasFigures(const SettlementRow& row) {
+  return !row.budget.fits || row.budget.cents != 0 || (row.withActual > 0 && row.actual.cents != 0);
+}
+
+}  // namespace
+
+std::string BuildSettlementPage(
+const CPlan& plan, const std::string& date) {
   const Settlement s = Settle(plan);
   std::string page =
       "<!DOCTYPE html>\r\n<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gbk\">\r\n"
@@ -121,15 +138,29 @@ std::string BuildSettlementPage(const CPlan& plan, const std::string& date) {
       EscapeHtml(plan.name) + U(" 结算单") + "</h1>\r\n<p>" + U("日期:") + EscapeHtml(date) + "</p>\r\n";
   page += "<h2>" + U("预算与实际") + "</h2>\r\n<table>\r\n<tr><th>" + U("装修内容") + "</th><th>" + U("预算(元)") +
           "</th><th>" + U("实际(元)") + "</th><th>" + U("差额(元)") + "</th></tr>\r\n";
+  // Works with nothing budgeted and nothing spent say nothing; what is left adds up on paper:
+  // the works to the direct cost, the fees below it, then the total.
   for (const SettlementRow& row : s.rows) {
-    const bool known = row.withActual > 0;
+    if (!HasFigures(row)) continue;
     page += std::string(row.over ? "<tr class=\"over\">" : "<tr>") +
             PageCell("text", row.category.empty() ? U("未分类") : EscapeHtml(row.category)) + PageCell("num", FormatCents(row.budget)) +
-            PageCell("num", known ? FormatCents(row.actual) : std::string("-")) +
-            PageCell("num", known ? FormatCents(Minus(row.actual, row.budget)) : std::string("-")) + "</tr>\r\n";
+            PageCell("num", FormatCents(row.actual)) + PageCell("num", FormatCents(Minus(row.actual, row.budget))) +
+            "</tr>\r\n";
+  }
+  if (!plan.fees.Empty()) {
+    bool direct = true;
+    for (const FeeRow& row : FeeRows(ComputeFees(plan))) {
+      // The direct cost has the works' actual amounts; a fee counts as charged once work is paid for.
+      const CentsAmount budget = row.minus ? Minus({true, 0}, row.amount) : row.amount;
+      const CentsAmount actual = direct ? s.actual : s.anyActual ? budget : CentsAmount{};
+      page += "<tr class=\"fee\">" + PageCell("text", row.label) + PageCell("num", FormatCents(budget)) +
+              PageCell("num", FormatCents(actual)) + PageCell("num", FormatCents(Minus(actual, budget))) + "</tr>\r\n";
+      direct = false;
+    }
   }
   page += "<tr class=\"total\">" + PageCell("text", U("合计(含费用)")) + PageCell("num", FormatCents(s.budget)) +
-          PageCell("num", FormatCents(s.actual)) + PageCell("num", "&nbsp;") + "</tr>\r\n</table>\r\n";
+          PageCell("num", FormatCents(s.actualWithFees)) + PageCell("num", FormatCents(Minus(s.actualWithFees, s.budget))) +
+          "</tr>\r\n</table>\r\n";
   page += BarChartSvg(BudgetAgainstActual(plan), U("预算与实际"), U("预算"), U("实际"));
   page += "<h2>" + U("付款记录") + "</h2>\r\n<table>\r\n<tr><th>" + U("日期") + "</th><th>" + U("收款方") + "</th><th>" +
           U("阶段") + "</th><th>" + U("金额(元)") + "</th><th>" + U("备注") + "</th></tr>\r\n";
@@ -140,8 +171,10 @@ std::string BuildSettlementPage(const CPlan& plan, const std::string& date) {
             PageCell("num", amount) + PageCell("text", EscapeHtml(p.note)) + "</tr>\r\n";
   }
   page += "<tr class=\"total\"><td colspan=\"3\">" + U("已付合计") + "</td>" + PageCell("num", FormatCents(s.paid)) +
-          "<td>&nbsp;</td></tr>\r\n<tr class=\"total\"><td colspan=\"3\">" + U("预算余额") + "</td>" +
-          PageCell("num", FormatCents(s.remaining)) + "<td>&nbsp;</td></tr>\r\n</table>\r\n</body>\r\n</html>\r\n";
+          "<td>&nbsp;</td></tr>\r\n<tr class=\"total\"><td colspan=\"3\">" + U("预算余额(预算-已付)") + "</td>" +
+          PageCell("num", FormatCents(s.remaining)) + "<td>&nbsp;</td></tr>\r\n<tr class=\"total\"><td colspan=\"3\">" +
+          U("尚欠(实际-已付)") + "</td>" + PageCell("num", FormatCents(s.owed)) +
+          "<td>&nbsp;</td></tr>\r\n</table>\r\n</body>\r\n</html>\r\n";
   return page;
 }
 

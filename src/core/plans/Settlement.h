@@ -43,6 +43,10 @@ struct Settlement {
   CentsAmount actual;               // the items' actual amounts known
   CentsAmount paid;                 // the payments
   CentsAmount remaining;            // budget − paid
+  bool anyActual = false;           // some item has an actual amount
+  CentsAmount actualWithFees;       // actual, and the fees as charged once work is paid for
+  CentsAmount owed;                 // actualWithFees − paid: what is still to pay for what was done
+
   int badPayments = 0;              // payments whose amount is not a number (left out)
 };
 Settlement Settle(const CPlan& plan);

@@ -189,7 +189,7 @@ QWidget* CCalculatorDialog::MakePage(Kind kind) {
 QLineEdit* CCalculatorDialog::AddBox(Kind kind, Field field, const char* label, const char* value, QFormLayout* form) {
   auto* box = new QLineEdit(QString::fromUtf8(value));
   box->setMaxLength(20);
-  AddNumberHints(box);
+  AddNumberHints(box, NumberKind::Quantity);
   connect(box, &QLineEdit::textChanged, this, [this, box] {
     // The shared hint says a word counts as 0; here it stops the calculation instead.
     if (ShowsNumberHint(box)) box->setToolTip(QStringLiteral("不是有效数字"));

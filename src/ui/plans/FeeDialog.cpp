@@ -1,5 +1,7 @@
 #include "plans/FeeDialog.h"
 
+#include <algorithm>
+
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +19,17 @@ namespace domivex {
 namespace {
 
 QString Money(CentsAmount amount) { return Gbk::ToQString(FormatCents(amount)); }
+
+// Why the fees as typed cannot be taken; empty when they can.
+QString Problem(const CPlan& plan) {
+  std::string bad;
+  if (!CheckFees(plan.fees, bad)) return QStringLiteral("“%1”不是有效的数字").arg(Gbk::ToQString(bad));
+  const FeeLines lines = ComputeFees(plan);
+  if (lines.discountCapped) {
+    return QStringLiteral("优惠不能大于优惠前的金额 ¥%1").arg(Money({true, std::max<std::int64_t>(lines.beforeDiscount.cents, 0)}));
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -55,7 +68,7 @@ CFeeDialog::CFeeDialog(const CPlan& plan, QWidget* parent) : QDialog(parent), pl
   }};
   for (int i = 0; i < kFields; ++i) {
     boxes_[i] = new QLineEdit(Gbk::ToQString(*fields[i].second), this);
-    AddNumberHints(boxes_[i]);
+    AddNumberHints(boxes_[i], NumberKind::Fee);
     form->addRow(QString::fromUtf8(fields[i].first), boxes_[i]);
     connect(boxes_[i], &QLineEdit::textChanged, this, &CFeeDialog::Recalculate);
   }
@@ -90,12 +103,7 @@ PlanFees CFeeDialog::Typed() const {
 
 void CFeeDialog::Recalculate() {
   plan_.fees = Typed();
-  std::string bad;
-  if (!CheckFees(plan_.fees, bad)) {
-    hint_->setText(QStringLiteral("“%1”不是有效的数字").arg(Gbk::ToQString(bad)));
-  } else {
-    hint_->clear();
-  }
+  hint_->setText(Problem(plan_));
   QString text;
   for (const auto& [label, amount] : FeeLineTexts(plan_)) text += label + QStringLiteral(":") + amount + u'\n';
   lines_->setText(text.trimmed());
@@ -103,9 +111,10 @@ void CFeeDialog::Recalculate() {
 
 void CFeeDialog::accept() {
   const PlanFees typed = Typed();
-  std::string bad;
-  if (!CheckFees(typed, bad)) {
-    hint_->setText(QStringLiteral("“%1”不是有效的数字,请改正后再确定").arg(Gbk::ToQString(bad)));
+  plan_.fees = typed;
+  const QString problem = Problem(plan_);
+  if (!problem.isEmpty()) {
+    hint_->setText(problem + QStringLiteral(",请改正后再确定"));
     boxes_[0]->window()->activateWindow();
     return;
   }

@@ -45,11 +45,13 @@ CItemDialog::CItemDialog(const std::array<std::string, 4>& texts, const std::vec
     KeepOnOneLine(fields_[i]);
   }
   LimitToGbk(fields_[1]);
-  // The same normalising and hint as the editor's own price and quantity boxes.
-  for (int i : {2, 3}) {
-    AddNumberHints(fields_[i]);
-    UpdateNumberHint(fields_[i]);
-  }
+  // The same check and hint as the editor's own price and quantity boxes.
+  hint_ = new QLabel(this);
+  hint_->setGeometry(14, 150, 210, 26);
+  hint_->setWordWrap(true);
+  AddNumberHints(fields_[2], NumberKind::Price, hint_);
+  AddNumberHints(fields_[3], NumberKind::Quantity, hint_);
+  for (int i : {2, 3}) UpdateNumberHint(fields_[i]);
   auto* save = new QPushButton(QStringLiteral("保存"), this);
   save->setGeometry(232, 150, 80, 26);
   save->setDefault(true);
@@ -60,9 +62,19 @@ CItemDialog::CItemDialog(const std::array<std::string, 4>& texts, const std::vec
 }
 
 void CItemDialog::accept() {
+  // A number that is refused is never stored: the box keeps it until it is put right.
+  for (int i : {2, 3}) {
+    if (fields_[i]->text() != shown_[i] && !CheckBox(fields_[i]).Accepted()) {
+      UpdateNumberHint(fields_[i]);
+      fields_[i]->setFocus();
+      fields_[i]->selectAll();
+      return;
+    }
+  }
   texts_[0] = Gbk::FromQString(category_->currentText());
-  for (int i = 1; i < 4; ++i) {
-    if (fields_[i]->text() != shown_[i]) texts_[i] = Gbk::FromQString(fields_[i]->text());
+  if (fields_[1]->text() != shown_[1]) texts_[1] = Gbk::FromQString(fields_[1]->text());
+  for (int i : {2, 3}) {
+    if (fields_[i]->text() != shown_[i]) texts_[i] = CheckBox(fields_[i]).text;
   }
   QDialog::accept();
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 
 namespace domivex {
@@ -18,12 +19,14 @@ class CItemDialog : public QDialog {
   const std::array<std::string, 4>& Texts() const { return texts_; }
   QComboBox* CategoryBox() const { return category_; }
   QLineEdit* Field(int i) const { return fields_[i]; }  // 1 material, 2 price, 3 quantity
+  QLabel* Hint() const { return hint_; }
 
  public slots:
   void accept() override;
 
  private:
   QComboBox* category_;
+  QLabel* hint_ = nullptr;
   std::array<QLineEdit*, 4> fields_{};
   std::array<std::string, 4> texts_;
   std::array<QString, 4> shown_;

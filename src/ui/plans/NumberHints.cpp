@@ -1,16 +1,21 @@
 #include "plans/NumberHints.h"
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QValidator>
 
 #include "common/GbkQt.h"
-#include "plans/Money.h"
 
 namespace domivex {
 
 namespace {
 
 const char kHintProperty[] = "domivexNumberHint";
+const char kKindProperty[] = "domivexNumberKind";
+const char kLabelProperty[] = "domivexNumberLabel";
+const char kOwnerProperty[] = "domivexNumberOwner";
+const char kTipProperty[] = "domivexNumberTip";
 
 // A validator that accepts everything: it only rewrites full-width characters,
 // before the box reports the change, so the plan never sees them.
@@ -22,6 +27,8 @@ class CNumberInputValidator : public QValidator {
     return Acceptable;
   }
 };
+
+QLabel* LabelOf(const QLineEdit* edit) { return qobject_cast<QLabel*>(edit->property(kLabelProperty).value<QObject*>()); }
 
 }  // namespace
 
@@ -40,19 +47,44 @@ QString NormaliseNumberInput(const QString& text) {
   return out;
 }
 
-void AddNumberHints(QLineEdit* edit) {
+void AddNumberHints(QLineEdit* edit, NumberKind kind, QLabel* beside) {
+  edit->setProperty(kKindProperty, static_cast<int>(kind));
+  if (beside) edit->setProperty(kLabelProperty, QVariant::fromValue<QObject*>(beside));
   edit->setValidator(new CNumberInputValidator(edit));
   QObject::connect(edit, &QLineEdit::textChanged, edit, [edit] { UpdateNumberHint(edit); });
 }
 
+NumberCheck CheckBox(const QLineEdit* edit) {
+  return CheckNumber(Gbk::FromQString(edit->text()), static_cast<NumberKind>(edit->property(kKindProperty).toInt()));
+}
+
 void UpdateNumberHint(QLineEdit* edit) {
-  // An empty box is a price being typed, not a mistake.
-  const QString text = edit->text();
-  const bool hint = !text.trimmed().isEmpty() && !StartsWithNumber(Gbk::FromQString(text));
-  if (hint == edit->property(kHintProperty).toBool()) return;
-  edit->setProperty(kHintProperty, hint);
-  edit->setStyleSheet(hint ? QStringLiteral("QLineEdit { border: 1px solid #e02020; }") : QString());
-  edit->setToolTip(hint ? QStringLiteral("不是有效数字,按 0 计算") : QString());
+  const NumberCheck check = CheckBox(edit);
+  // An empty box is a number being typed, not a mistake.
+  const bool refused = !check.Accepted();
+  const QString reason = Gbk::ToQString(check.hint);
+  if (QLabel* label = LabelOf(edit)) {
+    // A label shared by several boxes shows the reason of the box that last had one.
+    if (!reason.isEmpty()) {
+      label->setText(reason);
+      label->setStyleSheet(refused ? QStringLiteral("color: #e02020;") : QStringLiteral("color: #1a4f8a;"));
+      label->setProperty(kOwnerProperty, QVariant::fromValue<QObject*>(edit));
+    } else if (label->property(kOwnerProperty).value<QObject*>() == edit) {
+      label->clear();
+      label->setProperty(kOwnerProperty, QVariant());
+    }
+  }
+  // The box's own tooltip comes back once there is nothing to say.
+  if (!reason.isEmpty()) {
+    if (!edit->property(kTipProperty).isValid()) edit->setProperty(kTipProperty, edit->toolTip());
+    edit->setToolTip(reason);
+  } else if (edit->property(kTipProperty).isValid()) {
+    edit->setToolTip(edit->property(kTipProperty).toString());
+    edit->setProperty(kTipProperty, QVariant());
+  }
+  if (refused == edit->property(kHintProperty).toBool()) return;
+  edit->setProperty(kHintProperty, refused);
+  edit->setStyleSheet(refused ? QStringLiteral("QLineEdit { border: 1px solid #e02020; }") : QString());
 }
 
 bool ShowsNumberHint(const QLineEdit* edit) { return edit->property(kHintProperty).toBool(); }

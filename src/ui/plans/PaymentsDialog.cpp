@@ -28,7 +28,7 @@ class CPaymentDelegate : public QStyledItemDelegate {
     auto* edit = new QLineEdit(parent);
     edit->setFrame(false);
     if (index.column() == CPaymentsDialog::Amount) {
-      AddNumberHints(edit);
+      AddNumberHints(edit, NumberKind::Actual);
     } else {
       LimitToGbk(edit, 60);
     }

@@ -179,8 +179,9 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
   for (QLineEdit* edit : {material_, price_, quantity_}) KeepOnOneLine(edit);
   LimitToGbk(category_->lineEdit());
   LimitToGbk(material_);
-  AddNumberHints(price_);
-  AddNumberHints(quantity_);
+  numberHint_ = new QLabel(this);
+  AddNumberHints(price_, NumberKind::Price, numberHint_);
+  AddNumberHints(quantity_, NumberKind::Quantity, numberHint_);
 
   roomTable_ = new CRoomTable(this);
   roomTable_->SetPlan(&plan_);
@@ -204,14 +205,14 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
   }
   wasteLabel_ = new QLabel(QStringLiteral("损耗%"), this);
   waste_ = MakeEdit(this, false);
-  AddNumberHints(waste_);
+  AddNumberHints(waste_, NumberKind::Waste, numberHint_);
   tieRoom_->setToolTip(QStringLiteral("数量随所选房间的尺寸变化;选“不关联”后可自行输入数量"));
   waste_->setToolTip(QStringLiteral("损耗百分比,如瓷砖 5,墙纸 10"));
   settleLabel_ = new QLabel(this);
   settleLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   actualLabel_ = new QLabel(QStringLiteral("实际"), this);
   actual_ = MakeEdit(this, false);
-  AddNumberHints(actual_);
+  AddNumberHints(actual_, NumberKind::Actual, numberHint_);
   actual_->setToolTip(QStringLiteral("实际花费的金额(元),空着表示还不知道"));
 
   categoryTimer_.setSingleShot(true);
@@ -236,6 +237,10 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
   connect(Button(BudgetSheet), &QAbstractButton::clicked, this, &CPlanEditorPage::OnBudgetSheet);
   connect(Button(ExportExcel), &QAbstractButton::clicked, this, &CPlanEditorPage::OnExportExcel);
   connect(list_, &CPlanListCtrl::cellClicked, this, &CPlanEditorPage::OnListClicked);
+  // The boxes show the current row whatever moved it: keys, a click, a command, undo.
+  connect(list_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
+    if (list_->SelectedRow() != shownRow_ && list_->SelectedRow() >= 0) ShowSelectedItem();
+  });
   connect(Button(Rooms), &QAbstractButton::clicked, this, [this] { ShowRooms(!roomsShown_); });
   connect(Button(Calculator), &QAbstractButton::clicked, this, &CPlanEditorPage::OnCalculator);
   connect(Button(Fees), &QAbstractButton::clicked, this, &CPlanEditorPage::OnFees);
@@ -243,10 +248,11 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
   connect(Button(ImportExcel), &QAbstractButton::clicked, this, &CPlanEditorPage::OnImportItems);
   connect(Button(Stats), &QAbstractButton::clicked, this, &CPlanEditorPage::OnStats);
   connect(Button(Settlement), &QAbstractButton::clicked, this, &CPlanEditorPage::OnSettlement);
-  connect(actual_, &QLineEdit::textEdited, this, [this](const QString& text) {
-    const int row = list_->SelectedRow();
-    if (row < 0) return;
-    SetItemExtra(plan_.items[row], "actual", Gbk::FromQString(NormaliseNumberInput(text).trimmed()));
+  connect(actual_, &QLineEdit::textEdited, this, [this](const QString&) {
+    const int row = EditRow();
+    const NumberCheck check = CheckBox(actual_);
+    if (row < 0 || !check.Accepted()) return;
+    SetItemExtra(plan_.items[row], "actual", check.text);
     plan_.SetModified(1);
     list_->Rows()->RowsChanged(row, row);
     RefreshTotal();
@@ -370,6 +376,7 @@ void CPlanEditorPage::Layout() {
     fields[i]->setGeometry(L + 115, y, 300, 22);
   }
   // The guide button takes the room right of the fields, so more of its text shows.
+  numberHint_->setGeometry(L + 420, B - 157, std::max(R - (L + 420), 60), 22);
   Button(Guide)->setGeometry(L + 420, B - 132, std::clamp(R - (L + 420), 60, 360), 22);
   ShowGuideButton(guideText_);
   // Unit beside the quantity, the room tie beside the total.
@@ -437,6 +444,7 @@ void CPlanEditorPage::ShowGuideButton(const std::string& guide) {
 }
 
 void CPlanEditorPage::BindRows() {
+  shownRow_ = -1;
   list_->Rows()->SetSource(static_cast<int>(plan_.items.size()), [this](int row, int column) -> std::string {
     const PlanItem& item = plan_.items[row];
     switch (column) {
@@ -459,9 +467,14 @@ void CPlanEditorPage::BindRows() {
   });
 }
 
+int CPlanEditorPage::EditRow() const {
+  return shownRow_ < static_cast<int>(plan_.items.size()) ? shownRow_ : -1;
+}
+
 void CPlanEditorPage::ShowSelectedItem() {
   const int row = list_->SelectedRow();
   if (row < 0) return;
+  shownRow_ = row;
   plan_.trackChanges = 0;
   const PlanItem item = plan_.items[row];
   const std::string price = item.unitPrice.empty() ? std::string("0.00") : item.unitPrice;
@@ -489,9 +502,16 @@ void CPlanEditorPage::ShowSelectedItem() {
 }
 
 void CPlanEditorPage::EditField(ItemField field, const QString& text) {
-  const int row = list_->SelectedRow();
+  const int row = EditRow();
   if (row < 0) return;
-  plan_.SetItemField(row, field, Gbk::FromQString(text));
+  std::string typed = Gbk::FromQString(text);
+  if (field == ItemField::UnitPrice || field == ItemField::Quantity) {
+    // A number that is refused stays in its box with the reason; the item keeps what it had.
+    const NumberCheck check = CheckBox(field == ItemField::UnitPrice ? price_ : quantity_);
+    if (!check.Accepted()) return;
+    typed = check.text;
+  }
+  plan_.SetItemField(row, field, typed);
   if (field == ItemField::UnitPrice || field == ItemField::Quantity) {
     total_->setText(Gbk::ToQString(DisplayLineTotal(plan_.items[row])));
     RefreshTotal();
@@ -561,13 +581,10 @@ void CPlanEditorPage::AddFromDialog(const std::array<std::string, 4>& texts, con
     ApplyRoomTies(plan_);
     plan_.SavePlan();
   }
-  const int selected = list_->SelectedRow();
   BindRows();
-  list_->SelectRow(selected);
-  list_->scrollTo(list_->Rows()->index(row, 0));
-  // The new total is shown as it is computed, as for any recalculation.
-  total_->setText(Gbk::ToQString(DisplayLineTotal(plan_.items[row])));
-  ShowGuideButton(plan_.items[row].guide);
+  // The new item is the one the boxes show.
+  list_->SelectRow(row);
+  ShowSelectedItem();
   RefreshTotal();
   RelistIfRecreated(existed);
   Record(QStringLiteral("新增项目"));
@@ -617,6 +634,7 @@ void CPlanEditorPage::OnDeleteItems() {
 }
 
 void CPlanEditorPage::ClearEditArea() {
+  shownRow_ = -1;
   const QSignalBlocker blockMaterial(material_), blockPrice(price_), blockQuantity(quantity_);
   category_->setEditText(QString());
   for (QLineEdit* edit : {material_, price_, quantity_, total_}) edit->clear();
@@ -717,18 +735,11 @@ void CPlanEditorPage::OnPayments() {
 }
 
 void CPlanEditorPage::OnSettlement() {
-  const std::string date = Gbk::FromQString(QDate::currentDate().toString(QStringLiteral("yyyy年M月d日")));
-  const std::string path = WriteSettlementPage(plan_, frame_->AppFolder(), date);
-  if (path.empty()) {
-    Prompt().Warn(window(), QStringLiteral("结算单无法写入,请检查程序文件夹是否可写"));
-    return;
-  }
-  CBrowserPage* page = frame_->OpenPage(path, true);
-  if (!page) return;
   // Printed and exported like the budget sheet; it has no grouping of its own.
-  auto* panel = new CBudgetSheetPanel(page, plan_, frame_->AppFolder());
-  panel->GroupingButton()->hide();
-  page->SetPanel(panel);
+  if (!OpenSettlement(frame_, plan_)) {
+    Prompt().Warn(window(), QStringLiteral("结算单无法写入,请检查程序文件夹是否可写"));
+  }
+
 }
 
 void CPlanEditorPage::OnFees() {
@@ -826,7 +837,7 @@ void CPlanEditorPage::ShowUnitAndTie(int row) {
 }
 
 void CPlanEditorPage::OnUnitEdited(const QString& text) {
-  const int row = list_->SelectedRow();
+  const int row = EditRow();
   if (row < 0) return;
   SetItemExtra(plan_.items[row], "unit", Trim(Gbk::FromQString(text)));
   // Whole pieces round up: a unit changed to 桶 changes a tied quantity.
@@ -842,7 +853,7 @@ void CPlanEditorPage::OnUnitEdited(const QString& text) {
 }
 
 void CPlanEditorPage::OnTieEdited() {
-  const int row = list_->SelectedRow();
+  const int row = EditRow();
   if (row < 0) return;
   PlanItem& item = plan_.items[row];
   const std::string roomId = tieRoom_->currentData().toString().toStdString();
@@ -852,11 +863,13 @@ void CPlanEditorPage::OnTieEdited() {
     ItemTie tie;
     tie.roomId = roomId;
     tie.measure = static_cast<RoomMeasure>(tieMeasure_->currentData().toInt());
-    double waste = 0;
-    const QString typed = waste_->text().trimmed();
-    // A waste that is no number counts as none, as the box's red hint says.
-    if (IsWholeNumber(Gbk::FromQString(typed), waste) && std::isfinite(waste) && waste > -100 && waste <= 1000) {
-      tie.wastePercent = waste;
+    // A waste that is refused changes nothing; the box's red hint says why.
+    const NumberCheck waste = CheckBox(waste_);
+    ItemTie before;
+    if (!waste.Accepted()) {
+      if (ReadTie(item, before)) tie.wastePercent = before.wastePercent;
+    } else if (waste.verdict == NumberCheck::Verdict::Ok) {
+      tie.wastePercent = NumberValue(waste.text);
     }
     SetTie(item, tie);
     if (ItemExtra(item, "unit").empty()) SetItemExtra(item, "unit", MeasureUnit(tie.measure));

@@ -107,6 +107,9 @@ CPlanListCtrl::CPlanListCtrl(const QStringList& headings, const std::vector<int>
 }
 
 int CPlanListCtrl::SelectedRow() const {
+  // The row the keys or the mouse last moved to, when it is selected.
+  const QModelIndex current = currentIndex();
+  if (current.isValid() && selectionModel()->isRowSelected(current.row(), {})) return current.row();
   int first = -1;
   for (const QModelIndex& index : selectionModel()->selectedRows()) {
     if (first < 0 || index.row() < first) first = index.row();
@@ -122,7 +125,16 @@ void CPlanListCtrl::SelectRow(int row) {
   scrollTo(index);
 }
 
+QModelIndex CPlanListCtrl::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+  if ((action == MoveHome || action == MoveEnd) && model_->rowCount() > 0) {
+    const int column = std::max(currentIndex().column(), 0);
+    return model_->index(action == MoveHome ? 0 : model_->rowCount() - 1, column);
+  }
+  return QTableView::moveCursor(action, modifiers);
+}
+
 void CPlanListCtrl::mouseReleaseEvent(QMouseEvent* event) {
+
   QTableView::mouseReleaseEvent(event);
   if (event->button() != Qt::LeftButton) return;
   // The release that ends a double click is no second click.

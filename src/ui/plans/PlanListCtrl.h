@@ -45,7 +45,7 @@ class CPlanListCtrl : public QTableView {
   CPlanListCtrl(const QStringList& headings, const std::vector<int>& widths, int linkColumn, QWidget* parent);
 
   CPlanRowsModel* Rows() const { return model_; }
-  // The first selected row, -1 when none.
+  // The current row when it is selected, else the first selected row; -1 when none.
   int SelectedRow() const;
   void SelectRow(int row);
   // The column under a point of the viewport, -1 when none.
@@ -57,7 +57,10 @@ class CPlanListCtrl : public QTableView {
   void rowDoubleClicked(int row);
 
  protected:
+  // Home and End go to the first and the last row, as in any list.
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:

@@ -1,9 +1,12 @@
+#include <QCollator>
 #include <QFile>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <ctime>
+#include <tuple>
 
 #include "common/GbkQt.h"
 #include "common/Prompt.h"
@@ -69,8 +72,20 @@ CPlanListPage::CPlanListPage(CMainFrame* frame, QWidget* parent)
   });
 
   list_ = new CPlanListCtrl({QStringLiteral("选择"), QStringLiteral("序号"), QStringLiteral("方案名称"),
-                             QStringLiteral("操作"), QStringLiteral("房间信息"), QStringLiteral("方案ID")},
-                            {40, 80, 200, 60, 100, 100}, 3, this);
+                             QStringLiteral("操作"), QStringLiteral("房间信息"), QStringLiteral("总计(元)"),
+                             QStringLiteral("修改时间"), QStringLiteral("方案ID")},
+                            {40, 60, 200, 70, 100, 110, 120, 100}, 3, this);
+  // The link and the id are shown whole; the name takes what is left.
+  const QFontMetrics metrics(list_->font());
+  list_->setColumnWidth(OperationColumn, metrics.horizontalAdvance(Gbk::ToQString(plantext::EditPlanLink())) + 16);
+  list_->setColumnWidth(IdColumn, metrics.horizontalAdvance(QStringLiteral("task_20261216093000000001")) + 16);
+  list_->setColumnWidth(ChangedColumn, metrics.horizontalAdvance(QStringLiteral("2026-12-16 20:30")) + 16);
+  list_->horizontalHeader()->setSectionResizeMode(NameColumn, QHeaderView::Stretch);
+  // A click on a heading sorts by that column; a second click turns the order round.
+  list_->horizontalHeader()->setSectionsClickable(true);
+  list_->horizontalHeader()->setSortIndicatorShown(true);
+  list_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+  connect(list_->horizontalHeader(), &QHeaderView::sectionClicked, this, &CPlanListPage::SortBy);
   connect(list_, &CPlanListCtrl::cellClicked, this, &CPlanListPage::OnListClicked);
   connect(list_, &CPlanListCtrl::rowDoubleClicked, this, [this](int) { OnEditPlan(); });
   Layout();
@@ -117,13 +132,53 @@ void CPlanListPage::RefreshPlanList() {
       case 1: return "000000";
       case 2: return r.summary.name;
       case 3: return plantext::EditPlanLink();
-      case 4: return r.summary.roomInfo;
-      case 5: return r.summary.id;
+      case RoomsColumn: return r.summary.roomInfo;
+      case TotalColumn: return r.summary.total;
+      case ChangedColumn: return r.summary.changedText;
+      case IdColumn: return r.summary.id;
       default: return {};
     }
   });
+  if (sortColumn_ >= 0) SortRows();
   list_->SelectRow(0);
 }
+
+void CPlanListPage::SortBy(int column) {
+  if (column == TickColumn || column == OperationColumn) {
+    list_->horizontalHeader()->setSortIndicator(sortColumn_, sortOrder_);
+    return;
+  }
+  sortOrder_ = column == sortColumn_ && sortOrder_ == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+  sortColumn_ = column;
+  list_->horizontalHeader()->setSortIndicator(sortColumn_, sortOrder_);
+  const std::string selected = SelectedId();
+  SortRows();
+  for (int row = 0; row < RowCount(); ++row) {
+    if (rows_[row].summary.id == selected) list_->SelectRow(row);
+  }
+}
+
+void CPlanListPage::SortRows() {
+  const int column = sortColumn_;
+  auto key = [column](const Row_& r) -> std::tuple<std::int64_t, QString> {
+    switch (column) {
+      case NameColumn: return {0, Gbk::ToQString(r.summary.name)};
+      case RoomsColumn: return {0, Gbk::ToQString(r.summary.roomInfo)};
+      case TotalColumn: return {r.summary.totalCents, {}};
+      case ChangedColumn: return {static_cast<std::int64_t>(r.summary.changedAt), {}};
+      default: return {0, QString::fromStdString(r.summary.id)};  // the id is when the plan was made
+    }
+  };
+  const QCollator collator(QLocale(QLocale::Chinese, QLocale::China));
+  std::stable_sort(rows_.begin(), rows_.end(), [&](const Row_& a, const Row_& b) {
+    auto [na, ta] = key(a);
+    auto [nb, tb] = key(b);
+    const int order = na != nb ? (na < nb ? -1 : 1) : collator.compare(ta, tb);
+    return sortOrder_ == Qt::AscendingOrder ? order < 0 : order > 0;
+  });
+  list_->Rows()->RowsChanged(0, RowCount() - 1);
+}
+
 
 bool CPlanListPage::IsTicked(int row) const { return rows_.at(row).tick == plantext::Ticked(); }
 
@@ -163,11 +218,18 @@ void CPlanListPage::OnEditPlan() {
 
 void CPlanListPage::OnCopyPlans() {
   const int n = RowCount();
+  bool progress = false;
+  for (int row = 0; row < n; ++row) progress = progress || (IsTicked(row) && rows_[row].summary.hasProgress);
+  // A new plan made from an old one usually starts without what was spent and paid on the old.
+  const bool keepProgress =
+      progress && Prompt().AskYesNo(window(), QStringLiteral("复制的方案是否保留实际金额和付款记录?\n"
+                                                             "用旧方案做新预算时,一般选“否”。")) == Answer::Yes;
   int ticked = 0;
   for (int row = 0; row < n; ++row) {
     if (!IsTicked(row)) continue;
     ++ticked;
-    if (store_.CopyPlan(rows_[row].summary.id, n) != 0) {
+    if (store_.CopyPlan(rows_[row].summary.id, n, keepProgress) != 0) {
+
       Prompt().Warn(window(), Gbk::ToQString(plantext::CopyFailed()));
       // The copies already made show at the next refresh.
       return;
@@ -263,27 +325,30 @@ CDeletedPlansDialog::CDeletedPlansDialog(CPlanListPage* listPage, std::vector<De
     : QDialog(listPage->window()), listPage_(listPage), plans_(std::move(plans)) {
   setWindowTitle(QStringLiteral("恢复已删除的方案"));
   setFont(skin::NormalFont());
-  setFixedSize(480, 330);
+  setFixedSize(720, 330);
   skin::FillBackground(this);
   auto* label = new QLabel(
       QStringLiteral("删除的方案在这里保留%1天。选中一个方案,点“恢复方案”放回方案列表。").arg(CPlanStore::kKeepDeletedDays),
       this);
-  label->setGeometry(14, 10, 452, 20);
+  label->setGeometry(14, 10, 692, 20);
   list_ = new QTreeWidget(this);
-  list_->setGeometry(14, 34, 360, 282);
-  list_->setColumnCount(3);
-  list_->setHeaderLabels({QStringLiteral("方案名称"), QStringLiteral("删除时间"), QStringLiteral("总计")});
+  list_->setGeometry(14, 34, 600, 282);
+  list_->setColumnCount(5);
+  list_->setHeaderLabels({QStringLiteral("方案名称"), QStringLiteral("房间信息"), QStringLiteral("总计(元)"),
+                          QStringLiteral("修改时间"), QStringLiteral("删除时间")});
   list_->setRootIsDecorated(false);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list_->setUniformRowHeights(true);
   list_->header()->setStretchLastSection(false);
   list_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-  list_->setColumnWidth(1, 110);
-  list_->setColumnWidth(2, 80);
+  list_->setColumnWidth(1, 90);
+  list_->setColumnWidth(2, 100);
+  list_->setColumnWidth(3, 110);
+  list_->setColumnWidth(4, 110);
   for (const DeletedPlan& plan : plans_) {
-    auto* row = new QTreeWidgetItem(
-        {Gbk::ToQString(plan.name), QString::fromStdString(plan.deletedText), QString::fromStdString(plan.total)});
+    auto* row = new QTreeWidgetItem({Gbk::ToQString(plan.name), Gbk::ToQString(plan.roomInfo), Gbk::ToQString(plan.total),
+                                     QString::fromStdString(plan.changedText), QString::fromStdString(plan.deletedText)});
     row->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
     list_->addTopLevelItem(row);
   }
@@ -291,9 +356,10 @@ CDeletedPlansDialog::CDeletedPlansDialog(CPlanListPage* listPage, std::vector<De
   // just deleted takes one press.
   if (list_->topLevelItemCount() > 0) list_->setCurrentItem(list_->topLevelItem(0));
   restore_ = new QPushButton(QStringLiteral("恢复方案"), this);
-  restore_->setGeometry(386, 34, 82, 26);
+  restore_->setGeometry(626, 34, 82, 26);
   auto* close = new QPushButton(QStringLiteral("关闭"), this);
-  close->setGeometry(386, 290, 82, 26);
+  close->setGeometry(626, 290, 82, 26);
+
   connect(restore_, &QPushButton::clicked, this, &CDeletedPlansDialog::RestoreSelected);
   connect(close, &QPushButton::clicked, this, &QDialog::reject);
 }

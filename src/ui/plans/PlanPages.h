@@ -37,6 +37,9 @@ class CPlanListPage : public CPagePanel {
  public:
   enum ButtonId { Gallery = 1052, NewPlan = 1048, EditPlan = 1049, CopyPlans = 1057, DeletePlans = 1050,
                   Upload = 1059, Download = 1060, RestorePlans = 2101, ComparePlans = 2102 };
+  enum Column { TickColumn, NumberColumn, NameColumn, OperationColumn, RoomsColumn, TotalColumn, ChangedColumn,
+                IdColumn };
+
 
   CPlanListPage(CMainFrame* frame, QWidget* parent);
 
@@ -75,6 +78,11 @@ class CPlanListPage : public CPagePanel {
   };
   void Layout();
   void ToggleTick(int row);
+  // Sorts by the column whose heading was clicked; again turns the order round.
+  void SortBy(int column);
+  void SortRows();
+  int sortColumn_ = -1;
+  Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
 
   CMainFrame* frame_;
   CPlanStore store_;
@@ -193,6 +201,10 @@ class CPlanEditorPage : public CPagePanel {
   QLineEdit* WasteBox() const { return waste_; }
   QLineEdit* ActualBox() const { return actual_; }
   QLabel* SettlementLabel() const { return settleLabel_; }
+  // Why a number typed in a box was not taken, or what a credit means.
+  QLabel* NumberHint() const { return numberHint_; }
+  // The row the edit boxes show; -1 when none.
+  int EditRow() const;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -259,6 +271,9 @@ class CPlanEditorPage : public CPagePanel {
   QUndoStack* undo_;
   PlanStatePtr lastState_;
   bool restoring_ = false;
+  // The row the edit boxes show, which every typed value goes to; -1 when none.
+  int shownRow_ = -1;
+  QLabel* numberHint_ = nullptr;
   bool checkClean_ = false;
 };
 

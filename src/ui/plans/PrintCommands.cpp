@@ -112,10 +112,13 @@ void PrintCurrentPage(CMainFrame* frame) {
   CBrowserPage* page = frame ? frame->CurrentPage() : nullptr;
   if (!page) return;
   CPagePanel* panel = page->Panel();
-  // The budget sheet's and the comparison's buttons are not part of what they print.
-  if (!panel || qobject_cast<CBudgetSheetPanel*>(panel) || qobject_cast<CPlanComparePanel*>(panel)) {
+  // A printable page's buttons are not part of what it prints, and it prints its figures as they stand now.
+  if (auto* printable = qobject_cast<CPrintPagePanel*>(panel)) {
+    printable->OnPrint();
+  } else if (!panel) {
     PrintWebPage(page->Browser(), frame);
   } else {
+
     PrintWidget(panel, frame);
   }
 }

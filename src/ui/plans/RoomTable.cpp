@@ -28,7 +28,7 @@ class CRoomDelegate : public QStyledItemDelegate {
     if (index.column() == CRoomTable::Name) {
       LimitToGbk(edit, 20);
     } else {
-      AddNumberHints(edit);
+      AddNumberHints(edit, NumberKind::Size);
     }
     (void)option;
     return edit;
