@@ -151,7 +151,7 @@ TEST(CalculatorDialog, BadFiguresGiveAHintAndNoItem) {
   QLineEdit* length = dialog.Box(D::Skirting, D::PieceLength);
   Retype(length, U("两米"));
   EXPECT_TRUE(ShowsNumberHint(length));
-  EXPECT_EQ(length->toolTip(), U("不是有效数字"));
+  EXPECT_EQ(length->toolTip(), U("不是数字,未采用"));
 }
 
 // Choosing a room fills every calculator's sizes from its measures.
@@ -341,6 +341,10 @@ TEST(Screenshots, CalculatorDialog) {
   const CPlan plan = PlanWithRooms();
   CCalculatorDialog dialog(plan, nullptr);
   ShowActive(dialog);
+  // Opened with nothing filled in: what to fill in, not an error in red.
+  EXPECT_FALSE(dialog.ResultLabel()->text().isEmpty());
+  EXPECT_EQ(RedPixels(dialog.grab().toImage(), InWindow(dialog.ResultLabel())), 0);
+
   dialog.RoomBox()->setCurrentIndex(1);
   dialog.SetCurrentKind(D::WallTiles);
   Retype(dialog.Box(D::WallTiles, D::Length), QStringLiteral("600"));

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QScrollBar>
+#include <QValueAxis>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -155,7 +157,26 @@ TEST_F(RoomsUiTest, RoomsTypedWithTheKeyboard) {
   EXPECT_EQ(editor->RoomSummary()->text(), QStringLiteral("共 1 间 · 地面 15 ㎡"));
   EXPECT_EQ(editor->TotalLabel()->text(), QStringLiteral("合计 ¥120.00 · 1 项 · 8 元/㎡"));
   EXPECT_EQ(editor->Plan().modified, 1);
+
+  // A refused size, then the size that was there typed again: it is valid, so the hint goes.
+  table->setCurrentCell(0, CRoomTable::Length);
+  QTest::keyClick(table, Qt::Key_F2);
+  typeCell(QStringLiteral("abc"), Qt::Key_Return);
+  EXPECT_FALSE(editor->RoomHint()->text().isEmpty());
+  table->setCurrentCell(0, CRoomTable::Length);
+  QTest::keyClick(table, Qt::Key_F2);
+  typeCell(QStringLiteral("5"), Qt::Key_Return);
+  EXPECT_TRUE(editor->RoomHint()->text().isEmpty());
+
+  // Eight rooms fit before the table scrolls.
+  for (int i = 0; i < 7; ++i) editor->Button(CPlanEditorPage::AddRoom)->click();
+
+
+  ASSERT_EQ(table->rowCount(), 8);
+  QApplication::processEvents();
+  EXPECT_EQ(table->verticalScrollBar()->maximum(), 0);
 }
+
 
 // Sizes that are no sizes are refused with a hint and change nothing.
 TEST_F(RoomsUiTest, BadSizesChangeNothing) {
@@ -404,6 +425,14 @@ TEST_F(RoomsUiTest, FeesBelowTheItems) {
   bool shown = false;
   OnNextDialog<CFeeDialog>([&](CFeeDialog* d) {
     shown = true;
+    QPushButton* ok = nullptr;
+    for (QPushButton* b : d->findChildren<QPushButton*>()) {
+      if (b->text() == QStringLiteral("确定")) ok = b;
+    }
+    ASSERT_NE(ok, nullptr);
+    QApplication::processEvents();
+    const QRect okAt = ok->geometry();
+    const QSize dialogSize = d->size();
     TypeText(d->Box(CFeeDialog::Management), QStringLiteral("５"));
     TypeText(d->Box(CFeeDialog::Design), QStringLiteral("3000"));
     TypeText(d->Box(CFeeDialog::Discount), QStringLiteral("500"));
@@ -412,6 +441,10 @@ TEST_F(RoomsUiTest, FeesBelowTheItems) {
     EXPECT_TRUE(d->Lines()->text().contains(QStringLiteral("优惠:-500.00")));
     EXPECT_TRUE(d->Lines()->text().contains(QStringLiteral("税金:443.30")));  // 13,000 × 3.41%
     EXPECT_TRUE(d->Lines()->text().endsWith(QStringLiteral("合计:13,443.30")));
+    QApplication::processEvents();
+    EXPECT_EQ(ok->geometry(), okAt) << "the button stays where the mouse is while lines come";
+    EXPECT_EQ(d->size(), dialogSize);
+
     TypeText(d->Box(CFeeDialog::Tax), QStringLiteral("x"));
     d->accept();
     EXPECT_TRUE(d->isVisible()) << "a fee that is no number keeps the dialog open";
@@ -624,9 +657,17 @@ TEST_F(RoomsUiTest, StatisticsView) {
     shown = true;
     ASSERT_EQ(d->CostSeries()->count(), 2) << "a work that costs nothing has no slice";
     EXPECT_DOUBLE_EQ(d->CostSeries()->slices()[0]->percentage(), 0.75);
-    EXPECT_TRUE(d->CostSeries()->slices()[0]->label().startsWith(QStringLiteral("瓷砖 ¥300.00")));
+    EXPECT_EQ(d->CostSeries()->slices()[0]->label(), QStringLiteral("瓷砖 75.0%"));
+    EXPECT_NE(d->CostSeries()->slices()[0]->color(), d->CostSeries()->slices()[1]->color());
     ASSERT_EQ(d->BudgetActualSeries()->count(), 2);
     EXPECT_DOUBLE_EQ(d->BudgetActualSeries()->barSets()[1]->at(0), 450.0);
+    // Budget 300 and 100, actual 450: steps of 100 yuan up to 500.
+    const auto* axis = qobject_cast<QValueAxis*>(d->BudgetActualSeries()->attachedAxes().value(1));
+    ASSERT_NE(axis, nullptr);
+    EXPECT_DOUBLE_EQ(axis->max(), 500.0);
+    EXPECT_EQ(axis->tickCount(), 6);
+    EXPECT_EQ(axis->labelFormat(), QStringLiteral("%.0f 元"));
+
     QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
     EXPECT_TRUE(d->grab().save(QStringLiteral(SCREENSHOT_DIR "/stats_view.png")));
     d->reject();

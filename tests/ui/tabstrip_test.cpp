@@ -110,6 +110,12 @@ TEST_F(TabStripTest, TabTextFitsTheWidth) {
   EXPECT_EQ(CTabStrip::TabText("abcdef", 60), "a..");
   EXPECT_EQ(CTabStrip::TabText(G("中文标题"), 50), "...");
   EXPECT_EQ(CTabStrip::TabText("short", 170), "short");
+  // A plan with unsaved changes keeps its mark whole; its name gives way.
+  EXPECT_EQ(CTabStrip::TabText(G("新房(3室2厅1厨2卫)(*)"), 170), G("新房(3室2厅1厨..(*)"));
+  EXPECT_EQ(CTabStrip::TabText(G("新房(*)"), 170), G("新房(*)"));
+  EXPECT_EQ(CTabStrip::TabText("abcdefgh(*)", 95), "abc..(*)");
+
+
 }
 
 TEST_F(TabStripTest, InsertPositionsAndLimit) {

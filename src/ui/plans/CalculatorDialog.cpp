@@ -190,11 +190,10 @@ QLineEdit* CCalculatorDialog::AddBox(Kind kind, Field field, const char* label, 
   auto* box = new QLineEdit(QString::fromUtf8(value));
   box->setMaxLength(20);
   AddNumberHints(box, NumberKind::Quantity);
-  connect(box, &QLineEdit::textChanged, this, [this, box] {
-    // The shared hint says a word counts as 0; here it stops the calculation instead.
-    if (ShowsNumberHint(box)) box->setToolTip(QStringLiteral("不是有效数字"));
+  connect(box, &QLineEdit::textChanged, this, [this] {
     if (!filling_) Recalculate();
   });
+  connect(box, &QLineEdit::textEdited, this, [this] { edited_ = true; });
   form->addRow(QString::fromUtf8(label), box);
   boxes_[kind][field] = box;
   return box;
@@ -264,7 +263,9 @@ void CCalculatorDialog::Recalculate() {
     resultLabel_->setText(text);
     workingLabel_->setText(Q(result_.working));
   } else {
-    resultLabel_->setStyleSheet(QStringLiteral("color: #c01818;"));
+    // Before anything is typed the hint only says what to fill in; red is for a mistake.
+    resultLabel_->setStyleSheet(edited_ ? QStringLiteral("color: #c01818;") : QStringLiteral("color: #505050;"));
+
     resultLabel_->setText(Q(result_.hint));
     workingLabel_->clear();
   }

@@ -77,6 +77,8 @@ class CCalculatorDialog : public QDialog {
   RoomShape shape_;  // of the chosen room; zero when none is chosen
   std::string roomName_;
   bool filling_ = false;
+  bool edited_ = false;  // the user has typed in a box
+
 
   QComboBox* roomBox_ = nullptr;
   QTabWidget* tabs_ = nullptr;

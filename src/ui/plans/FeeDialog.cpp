@@ -76,6 +76,14 @@ CFeeDialog::CFeeDialog(const CPlan& plan, QWidget* parent) : QDialog(parent), pl
   lines_->setTextFormat(Qt::PlainText);
   hint_ = new QLabel(this);
   hint_->setStyleSheet(QStringLiteral("color: #e02020;"));
+  // The lines come and go as fees are typed; their room stays, so the buttons never move under the mouse.
+  const int line = QFontMetrics(font()).lineSpacing();
+  lines_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  lines_->setFixedHeight(line * 8 + 4);
+  hint_->setWordWrap(true);
+  hint_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  hint_->setFixedHeight(line * 2 + 4);
+
   auto* save = new QPushButton(QStringLiteral("确定"), this);
   save->setDefault(true);
   auto* cancel = new QPushButton(QStringLiteral("取消"), this);

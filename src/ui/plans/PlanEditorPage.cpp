@@ -354,13 +354,16 @@ void CPlanEditorPage::Layout() {
     w->setVisible(roomsShown_);
   }
   if (roomsShown_) {
-    roomTable_->setGeometry(L, listTop, std::max(R - L, 0), 124);
-    Button(AddRoom)->setGeometry(L, listTop + 128, 78, 22);
-    Button(RemoveRoom)->setGeometry(L + 83, listTop + 128, 78, 22);
-    roomHint_->setGeometry(L + 170, listTop + 128, std::max(R - L - 170 - 205, 0), 22);
-    roomSummary_->setGeometry(std::max(R - 200, L), listTop + 128, 200, 22);
-    listTop += 155;
+    const int tableHeight = roomTable_->EightRoomsHeight();
+    roomTable_->setGeometry(L, listTop, std::max(R - L, 0), tableHeight);
+    const int below = listTop + tableHeight + 4;
+    Button(AddRoom)->setGeometry(L, below, 78, 22);
+    Button(RemoveRoom)->setGeometry(L + 83, below, 78, 22);
+    roomHint_->setGeometry(L + 170, below, std::max(R - L - 170 - 205, 0), 22);
+    roomSummary_->setGeometry(std::max(R - 200, L), below, 200, 22);
+    listTop = below + 27;
   }
+
   list_->setGeometry(L, listTop, std::max(R - L, 0), std::max(B - 180 - listTop, 0));
   // Only a list that changed size brings the selection back into view: showing
   // the tab again must not move the rows under the mouse.

@@ -1,7 +1,9 @@
 #include "plans/PlanListCtrl.h"
 
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QMouseEvent>
+#include <QToolTip>
 #include <QPainter>
 #include <utility>
 
@@ -42,7 +44,9 @@ class RowDelegate : public QStyledItemDelegate {
       p->setPen(selected ? QColor(Qt::white) : (link ? QColor(Qt::blue) : plain));
       const QRect textRect = r.adjusted(2, 0, -3, -1);
       p->setClipRect(textRect);
-      p->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+      // A text wider than its column ends in "…" (the whole of it in the tooltip), never in half a glyph.
+      p->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                  p->fontMetrics().elidedText(text, Qt::ElideRight, textRect.width()));
     }
     p->restore();
   }
@@ -84,7 +88,8 @@ QVariant CPlanRowsModel::headerData(int section, Qt::Orientation orientation, in
 
 CPlanListCtrl::CPlanListCtrl(const QStringList& headings, const std::vector<int>& widths, int linkColumn,
                              QWidget* parent)
-    : QTableView(parent), model_(new CPlanRowsModel(headings, this)) {
+    : QTableView(parent), model_(new CPlanRowsModel(headings, this)), linkColumn_(linkColumn) {
+
   setModel(model_);
   setItemDelegate(new RowDelegate(linkColumn, this));
   setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -131,6 +136,22 @@ QModelIndex CPlanListCtrl::moveCursor(CursorAction action, Qt::KeyboardModifiers
     return model_->index(action == MoveHome ? 0 : model_->rowCount() - 1, column);
   }
   return QTableView::moveCursor(action, modifiers);
+}
+
+bool CPlanListCtrl::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    const QModelIndex index = indexAt(help->pos());
+    const QString text = index.isValid() && index.column() > 1 ? model_->data(index, Qt::DisplayRole).toString() : QString();
+    const QFont font = index.column() == linkColumn_ ? skin::UnderlineFont() : skin::NormalFont();
+    if (!text.isEmpty() && QFontMetrics(font).horizontalAdvance(text) > visualRect(index).width() - 5) {
+      QToolTip::showText(help->globalPos(), text, viewport(), visualRect(index));
+    } else {
+      QToolTip::hideText();
+    }
+    return true;
+  }
+  return QTableView::viewportEvent(event);
 }
 
 void CPlanListCtrl::mouseReleaseEvent(QMouseEvent* event) {

@@ -59,12 +59,16 @@ class CPlanListCtrl : public QTableView {
  protected:
   // Home and End go to the first and the last row, as in any list.
   QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+  // A cell whose text is cut shows the whole of it as a tooltip.
+  bool viewportEvent(QEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
 
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
   CPlanRowsModel* model_;
+  int linkColumn_;
+
   bool endsDoubleClick_ = false;
 };
 

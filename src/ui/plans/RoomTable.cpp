@@ -33,6 +33,14 @@ class CRoomDelegate : public QStyledItemDelegate {
     (void)option;
     return edit;
   }
+  void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+    // A cell given its own text again reports no change, yet the hint about a refused try must go.
+    if (auto* table = qobject_cast<CRoomTable*>(parent());
+        table && static_cast<QLineEdit*>(editor)->text().trimmed() == index.data().toString()) {
+      table->SameValueTyped();
+    }
+    QStyledItemDelegate::setModelData(editor, model, index);
+  }
 };
 
 std::string* SizeField(PlanRoom& room, int column) {
@@ -68,7 +76,12 @@ CRoomTable::CRoomTable(QWidget* parent) : QTableWidget(0, kColumns, parent) {
   connect(this, &QTableWidget::cellChanged, this, &CRoomTable::OnCellChanged);
 }
 
+int CRoomTable::EightRoomsHeight() const {
+  return 8 * verticalHeader()->defaultSectionSize() + horizontalHeader()->sizeHint().height() + 2 * frameWidth();
+}
+
 void CRoomTable::SetPlan(CPlan* plan) {
+
   plan_ = plan;
   Refresh();
 }

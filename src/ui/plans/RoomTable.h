@@ -24,6 +24,11 @@ class CRoomTable : public QTableWidget {
   void RemoveCurrentRoom();
   // Why the last typed size was refused; empty after an accepted one.
   const QString& Hint() const { return hint_; }
+  // The value typed is the one already there, so it was taken: a hint about an earlier try goes.
+  void SameValueTyped() { SetHint({}); }
+  // Tall enough for eight rooms before it scrolls.
+  int EightRoomsHeight() const;
+
 
  signals:
   // The plan's rooms changed (a name, a size, a room added or removed).

@@ -133,7 +133,15 @@ void CTabStrip::Layout() {
 
 std::string CTabStrip::TabText(const std::string& title, int width) {
   const int limit = (width - 35) / 7;
+  // The name is shortened, never the mark that says a plan has unsaved changes.
+  static const std::string kModified = "(*)";
+  const int marked = static_cast<int>(kModified.size());
+  if (static_cast<int>(title.size()) > limit && title.size() > kModified.size() &&
+      title.compare(title.size() - kModified.size(), kModified.size(), kModified) == 0 && limit - marked > 2) {
+    return TruncateWithDots(title.substr(0, title.size() - kModified.size()), limit - marked) + kModified;
+  }
   return limit > 2 ? TruncateWithDots(title, limit) : std::string("...");
+
 }
 
 void CTabStrip::paintEvent(QPaintEvent*) {
