@@ -254,6 +254,16 @@ TEST_F(EditorInputTest, ListKeepsItsPlaceAndFillsTheWidth) {
   frame().TabStrip()->SetCurrentTab(editorTab);
   QApplication::processEvents();
   EXPECT_EQ(list->verticalScrollBar()->value(), scrolled);
+  // The same with the rooms shown above the items.
+  editor->ShowRooms(true);
+  QApplication::processEvents();
+  const int withRooms = list->verticalScrollBar()->value();
+  frame().TabStrip()->SetCurrentTab(0);
+  QApplication::processEvents();
+  frame().TabStrip()->SetCurrentTab(editorTab);
+  QApplication::processEvents();
+  EXPECT_EQ(list->verticalScrollBar()->value(), withRooms);
+
 
   int sum = 0;
   for (int c = 0; c < list->Rows()->columnCount(); ++c) sum += list->columnWidth(c);

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFontMetrics>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -332,7 +333,18 @@ void CPlanEditorPage::resizeEvent(QResizeEvent* event) {
   Layout();
 }
 
+void CPlanEditorPage::hideEvent(QHideEvent* event) {
+  CPagePanel::hideEvent(event);
+  keptScroll_ = list_->verticalScrollBar()->value();
+}
+
+void CPlanEditorPage::showEvent(QShowEvent* event) {
+  CPagePanel::showEvent(event);
+  if (keptScroll_ >= 0) list_->verticalScrollBar()->setValue(std::exchange(keptScroll_, -1));
+}
+
 void CPlanEditorPage::Layout() {
+
   const int L = 8, T = 8, R = width() - 8, B = height() - 8;
   Button(Rename)->setGeometry(L, T, 90, 22);
   Button(Report)->setGeometry(L + 95, T, 90, 22);
@@ -367,10 +379,15 @@ void CPlanEditorPage::Layout() {
   list_->setGeometry(L, listTop, std::max(R - L, 0), std::max(B - 180 - listTop, 0));
   // Only a list that changed size brings the selection back into view: showing
   // the tab again must not move the rows under the mouse.
-  if (list_->size() != listSize_ && list_->SelectedRow() >= 0) {
-    list_->scrollTo(list_->Rows()->index(list_->SelectedRow(), 0));
+  // A hidden tab may be laid out at any size (even no room for a row): it neither scrolls nor counts.
+  if (isVisible() && list_->height() > 3 * CPlanListCtrl::kRowHeight) {
+    if (list_->size() != listSize_ && list_->SelectedRow() >= 0) {
+
+      list_->scrollTo(list_->Rows()->index(list_->SelectedRow(), 0));
+    }
+    listSize_ = list_->size();
   }
-  listSize_ = list_->size();
+
   group_->setGeometry(L, B - 175, std::max(R - L, 0), 175);
   QWidget* fields[] = {category_, material_, price_, quantity_, total_};
   for (int i = 0; i < 5; ++i) {

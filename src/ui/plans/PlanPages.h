@@ -208,6 +208,9 @@ class CPlanEditorPage : public CPagePanel {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // A hidden tab is laid out at sizes of its own; the rows come back where the user left them.
+  void hideEvent(QHideEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void Layout();
@@ -273,6 +276,7 @@ class CPlanEditorPage : public CPagePanel {
   bool restoring_ = false;
   // The row the edit boxes show, which every typed value goes to; -1 when none.
   int shownRow_ = -1;
+  int keptScroll_ = -1;
   QLabel* numberHint_ = nullptr;
   bool checkClean_ = false;
 };

@@ -65,6 +65,8 @@ CRoomTable::CRoomTable(QWidget* parent) : QTableWidget(0, kColumns, parent) {
   verticalHeader()->setMinimumSectionSize(20);
   verticalHeader()->setDefaultSectionSize(20);
   horizontalHeader()->setFont(skin::NormalFont());
+  horizontalHeader()->setFixedHeight(26);
+
   horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   horizontalHeader()->setMinimumSectionSize(40);
   setSelectionBehavior(QAbstractItemView::SelectItems);
@@ -77,7 +79,11 @@ CRoomTable::CRoomTable(QWidget* parent) : QTableWidget(0, kColumns, parent) {
 }
 
 int CRoomTable::EightRoomsHeight() const {
-  return 8 * verticalHeader()->defaultSectionSize() + horizontalHeader()->sizeHint().height() + 2 * frameWidth();
+  // A fixed room for the heading: its size hint changes while the tab is hidden, and the list
+  // below would jump each time the tab is shown again.
+  constexpr int kHeading = 26;
+  return 8 * verticalHeader()->defaultSectionSize() + kHeading + 2 * frameWidth();
+
 }
 
 void CRoomTable::SetPlan(CPlan* plan) {
