@@ -95,11 +95,9 @@ void CPrintPagePanel::Refresh(std::function<void()> then) {
   shown_ = std::move(text);
   loading_ = true;
   afterLoad_ = std::move(then);
-  if (page_->Browser()->url() == url) {
-    page_->Browser()->reload();
-  } else {
-    page_->Navigate(path);
-  }
+  // A fresh load, not a reload: a reload while the first load is still under way leaves the page blank.
+  page_->Navigate(path);
+
 }
 
 void CPrintPagePanel::OnPrint() {
