@@ -34,7 +34,7 @@ std::string FileText(const std::string& path) {
 
 }  // namespace
 
-CPrintPagePanel::CPrintPagePanel(CBrowserPage* page, std::string fileName, WriteFn write)
+CPrintPagePanel::CPrintPagePanel(CBrowserPage* page, std::string fileName, std::string openedPath, WriteFn write)
     : CPagePanel(page), page_(page), fileName_(std::move(fileName)), write_(std::move(write)) {
   skin::FillBackground(this);
   setFont(skin::NormalFont());
@@ -48,14 +48,21 @@ CPrintPagePanel::CPrintPagePanel(CBrowserPage* page, std::string fileName, Write
             if (success) GiveExportTheUmaskMode(path);
             emit pdfExported(path, success);
           });
-  connect(page_->Browser(), &QWebEngineView::loadFinished, this, [this](bool) {
-    if (!loading_) return;
+  // One navigation at a time: a second load of the same page while the first is under way can
+  // leave it blank, so a refresh asked for meanwhile waits for the first to finish.
+  connect(page_->WebPage(), &QWebEnginePage::loadStarted, this, [this] { loading_ = true; });
+  connect(page_->WebPage(), &QWebEnginePage::loadFinished, this, [this](bool) {
     loading_ = false;
-    if (auto then = std::exchange(afterLoad_, nullptr)) then();
+    if (std::exchange(refreshWaiting_, false)) {
+      ShowWritten(writtenPath_, std::exchange(afterLoad_, nullptr));
+    } else if (auto then = std::exchange(afterLoad_, nullptr)) {
+      then();
+    }
   });
-  // The page the tab opens with is the one just written.
-  const QString url = page_->Browser()->url().toLocalFile();
-  if (!url.isEmpty()) shown_ = FileText(QFile::encodeName(url).toStdString());
+  // The page the tab opens with is the one just written, still loading.
+  loading_ = true;
+  writtenPath_ = std::move(openedPath);
+  shown_ = FileText(writtenPath_);
 }
 
 int CPrintPagePanel::StripWidth() const {
@@ -71,33 +78,37 @@ void CPrintPagePanel::resizeEvent(QResizeEvent* event) {
 void CPrintPagePanel::showEvent(QShowEvent* event) {
   CPagePanel::showEvent(event);
   // Back on this tab: the plans may have changed meanwhile.
-  if (!loading_) Refresh();
+  Refresh();
 }
 
 void CPrintPagePanel::Refresh(std::function<void()> then) {
+  // The file is written at once, so it always holds the figures as they stand.
   const std::string path = write_();
   if (path.empty()) {
     Prompt().Warn(window(), QStringLiteral("页面无法写入,请检查程序文件夹是否可写"));
     if (then) then();
     return;
   }
+  writtenPath_ = path;
+  if (loading_) {
+    // Shown once the load under way has finished.
+    refreshWaiting_ = true;
+    if (then) afterLoad_ = std::move(then);
+    return;
+  }
+  ShowWritten(path, std::move(then));
+}
+
+void CPrintPagePanel::ShowWritten(const std::string& path, std::function<void()> then) {
   std::string text = FileText(path);
-  const QUrl url = QUrl::fromLocalFile(QFile::decodeName(path.c_str()));
-  if (text == shown_ && page_->Browser()->url() == url) {
-    if (loading_) {
-      // Still loading this very text: run after it.
-      if (then) afterLoad_ = then;
-    } else if (then) {
-      then();
-    }
+  if (text == shown_) {
+    if (then) then();
     return;
   }
   shown_ = std::move(text);
-  loading_ = true;
   afterLoad_ = std::move(then);
-  // A fresh load, not a reload: a reload while the first load is still under way leaves the page blank.
+  loading_ = true;
   page_->Navigate(path);
-
 }
 
 void CPrintPagePanel::OnPrint() {
@@ -132,8 +143,9 @@ CPlan CurrentPlan(CMainFrame* frame, const CPlan& fallback) {
   return plan;
 }
 
-CBudgetSheetPanel::CBudgetSheetPanel(CBrowserPage* page, CMainFrame* frame, const CPlan& plan, Kind kind)
-    : CPrintPagePanel(page, plan.name, [this] { return Write(); }), frame_(frame), plan_(plan), kind_(kind),
+CBudgetSheetPanel::CBudgetSheetPanel(CBrowserPage* page, CMainFrame* frame, const CPlan& plan, Kind kind,
+                                     std::string openedPath)
+    : CPrintPagePanel(page, plan.name, std::move(openedPath), [this] { return Write(); }), frame_(frame), plan_(plan), kind_(kind),
       date_(Today()) {
   plan_.onModifiedChanged = nullptr;
   grouping_ = new CSkinButton(QStringLiteral("按房间分组"), this);
@@ -165,7 +177,7 @@ CBrowserPage* OpenBudgetSheet(CMainFrame* frame, CPlan& plan) {
   if (path.empty()) return nullptr;
   CBrowserPage* page = frame->OpenPage(path, true);
   if (!page) return nullptr;
-  page->SetPanel(new CBudgetSheetPanel(page, frame, plan));
+  page->SetPanel(new CBudgetSheetPanel(page, frame, plan, CBudgetSheetPanel::Kind::BudgetSheet, path));
   return page;
 }
 
@@ -174,7 +186,7 @@ CBrowserPage* OpenSettlement(CMainFrame* frame, CPlan& plan) {
   if (path.empty()) return nullptr;
   CBrowserPage* page = frame->OpenPage(path, true);
   if (!page) return nullptr;
-  page->SetPanel(new CBudgetSheetPanel(page, frame, plan, CBudgetSheetPanel::Kind::Settlement));
+  page->SetPanel(new CBudgetSheetPanel(page, frame, plan, CBudgetSheetPanel::Kind::Settlement, path));
   return page;
 }
 

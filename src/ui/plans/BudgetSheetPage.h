@@ -24,8 +24,8 @@ class CPrintPagePanel : public CPagePanel {
 
   // Writes the page from the plans as they stand now; its path, or empty when it cannot be written.
   using WriteFn = std::function<std::string()>;
-  // `fileName` (GBK) is what an exported PDF is called at first.
-  CPrintPagePanel(CBrowserPage* page, std::string fileName, WriteFn write);
+  // `fileName` (GBK) is what an exported PDF is called at first; `openedPath` the page the tab is loading.
+  CPrintPagePanel(CBrowserPage* page, std::string fileName, std::string openedPath, WriteFn write);
 
   // The page fills the tab except for the button column.
   int StripWidth() const override;
@@ -51,11 +51,16 @@ class CPrintPagePanel : public CPagePanel {
   CBrowserPage* page_;
 
  private:
+  // Loads the page written at `path` unless the tab shows that text already.
+  void ShowWritten(const std::string& path, std::function<void()> then);
+
   std::string fileName_;
   WriteFn write_;
-  std::string shown_;  // the text of the page the tab shows
+  std::string shown_;        // the text of the page the tab shows
+  std::string writtenPath_;  // where the page was last written
   std::function<void()> afterLoad_;
-  bool loading_ = false;
+  bool loading_ = false;         // a load of the page is under way
+  bool refreshWaiting_ = false;  // a refresh was asked for while it was
   CSkinButton* print_;
   CSkinButton* pdf_;
 };
@@ -67,7 +72,7 @@ class CBudgetSheetPanel : public CPrintPagePanel {
   Q_OBJECT
  public:
   enum class Kind { BudgetSheet, Settlement };
-  CBudgetSheetPanel(CBrowserPage* page, CMainFrame* frame, const CPlan& plan, Kind kind = Kind::BudgetSheet);
+  CBudgetSheetPanel(CBrowserPage* page, CMainFrame* frame, const CPlan& plan, Kind kind, std::string openedPath);
 
   CSkinButton* GroupingButton() const { return grouping_; }
   SheetGrouping Grouping() const { return groupBy_; }

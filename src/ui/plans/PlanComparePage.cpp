@@ -22,7 +22,7 @@ CBrowserPage* OpenPlanComparison(CMainFrame* frame, CPlan& first, CPlan& second)
   auto plans = std::make_shared<std::pair<CPlan, CPlan>>(first, second);
   plans->first.onModifiedChanged = nullptr;
   plans->second.onModifiedChanged = nullptr;
-  page->SetPanel(new CPlanComparePanel(page, fileName, [frame, plans, date] {
+  page->SetPanel(new CPlanComparePanel(page, fileName, path, [frame, plans, date] {
     plans->first = CurrentPlan(frame, plans->first);
     plans->second = CurrentPlan(frame, plans->second);
     return WriteComparePage(plans->first, plans->second, frame->AppFolder(), date);
