@@ -827,6 +827,31 @@ TEST_F(Guard, ADeletedDatabaseTakesNoSave) {
   EXPECT_NE(server_->Log().find("qdserver.db was deleted or replaced"), std::string::npos) << server_->Log();
 }
 
+// Two servers on one data folder would each answer from their own memory of
+// it: the second one refuses to start, names the first, and leaves it serving.
+TEST(GuardStart, ASecondServerOnTheSameFolderRefusesToStart) {
+  testutil::TempDir folder;
+  const std::string data = folder / "data";
+  auto first = std::make_unique<QdServerProcess>(data, std::vector<std::string>{"--cheap-passwords"});
+  ASSERT_EQ(SignUp(first->port(), "one@example.com", kPassword).status, 200);
+  std::string said;
+  try {
+    QdServerProcess second(data, {"--cheap-passwords"});
+  } catch (const std::exception& e) {
+    said = e.what();
+  }
+  EXPECT_NE(said.find("qdserver: the data folder " + data + " is in use by another qdserver (process " +
+                      std::to_string(first->pid()) + ")"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(ReadPlanReply(Get(first->port(), ListTarget("one@example.com", kPassword)).body).code, 0)
+      << "the first one goes on";
+  ASSERT_EQ(first->Stop(), 0) << first->Log();
+  QdServerProcess next(data, {"--cheap-passwords"});
+  EXPECT_EQ(ReadPlanReply(Get(next.port(), ListTarget("one@example.com", kPassword)).body).code, 0)
+      << "once the first has stopped, the folder is free";
+}
+
 // A folder that cannot be written stops the start with a message that says so.
 TEST(GuardStart, UnwritableDataFolderRefusesToStart) {
   testutil::TempDir folder;
