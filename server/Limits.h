@@ -9,7 +9,14 @@ namespace domivex::server::limits {
 using std::chrono::seconds;
 
 // Requests.
-inline constexpr size_t kMaxBodyBytes = 2 * 1024 * 1024;
+// The largest plan a save may carry.
+inline constexpr size_t kMaxPlanBytes = 1024 * 1024;
+// Room for a save's other fields (f, n, p, t: a title of 1,000 bytes is
+// 3,000 encoded) and their separators.
+inline constexpr size_t kFormFieldsBytes = 16 * 1024;
+// A save percent-encodes its plan, which triples every byte above 0x7F: a plan
+// of Chinese text at the largest size must still fit.
+inline constexpr size_t kMaxBodyBytes = 3 * kMaxPlanBytes + kFormFieldsBytes;
 // Longest request line and longest header line: refused (414, 431) as soon as
 // a line passes this length.
 inline constexpr size_t kMaxLineBytes = 8192;

@@ -250,7 +250,7 @@ struct CQdServer::Impl {
         res.body = CPlanScript::TaggedText(retcode::ContentTooLarge, servertext::ContentTooLarge());
       } else {
         res.contentType = kPlainType;
-        res.body = "请求内容超过 2MB。\n";
+        res.body = "请求内容超过 3MB。\n";
       }
       return res;
     };

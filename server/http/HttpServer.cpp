@@ -216,7 +216,7 @@ std::string_view RefusalText(int status) {
     case 411:
       return "请求需要 Content-Length。\n";
     case 413:
-      return "请求内容超过 2MB。\n";
+      return "请求内容超过 3MB。\n";
     case 414:
       return "请求地址过长。\n";
     case 431:

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "Limits.h"
 #include "accounts/Accounts.h"
 #include "store/Storage.h"
 
@@ -31,7 +32,7 @@ inline constexpr int CannotWrite = 151;
 
 class CPlanScript {
  public:
-  static constexpr size_t kMaxContentBytes = 1024 * 1024;
+  static constexpr size_t kMaxContentBytes = limits::kMaxPlanBytes;
 
   struct Reply {
     int code = 0;

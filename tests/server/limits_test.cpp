@@ -17,7 +17,9 @@ using testutil::G;
 namespace {
 
 constexpr const char* kPassword = "limits-pw";
-constexpr size_t kTwoMiB = 2 * 1024 * 1024;
+// Three times the largest plan (percent-encoding triples each byte of Chinese
+// text) and room for the form's other fields.
+constexpr size_t kBodyLimit = 3 * 1024 * 1024 + 16 * 1024;
 
 class Limits : public testing::Test {
  protected:
@@ -64,9 +66,9 @@ std::string PostHead(size_t length) {
          std::to_string(length) + "\r\n\r\n";
 }
 
-TEST_F(Limits, BodyOverTwoMiBIsRefusedFromItsHeaders) {
+TEST_F(Limits, BodyOverTheLimitIsRefusedFromItsHeaders) {
   // Only the head is sent: the refusal arrives without the server waiting for the body.
-  const HttpReply reply = Exchange(port(), PostHead(kTwoMiB + 1));
+  const HttpReply reply = Exchange(port(), PostHead(kBodyLimit + 1));
   EXPECT_EQ(reply.status, 413);
   EXPECT_EQ(reply.Header("Connection"), "close");
   const PlanReply tagged = ReadPlanReply(reply.body);
@@ -74,10 +76,10 @@ TEST_F(Limits, BodyOverTwoMiBIsRefusedFromItsHeaders) {
   EXPECT_EQ(tagged.code, 103);
 }
 
-TEST_F(Limits, BodyOverTwoMiBSentWholeStoresNothing) {
+TEST_F(Limits, BodyOverTheLimitSentWholeStoresNothing) {
   const std::string account = NewAccount("big@example.com");
   const std::string title = Title("big", 1);
-  const std::string body = BodyOfSize(account, title, kTwoMiB + 1);
+  const std::string body = BodyOfSize(account, title, kBodyLimit + 1);
   const HttpReply reply = Exchange(port(), PostHead(body.size()) + body);
   if (reply.status != 0) {
     EXPECT_EQ(reply.status, 413);
@@ -86,9 +88,28 @@ TEST_F(Limits, BodyOverTwoMiBSentWholeStoresNothing) {
   EXPECT_TRUE(List(account).titles.empty());
 }
 
-TEST_F(Limits, BodyOfTwoMiBIsRead) {
+// A plan of Chinese text at the largest size: percent-encoding triples every
+// one of its bytes, and the save still fits, and comes back byte for byte.
+TEST_F(Limits, AMebibyteOfChineseTextIsSavedAndFetchedWhole) {
+  const std::string account = NewAccount("gbk@example.com");
+  const std::string title = Title(G("大平层"), 1);
+  const std::string words = G("中文预算");  // four characters, both bytes of each above 0x7F
+  std::string plan;
+  while (plan.size() < 1024 * 1024) plan += words;
+  plan.resize(1024 * 1024);
+  const std::string body = SaveBody(account, kPassword, title, plan);
+  ASSERT_GT(body.size(), 3u * 1024 * 1024);
+  const PlanReply saved = ReadPlanReply(Post(port(), kScript, body).body);
+  EXPECT_EQ(saved.code, 0) << saved.message;
+  const PlanReply fetched = Fetch(account, title);
+  EXPECT_EQ(fetched.code, 0);
+  EXPECT_TRUE(fetched.content == plan) << "fetched " << fetched.content.size() << " bytes";
+  EXPECT_EQ(List(account).titles, std::vector<std::string>{title});
+}
+
+TEST_F(Limits, BodyAtTheLimitIsRead) {
   const std::string account = NewAccount("edge@example.com");
-  const std::string body = BodyOfSize(account, Title("edge", 1), kTwoMiB);
+  const std::string body = BodyOfSize(account, Title("edge", 1), kBodyLimit);
   const HttpReply reply = Post(port(), kScript, body);
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(ReadPlanReply(reply.body).code, 103) << "read whole; the content itself is over 1 MiB";
@@ -104,7 +125,7 @@ TEST_F(Limits, BodiesOfUnknownLengthAreRefused) {
   const HttpReply expect = Exchange(port(),
                                     "POST /vantle/qd_si.asp HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
                                     "Content-Length: " +
-                                        std::to_string(kTwoMiB + 1) + "\r\n\r\n");
+                                        std::to_string(kBodyLimit + 1) + "\r\n\r\n");
   EXPECT_EQ(expect.status, 413) << "no 100 Continue for a body that is too large";
 }
 
