@@ -41,6 +41,8 @@ inline constexpr seconds kWriteTimeout{10};
 // (at most kLingerBytes), so that the client sees the reply and not a reset.
 inline constexpr seconds kLingerTime{1};
 inline constexpr size_t kLingerBytes = 256 * 1024;
+// On SIGTERM, requests already under way get this long to be answered.
+inline constexpr seconds kStopGrace{10};
 
 // Connections.
 inline constexpr size_t kMaxConnections = 10000;

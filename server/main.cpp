@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -90,20 +89,15 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
 
-  std::atomic<bool> served{false};
   std::atomic<bool> failed{false};
   std::thread serving([&] {
     if (!server->Serve()) failed = true;
-    served = true;
     kill(getpid(), SIGTERM);  // wakes sigwait when serving ends on its own
   });
   int signalNumber = 0;
   sigwait(&stopSignals, &signalNumber);
-  // Stop only takes effect once serving has begun, so it is repeated until serving ends.
-  while (!served) {
-    server->Stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  // Requests already under way are answered before serving ends.
+  server->Stop();
   serving.join();
   server.reset();
   std::fprintf(stderr, "qdserver: stopped\n");

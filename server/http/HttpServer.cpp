@@ -11,6 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -353,6 +354,77 @@ struct CHttpServer::Impl {
     std::uint64_t held_ = 0;
   };
 
+  // A session as a stop sees it: whether it waits for a next request (then it
+  // has nothing owed and may be closed at once), and how to end that wait.
+  // Touched only on the session's own executor, apart from the registry.
+  struct CSessionStop {
+    asio::any_io_executor executor;
+    std::function<void()> endWait;
+    bool waiting = false;
+    bool ended = false;
+  };
+
+  // Keeps a session in the registry for as long as it lives.
+  class CRegistration {
+   public:
+    CRegistration(Impl& impl, std::shared_ptr<CSessionStop> stop) : impl_(impl), stop_(std::move(stop)) {
+      std::lock_guard<std::mutex> lock(impl_.sessionsMutex);
+      impl_.sessions.insert(stop_);
+    }
+    ~CRegistration() {
+      stop_->ended = true;
+      std::lock_guard<std::mutex> lock(impl_.sessionsMutex);
+      impl_.sessions.erase(stop_);
+    }
+    CRegistration(const CRegistration&) = delete;
+    CRegistration& operator=(const CRegistration&) = delete;
+
+   private:
+    Impl& impl_;
+    std::shared_ptr<CSessionStop> stop_;
+  };
+
+  // A stop: no new connections; sessions waiting for a next request are
+  // closed; every request already under way is answered (its reply closes the
+  // connection) within kStopGrace, after which the rest are dropped. On io.
+  void Drain() {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    localAcceptor.close(ignored);
+    std::vector<std::shared_ptr<CSessionStop>> all;
+    {
+      std::lock_guard<std::mutex> lock(sessionsMutex);
+      all.assign(sessions.begin(), sessions.end());
+    }
+    for (const std::shared_ptr<CSessionStop>& stop : all) {
+      asio::post(stop->executor, [stop] {
+        if (stop->waiting && !stop->ended) stop->endWait();
+      });
+    }
+    asio::co_spawn(io, AwaitDrained(), asio::detached);
+  }
+
+  asio::awaitable<void> AwaitDrained() {
+    const Clock::time_point deadline = Clock::now() + limits::kStopGrace;
+    asio::steady_timer pause(io);
+    while (true) {
+      size_t busy;
+      {
+        std::lock_guard<std::mutex> lock(sessionsMutex);
+        busy = sessions.size();
+      }
+      if (busy == 0) co_return;
+      if (Clock::now() >= deadline) {
+        std::fprintf(stderr, "qdserver: %zu connections still busy %lld s after the stop; closing them\n", busy,
+                     static_cast<long long>(limits::kStopGrace.count()));
+        io.stop();
+        co_return;
+      }
+      pause.expires_after(std::chrono::milliseconds(20));
+      co_await pause.async_wait(kNoThrow);
+    }
+  }
+
   // Takes a place for a new connection; false when the caps are reached. A
   // trusted proxy counts toward the cap in all only.
   bool Admit(const std::string& peer, bool proxy) {
@@ -587,13 +659,24 @@ struct CHttpServer::Impl {
   asio::awaitable<void> Session(typename Stream::socket_type socket, std::string peer, bool proxy) {
     CSlot slot(*this, peer);
     Stream stream(std::move(socket));
+    auto stop = std::make_shared<CSessionStop>();
+    stop->executor = co_await asio::this_coro::executor;
+    stop->endWait = [&stream] { stream.cancel(); };
+    // After the stream: gone from the registry before the stream is.
+    CRegistration registration(*this, stop);
     beast::flat_buffer buffer;
     Clock::time_point headStart = Clock::now();
-    for (size_t served = 0; served < limits::kMaxRequestsPerConnection && !stopping; ++served) {
+    // Once stopping, a request already in the buffer is still answered.
+    for (size_t served = 0; served < limits::kMaxRequestsPerConnection && (!stopping || buffer.size() > 0);
+         ++served) {
       // The head's deadline runs from the connection's start, later from the request's first byte.
       if (buffer.size() == 0) {
         stream.expires_after(served == 0 ? settings.headTimeout : settings.idleTimeout);
+        // A stop closes a connection that waits here; one that came before this wait began is seen now.
+        stop->waiting = true;
+        if (stopping) co_return;
         auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kNoThrow);
+        stop->waiting = false;
         if (ec) co_return;
         buffer.commit(n);
       }
@@ -787,6 +870,8 @@ struct CHttpServer::Impl {
   std::atomic<int> refusing{0};
   std::atomic<std::uint64_t> bodyBytes{0};
   // Before io: connections still held by io when it goes count themselves out here.
+  std::mutex sessionsMutex;
+  std::unordered_set<std::shared_ptr<CSessionStop>> sessions;
   std::mutex countMutex;
   size_t open = 0;
   std::unordered_map<std::string, size_t> perPeer;
@@ -867,13 +952,9 @@ bool CHttpServer::Serve() {
 
 void CHttpServer::Stop() {
   Impl& impl = *impl_;
-  impl.stopping = true;
-  asio::post(impl.io, [&impl] {
-    boost::system::error_code ignored;
-    impl.acceptor.close(ignored);
-    impl.localAcceptor.close(ignored);
-  });
-  impl.io.stop();
+  if (impl.stopping.exchange(true)) return;
+  // Run by io once it serves (at once when it does already).
+  asio::post(impl.io, [&impl] { impl.Drain(); });
 }
 
 }  // namespace domivex::server

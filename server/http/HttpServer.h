@@ -97,7 +97,10 @@ class CHttpServer {
   bool BindLocal(const std::string& path);
   // Serves until Stop(); false when it could not start.
   bool Serve();
-  // Stops serving; callable from any thread, also before Serve().
+  // Stops serving: no new connections, those waiting for a next request are
+  // closed, and every request already under way is still answered (for at
+  // most limits::kStopGrace); Serve() then returns. Callable from any thread,
+  // also before Serve().
   void Stop();
 
  private:

@@ -658,6 +658,89 @@ TEST_F(Guard, AStopDuringABurstOfSavesKeepsEveryAcknowledgedOne) {
             "plan " + std::to_string(last));
 }
 
+// Saves from clients that keep their connection: SIGTERM in the middle of a
+// burst answers every save that the server had read, so that no client is
+// told of a failure after its plan was stored; a save that was not stored
+// gets no answer either.
+TEST_F(Guard, AStopAnswersEverySaveItStores) {
+  Start({"--cheap-passwords", "--max-per-peer", "200"});
+  ASSERT_EQ(SignUp(port(), "owed@example.com", kPassword).status, 200);
+  ASSERT_EQ(ReadPlanReply(Post(port(), kScript, SaveBody("owed@example.com", kPassword, Title("o", 0), "first")).body)
+                .code,
+            0);
+  std::mutex mutex;
+  std::set<int> acknowledged;
+  std::set<int> unanswered;
+  std::vector<std::thread> savers;
+  const int burstPort = port();
+  for (int c = 0; c < 16; ++c) {
+    savers.emplace_back([&, c] {
+      int fd = -1;
+      for (int i = 1; i < 10000; ++i) {
+        if (fd < 0) fd = ConnectFrom(burstPort, "127.0.0.2");
+        if (fd < 0) return;  // the server has gone
+        const int number = c * 10000 + i;
+        const std::string body =
+            SaveBody("owed@example.com", kPassword, Title("o", number), "plan " + std::to_string(number));
+        const std::string request = "POST " + std::string(kScript) +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        // One reply: its head, then Content-Length bytes of body.
+        std::string raw;
+        char buffer[4096];
+        while (CompleteReplies(raw) == 0) {
+          pollfd p{fd, POLLIN, 0};
+          if (::poll(&p, 1, 30000) <= 0) break;
+          const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+          if (n <= 0) break;
+          raw.append(buffer, static_cast<size_t>(n));
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        if (CompleteReplies(raw) == 0) {
+          unanswered.insert(number);
+          ::close(fd);
+          return;
+        }
+        const size_t bodyAt = raw.find("\r\n\r\n") + 4;
+        if (ReadPlanReply(raw.substr(bodyAt)).code == 0) acknowledged.insert(number);
+        if (raw.find("Connection: close") < bodyAt) {
+          ::close(fd);
+          fd = -1;
+        }
+      }
+      if (fd >= 0) ::close(fd);
+    });
+  }
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < deadline) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (acknowledged.size() >= 300) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(server_->Stop(), 0) << "stopped mid-burst\n" << server_->Log();
+  for (std::thread& saver : savers) saver.join();
+  ASSERT_GE(acknowledged.size(), 300u);
+  Start({"--cheap-passwords"});
+  const PlanReply list = ReadPlanReply(Get(port(), ListTarget("owed@example.com", kPassword)).body);
+  ASSERT_EQ(list.code, 0);
+  std::set<int> stored;
+  for (const std::string& title : list.titles) {
+    // The number is the last six digits of the id: Title("o", n) ends in "%06d#".
+    const int number = std::atoi(title.substr(title.size() - 7, 6).c_str());
+    if (number != 0) stored.insert(number);
+  }
+  std::vector<int> storedUnanswered;
+  for (int number : unanswered) {
+    if (stored.count(number)) storedUnanswered.push_back(number);
+  }
+  EXPECT_TRUE(storedUnanswered.empty()) << storedUnanswered.size() << " saves stored without an answer, of "
+                                        << unanswered.size() << " cut off";
+  EXPECT_EQ(stored, acknowledged) << "every acknowledged save is kept, and only those";
+}
+
 // A file size limit stands for a full disk (it holds for root too).
 TEST_F(Guard, StorageThatCannotWriteHasItsOwnReply) {
   if (UsingPostgres()) {
