@@ -30,8 +30,11 @@ inline constexpr seconds kHeadTimeout{10};
 // that it must average this rate.
 inline constexpr size_t kMinBodyBytesPerSecond = 16 * 1024;
 // Request bodies being received or handled hold at most this much memory in
-// all; beyond it a request is refused (503) before its body is read.
+// all (each its buffer and the fields decoded from it: twice its length);
+// beyond it a request is refused (503) before its body is read. At least
+// twice kMaxBodyBytes, so that the largest save can be taken.
 inline constexpr size_t kMaxBodyMemoryMiB = 256;
+static_assert(8 * 1024 * 1024 >= 2 * kMaxBodyBytes, "--max-body-memory 8, the smallest, takes the largest body");
 // A kept-alive connection with no new request is closed after this.
 inline constexpr seconds kIdleTimeout{5};
 inline constexpr size_t kMaxRequestsPerConnection = 100;

@@ -1,5 +1,6 @@
 // qdserver: the vendor's site for Domivex on one machine — plan server, sign-up
 // page, suggestion form and the product pages.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -46,6 +47,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Request bodies and plans of a megabyte are mapped one by one and given
+  // back to the system when freed. Left to itself, malloc raises this
+  // threshold after the first such free and serves later ones from its heaps,
+  // where freed memory stays with the process: rounds of big bodies then pile
+  // up beyond the cap on bodies in flight.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   // A client that goes away mid-reply must not end the server.
   signal(SIGPIPE, SIG_IGN);
   // A file size limit makes a write fail (answered as "cannot write") instead of ending the server.

@@ -328,9 +328,9 @@ struct CHttpServer::Impl {
     bool released_ = false;
   };
 
-  // Bytes of request bodies being received or handled, in all. A body's
-  // announced length is taken before it is read and given back once its
-  // request is answered.
+  // Memory of request bodies being received or handled, in all: what each
+  // body really holds, taken before it is read and given back once its
+  // request is answered (see Footprint).
   class CBodyMemory {
    public:
     explicit CBodyMemory(Impl& impl) : impl_(impl) {}
@@ -348,6 +348,12 @@ struct CHttpServer::Impl {
       held_ += bytes;
       return true;
     }
+
+    // A body of `length` bytes: its buffer, reserved whole for the announced
+    // length as soon as the body starts, and the form fields its handler
+    // decodes from it (at most as many bytes again), both alive until the
+    // request is answered.
+    static std::uint64_t Footprint(std::uint64_t length) { return 2 * length; }
 
    private:
     Impl& impl_;
@@ -765,7 +771,7 @@ struct CHttpServer::Impl {
       CBodyMemory bodyMemory(*this);
       if (!parser.is_done()) {
         const std::uint64_t length = parser.content_length().value_or(0);
-        if (!bodyMemory.Take(length)) {
+        if (!bodyMemory.Take(CBodyMemory::Footprint(length))) {
           HttpReply busy = handlers.busy ? handlers.busy(path) : PlainReply(503, RefusalText(503));
           busy.headers.emplace_back("Retry-After", "5");
           const HttpReply refusal = Refusal(client, busy.status,

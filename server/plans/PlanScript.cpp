@@ -144,8 +144,11 @@ bool CPlanScript::SaveLater(std::string_view body, std::function<void(Reply)> do
   if (!account) return false;
   const int maxPlans = maxPlans_;
   const std::string name = checked->name;
+  std::string title = *checked->title;
+  // The plan moves into the save: with the body still held, a copy would make three of it.
+  std::string content = fields.Take("c");
   try {
-    return db_.SavePlanLater(*account, *checked->title, *checked->content, maxPlans,
+    return db_.SavePlanLater(*account, std::move(title), std::move(content), maxPlans,
                              [done, maxPlans, name](CStorage::SaveResult result, std::exception_ptr error) {
                                done(SaveReply(result, error, maxPlans, name));
                              });

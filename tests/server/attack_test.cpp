@@ -118,6 +118,31 @@ size_t CompleteReplies(const std::string& raw) {
   }
 }
 
+// The process's peak resident memory since it started, or since "5" was written to its clear_refs.
+long PeakRssKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+// What `fd` receives until a whole reply is there, the server closes it or `timeoutMs` pass.
+std::string ReadReply(int fd, int timeoutMs) {
+  std::string raw;
+  char buffer[16384];
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (Clock::now() < deadline && CompleteReplies(raw) == 0) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    raw.append(buffer, static_cast<size_t>(n));
+  }
+  return raw;
+}
+
 // A POST to the plan script from `source` that announces `length` bytes of
 // body and sends the first `sent`; the connection, or -1.
 int StartBody(int port, const char* source, size_t length, size_t sent) {
@@ -794,7 +819,8 @@ TEST_F(Guard, StorageThatCannotWriteHasItsOwnReply) {
 // Bodies being received may hold only so much memory in all: beyond it a
 // request is refused before its body is read, while smaller ones still fit.
 TEST_F(Guard, BodiesInFlightHaveAMemoryCap) {
-  Start({"--cheap-passwords", "--max-body-memory", "4", "--head-timeout", "60"});
+  // Each body counts twice its length (its buffer and the fields decoded from it).
+  Start({"--cheap-passwords", "--max-body-memory", "8", "--head-timeout", "60"});
   ASSERT_EQ(SignUp(port(), "cap@example.com", kPassword).status, 200);
   constexpr size_t kBig = 1536 * 1024;
   Sockets held;
@@ -841,6 +867,59 @@ TEST_F(Guard, BodiesInFlightHaveAMemoryCap) {
     if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(status, 200) << "room again for a big body";
+}
+
+// The cap on bodies in flight bounds the process: each body counts for what it
+// really holds (its buffer and the fields decoded from it), and that memory
+// goes back to the system once its request is answered, so that rounds of
+// big bodies do not pile up.
+TEST_F(Guard, TheBodyCapBoundsTheProcess) {
+  constexpr long kCapMiB = 32;
+  Start({"--cheap-passwords", "--max-body-memory", std::to_string(kCapMiB), "--max-per-peer", "200"});
+  constexpr size_t kBig = 2 * 1024 * 1024;
+  constexpr int kBodies = 40;
+  ASSERT_EQ(Get(port(), "/").status, 200);
+  const long before = RssKiB(server_->pid());
+  // From here the peak counts anew.
+  std::ofstream("/proc/" + std::to_string(server_->pid()) + "/clear_refs") << "5";
+  int answered = 0;
+  int refused = 0;
+  for (int round = 0; round < 3; ++round) {
+    Sockets bodies;
+    std::vector<size_t> left;
+    for (int i = 0; i < kBodies; ++i) {
+      bodies.fds.push_back(StartBody(port(), "127.0.0.2", kBig, 0));
+      ASSERT_GE(bodies.fds.back(), 0);
+      left.push_back(kBig);
+    }
+    // All of them at once, a piece of each in turn; a refused one is closed by the server.
+    const std::string piece(64 * 1024, 'a');
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (std::any_of(left.begin(), left.end(), [](size_t n) { return n > 0; }) && Clock::now() < deadline) {
+      bool sent = false;
+      for (int i = 0; i < kBodies; ++i) {
+        if (left[i] == 0) continue;
+        const ssize_t n = ::send(bodies.fds[i], piece.data(), std::min(piece.size(), left[i]), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+          left[i] -= static_cast<size_t>(n);
+          sent = true;
+        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+          left[i] = 0;
+        }
+      }
+      if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int fd : bodies.fds) {
+      const int status = StatusOf(ReadReply(fd, 30000));
+      if (status == 200) ++answered;
+      if (status == 503) ++refused;
+    }
+  }
+  EXPECT_GT(answered, 0);
+  EXPECT_GT(refused, 0) << "the cap was reached";
+  const long peakMiB = (PeakRssKiB(server_->pid()) - before) / 1024;
+  // Beyond the bodies: a few MiB of stacks and buffers of the threads and connections.
+  EXPECT_LE(peakMiB, kCapMiB + 8) << "the process grew by " << peakMiB << " MiB with a cap of " << kCapMiB;
 }
 
 // A body must keep coming: one that stops half-way, or trickles below the
