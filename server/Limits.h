@@ -63,15 +63,22 @@ inline constexpr int kHashQueue = 16;
 // take the addresses in turn.
 inline constexpr int kHashChecksPerPeer = 4;
 
-// Failed sign-ins: each account from each peer, and each peer in all, has a
-// bucket of attempts that refills steadily. A check spends an attempt before
-// it runs and gets it back when the password was right; an empty bucket
-// refuses at once, without a password check. Counting an account per peer
-// means guessing at it from one address never locks its owner out elsewhere.
+// Failed sign-ins. Each account has a bucket of attempts that refills
+// steadily, shared by every address it has not signed in from lately, so that
+// guessing from many addresses gets no more than from one. Each address the
+// account did sign in from (within kKnownAddressLifetime) has a bucket of its
+// own, so that guessing from elsewhere never locks the owner out where they
+// sign in. A check spends an attempt before it runs and gets it back when the
+// password was right; an empty bucket refuses at once, without a password
+// check. Each peer in all has a bucket too.
 inline constexpr int kFailedSignInsPerAccount = 5;
 inline constexpr seconds kFailedSignInAccountRefill{12};  // 5 a minute
 inline constexpr int kFailedSignInsPerPeer = 30;
 inline constexpr seconds kFailedSignInPeerRefill{2};  // 30 a minute
+// Addresses an account signed in from are kept this long, in the store, so
+// that every instance knows them; each is written again at most once a renewal.
+inline constexpr std::chrono::hours kKnownAddressLifetime{24 * 30};
+inline constexpr std::chrono::hours kKnownAddressRenewal{24};
 // Anonymous forms, per peer.
 inline constexpr int kSignUpsPerPeer = 10;
 inline constexpr seconds kSignUpRefill{360};  // 10 an hour

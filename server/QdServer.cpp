@@ -218,7 +218,7 @@ struct CQdServer::Impl {
     if (store->ReadsAreQuick()) {
       handlers.later = [this](const HttpRequest& req, std::function<void(HttpReply)> answer) {
         if (req.method != "POST" || req.path != kPlanScriptPath) return false;
-        return script.SaveLater(req.body, [answer = std::move(answer)](CPlanScript::Reply reply) {
+        return script.SaveLater(req.body, req.peer, [answer = std::move(answer)](CPlanScript::Reply reply) {
           HttpReply res;
           SendPlanReply(res, std::move(reply));
           answer(std::move(res));

@@ -133,14 +133,15 @@ bool CPlanScript::IsQuickRead(std::string_view query) {
   return n && p && accounts_.IsRemembered(UnscrambleText(*n), UnscrambleText(*p));
 }
 
-bool CPlanScript::SaveLater(std::string_view body, std::function<void(Reply)> done) {
+bool CPlanScript::SaveLater(std::string_view body, std::string_view peer, std::function<void(Reply)> done) {
   CFormFields fields;
   if (!fields.Parse(body)) return false;
   // A refusal is left to Handle, which answers it.
   const auto result = Check(fields, true);
   const Checked* checked = std::get_if<Checked>(&result);
   if (!checked || checked->function != Function::Save) return false;
-  const std::optional<int64_t> account = accounts_.RememberedId(UnscrambleText(*checked->n), UnscrambleText(*checked->p));
+  const std::optional<int64_t> account =
+      accounts_.RememberedId(UnscrambleText(*checked->n), UnscrambleText(*checked->p), peer);
   if (!account) return false;
   const int maxPlans = maxPlans_;
   const std::string name = checked->name;

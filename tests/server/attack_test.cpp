@@ -406,35 +406,134 @@ TEST_F(Guard, NothingFromAQueryReachesTheLog) {
   EXPECT_NE(log.find("GET /vantle/qd_si.asp f=qd_get_list ret=100 200"), std::string::npos) << log;
 }
 
-TEST_F(Guard, GuessingIsLimitedPerAccountAndPeer) {
+// Failed sign-ins count per account wherever they come from; the addresses
+// the account signed in from have attempts of their own, so that guessing
+// from elsewhere does not lock its owner out there.
+TEST_F(Guard, GuessingIsLimitedPerAccountWhereverItComesFrom) {
   Start({"--cheap-passwords"});
   ASSERT_EQ(SignUp(port(), "victim@example.com", kPassword).status, 200);
-  ASSERT_EQ(SignUp(port(), "owner@example.com", kPassword).status, 200);
-  // The owner signed in a moment ago: guessing at the account does not lock them out.
+  // The owner signs in from 127.0.0.5: from now on an address of theirs.
   ASSERT_EQ(ListFrom("127.0.0.5", "victim@example.com", kPassword).code, 0);
+  // Stored without the sign-in waiting for it.
+  const std::string data = folder_ / "data";
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (StoreValue(data, "SELECT count(*) FROM known_addresses") != "1" && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(StoreValue(data, "SELECT count(*) FROM known_addresses"), "1");
+
   std::vector<int> codes;
-  for (int i = 0; i < 8; ++i) codes.push_back(ListFrom("127.0.0.2", "victim@example.com", "guess" + std::to_string(i)).code);
-  EXPECT_EQ(codes, (std::vector<int>{100, 100, 100, 100, 100, 107, 107, 107})) << "five guesses, then refused unchecked";
-  const PlanReply refused = ListFrom("127.0.0.2", "victim@example.com", "guess-again");
+  for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.2", "127.0.0.4", "127.0.0.3", "127.0.0.6",
+                             "127.0.0.2", "127.0.0.7"}) {
+    codes.push_back(ListFrom(source, "victim@example.com", "guess" + std::to_string(codes.size())).code);
+  }
+  EXPECT_EQ(codes, (std::vector<int>{100, 100, 100, 100, 100, 107, 107, 107}))
+      << "five guesses for the account from all addresses together, then refused unchecked";
+  const PlanReply refused = ListFrom("127.0.0.8", "victim@example.com", "guess-again");
   EXPECT_EQ(refused.code, 107);
   EXPECT_EQ(refused.message, G("账号或密码错误的次数太多,请过几分钟再试"));
-  EXPECT_EQ(ListFrom("127.0.0.3", "victim@example.com", "guess-other-peer").code, 100)
-      << "another address has guesses of its own";
-  EXPECT_EQ(ListFrom("127.0.0.5", "victim@example.com", kPassword).code, 0) << "the signed-in owner goes on";
 
-  // An owner who has not signed in for a while, during a lock attempt from elsewhere.
-  for (int i = 0; i < 8; ++i) ListFrom("127.0.0.2", "owner@example.com", "guess" + std::to_string(i));
-  ASSERT_EQ(ListFrom("127.0.0.2", "owner@example.com", kPassword).code, 107)
-      << "from the guessing address, not even the right password is checked";
-  EXPECT_EQ(ListFrom("127.0.0.7", "owner@example.com", kPassword).code, 0) << "the owner signs in from their address";
+  // The owner's address: its own five, also for the owner's typing errors.
+  std::vector<int> owner;
+  for (int i = 0; i < 7; ++i) owner.push_back(ListFrom("127.0.0.5", "victim@example.com", "typo" + std::to_string(i)).code);
+  EXPECT_EQ(owner, (std::vector<int>{100, 100, 100, 100, 100, 107, 107}));
+  EXPECT_EQ(ListFrom("127.0.0.5", "victim@example.com", kPassword).code, 0) << "the signed-in owner goes on";
 
   // One peer guessing at many accounts: 30 failures, then refused; other peers are not.
   int refusedCount = 0;
   for (int i = 0; i < 35; ++i) {
-    if (ListFrom("127.0.0.4", "nobody" + std::to_string(i) + "@example.com", "guess").code == 107) ++refusedCount;
+    if (ListFrom("127.0.0.9", "nobody" + std::to_string(i) + "@example.com", "guess").code == 107) ++refusedCount;
   }
   EXPECT_EQ(refusedCount, 5);
-  EXPECT_EQ(ListFrom("127.0.0.6", "nobody99@example.com", "guess").code, 100);
+  EXPECT_EQ(ListFrom("127.0.0.10", "nobody99@example.com", "guess").code, 100);
+}
+
+// An address is the account's for 30 days after its last sign-in from there.
+TEST_F(Guard, AnAccountsAddressIsKeptForThirtyDays) {
+  Start({"--cheap-passwords"});
+  const std::string data = folder_ / "data";
+  for (const char* account : {"recent@example.com", "longago@example.com"}) {
+    ASSERT_EQ(SignUp(port(), account, kPassword).status, 200);
+    ASSERT_EQ(ListFrom("127.0.0.5", account, kPassword).code, 0);
+  }
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (StoreValue(data, "SELECT count(*) FROM known_addresses") != "2" && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // The first account signed in from there 29 days ago, the second 31.
+  std::string error;
+  ASSERT_TRUE(StoreExec(data,
+                        "UPDATE known_addresses SET last_seen = last_seen - 29 * 86400 "
+                        "WHERE account_id = (SELECT min(id) FROM accounts);"
+                        "UPDATE known_addresses SET last_seen = last_seen - 31 * 86400 "
+                        "WHERE account_id = (SELECT max(id) FROM accounts);",
+                        &error))
+      << error;
+  struct Case {
+    const char* account;
+    int fromTheAddress;
+  };
+  for (const Case& c : {Case{"recent@example.com", 100}, Case{"longago@example.com", 107}}) {
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(ListFrom("127.0.0.2", c.account, "guess" + std::to_string(i)).code, 100);
+    ASSERT_EQ(ListFrom("127.0.0.2", c.account, "guess").code, 107) << c.account;
+    EXPECT_EQ(ListFrom("127.0.0.5", c.account, "typo").code, c.fromTheAddress) << c.account;
+  }
+}
+
+// 64 addresses guessing at one account get the account's allowance of
+// password checks, not 64 times it; its owner, who signed in from their
+// address before the server restarted, still gets in from there at once.
+TEST_F(Guard, ManyAddressesGuessingOneAccountLeaveItsOwnerIn) {
+  Start({});  // the real Argon2id cost
+  ASSERT_EQ(SignUp(port(), "owner@example.com", kPassword).status, 200);
+  ASSERT_EQ(ListFrom("127.0.0.5", "owner@example.com", kPassword).code, 0);
+  const auto noted = Clock::now() + std::chrono::seconds(20);
+  while (StoreValue(folder_ / "data", "SELECT count(*) FROM known_addresses") != "1" && Clock::now() < noted) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // A restart forgets the recent sign-in: the owner's next one is checked again.
+  ASSERT_EQ(server_->Stop(), 0) << server_->Log();
+  Start({});
+
+  std::atomic<bool> done{false};
+  std::atomic<int> checked{0};
+  std::atomic<int> refused{0};
+  std::atomic<int> busy{0};
+  std::vector<std::thread> guessers;
+  const auto attackStart = Clock::now();
+  for (int t = 0; t < 64; ++t) {
+    guessers.emplace_back([&, t] {
+      const std::string source = "127.0.1." + std::to_string(1 + t);
+      for (int i = 0; !done; ++i) {
+        const int code = ListFrom(source.c_str(), "owner@example.com", "guess" + std::to_string(t) + "-" +
+                                                                           std::to_string(i)).code;
+        if (code == 100) ++checked;
+        if (code == 107) ++refused;
+        if (code == 150) ++busy;
+        // Refused at once: a short pause, so that the attack does not use up the test's ports.
+        if (code != 100) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (refused == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GT(refused.load(), 0) << "the attack has used up the account's attempts";
+  // Before the owner's sign-in, which would be remembered for whoever sends the same password.
+  const int elsewhere = ListFrom("127.0.0.9", "owner@example.com", kPassword).code;
+  const auto start = Clock::now();
+  const int ownerCode = ListFrom("127.0.0.5", "owner@example.com", kPassword).code;
+  const double ownerSeconds = SecondsSince(start);
+  done = true;
+  for (std::thread& thread : guessers) thread.join();
+  const double attackSeconds = SecondsSince(attackStart);
+  EXPECT_EQ(ownerCode, 0) << "the owner gets in from their address";
+  // A check or two of the attacker at most comes first; the bound leaves room
+  // for a loaded machine, the speed itself is not the test.
+  EXPECT_LT(ownerSeconds, 5.0);
+  EXPECT_EQ(elsewhere, 107) << "from a new address, not even the right password is checked";
+  EXPECT_EQ(busy.load(), 0) << "refused guesses cost no password check, so checks never queue up";
+  const double allowance = 5 + attackSeconds / 12;
+  EXPECT_LE(checked.load(), 2 * allowance) << "wrong passwords checked in " << attackSeconds << " s";
 }
 
 // 64 connections from one address guessing at 64 accounts: the address gets

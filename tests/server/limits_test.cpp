@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <thread>
@@ -209,10 +210,10 @@ TEST_F(Limits, RestartKeepsEverything) {
   const std::string data = folder_ / "data";
   std::string hash;
   if (UsingPostgres()) {
-    EXPECT_EQ(StoreValue(data, "SELECT version FROM domivex_schema"), "3");
+    EXPECT_EQ(StoreValue(data, "SELECT version FROM domivex_schema"), "4");
     hash = StoreValue(data, "SELECT password_hash FROM accounts WHERE name = 'restart@example.com'::bytea");
   } else {
-    EXPECT_EQ(StoreValue(data, "PRAGMA user_version"), "2");
+    EXPECT_EQ(StoreValue(data, "PRAGMA user_version"), "3");
     EXPECT_EQ(StoreValue(data, "PRAGMA journal_mode"), "wal");
     hash = StoreValue(data, "SELECT password_hash FROM accounts WHERE name = CAST('restart@example.com' AS BLOB)");
   }
@@ -230,7 +231,8 @@ TEST_F(Limits, NewerDatabaseIsNotTouched) {
 
 // A database of the first schema is brought up to date at the start, and
 // keeps its accounts and plans: each account's plan count comes in, counted
-// once from its plans, and in PostgreSQL the shared attempt limits.
+// once from its plans, the addresses accounts sign in from, and in
+// PostgreSQL the shared attempt limits.
 TEST_F(Limits, AnOlderDatabaseIsBroughtUpToDate) {
   Restart({"--max-plans", "3"});
   const std::string account = NewAccount("older@example.com");
@@ -239,20 +241,29 @@ TEST_F(Limits, AnOlderDatabaseIsBroughtUpToDate) {
   ASSERT_EQ(server_->Stop(), 0);
   std::string error;
   ASSERT_TRUE(StoreExec(folder_ / "data",
-                        UsingPostgres() ? "DROP TABLE rate_buckets; ALTER TABLE accounts DROP COLUMN plan_count; "
+                        UsingPostgres() ? "DROP TABLE rate_buckets; DROP TABLE known_addresses; "
+                                          "ALTER TABLE accounts DROP COLUMN plan_count; "
                                           "UPDATE domivex_schema SET version = 1"
-                                        : "ALTER TABLE accounts DROP COLUMN plan_count; PRAGMA user_version = 1",
+                                        : "DROP TABLE known_addresses; ALTER TABLE accounts DROP COLUMN plan_count; "
+                                          "PRAGMA user_version = 1",
                         &error))
       << error;
   Start({"--max-plans", "3"});
   EXPECT_EQ(StoreValue(folder_ / "data", UsingPostgres() ? "SELECT version FROM domivex_schema" : "PRAGMA user_version"),
-            UsingPostgres() ? "3" : "2");
+            UsingPostgres() ? "4" : "3");
   EXPECT_EQ(Fetch(account, Title("o", 1)).content, "kept");
   EXPECT_EQ(Save(account, Title("o", 3), "third").code, 0);
   EXPECT_EQ(Save(account, Title("o", 4), "fourth").code, 104) << "the two plans from before count";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (StoreValue(folder_ / "data", "SELECT count(*) FROM known_addresses") != "1" &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(StoreValue(folder_ / "data", "SELECT count(*) FROM known_addresses"), "1") << "the address signed in from";
   if (UsingPostgres()) {
     EXPECT_EQ(ReadPlanReply(Get(port(), ListTarget(account, "wrong")).body).code, 100);
-    EXPECT_EQ(StoreValue(folder_ / "data", "SELECT count(*) FROM rate_buckets"), "2") << "the guess was counted there";
+    EXPECT_EQ(StoreValue(folder_ / "data", "SELECT count(*) > 0 FROM rate_buckets WHERE tokens < 5"), "t")
+        << "the guess was counted there";
   }
 }
 
