@@ -1,6 +1,7 @@
 #include "QdServer.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,6 +78,67 @@ std::string PrepareFolder(const std::string& folder) {
   return {};
 }
 
+// An exclusive lock on the data folder for as long as the server runs: two
+// servers on one folder would each answer from their own cache and overwrite
+// each other's saves. The lock is on the file qdserver.lock in the folder,
+// which names the holder's process, and on the folder itself, which needs no
+// room on the disk (a full disk may have no room for a new file).
+class CFolderLock {
+ public:
+  explicit CFolderLock(const std::string& folder) {
+    if (folder.empty()) return;
+    std::error_code ignored;
+    // A folder that cannot be made is reported by PrepareFolder.
+    std::filesystem::create_directories(folder, ignored);
+    const std::string file = (std::filesystem::path(folder) / "qdserver.lock").string();
+    fileFd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    folderFd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool taken = (fileFd_ >= 0 && !Lock(fileFd_)) || (folderFd_ >= 0 && !Lock(folderFd_));
+    if (taken) {
+      const std::string holder = Holder();
+      Release();
+      throw std::runtime_error("the data folder " + folder + " is in use by another qdserver" +
+                               (holder.empty() ? std::string() : " (process " + holder + ")") +
+                               "; stop it first, or give this one a --data folder of its own");
+    }
+    // The holder's process id, for the message of the next one; on a full disk it may stay empty.
+    if (fileFd_ >= 0 && ::ftruncate(fileFd_, 0) == 0) {
+      const std::string pid = std::to_string(::getpid()) + "\n";
+      const ssize_t written = ::pwrite(fileFd_, pid.data(), pid.size(), 0);
+      (void)written;
+    }
+  }
+  ~CFolderLock() { Release(); }
+  CFolderLock(const CFolderLock&) = delete;
+  CFolderLock& operator=(const CFolderLock&) = delete;
+
+ private:
+  // False when another process holds it; a file system without locks counts as free.
+  static bool Lock(int fd) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      return errno != EWOULDBLOCK;
+    }
+    return true;
+  }
+  std::string Holder() const {
+    if (fileFd_ < 0) return {};
+    char text[32] = {};
+    const ssize_t n = ::pread(fileFd_, text, sizeof text - 1, 0);
+    std::string pid(text, n > 0 ? static_cast<size_t>(n) : 0);
+    while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
+    return !pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos ? pid : std::string();
+  }
+  void Release() {
+    if (fileFd_ >= 0) ::close(fileFd_);
+    if (folderFd_ >= 0) ::close(folderFd_);
+    fileFd_ = folderFd_ = -1;
+  }
+
+  int fileFd_ = -1;
+  int folderFd_ = -1;
+};
+
 }  // namespace
 
 struct CQdServer::Impl {
@@ -87,6 +149,7 @@ struct CQdServer::Impl {
 
   explicit Impl(const ServerOptions& opts)
       : options(opts),
+        folderLock(opts.dataFolder),
         store(OpenStore(opts)),
         accounts(*store, CAccounts::Settings{opts.cheapPasswords ? CPasswordHasher::MinimumCost()
                                                              : CPasswordHasher::InteractiveCost(),
@@ -155,7 +218,7 @@ struct CQdServer::Impl {
     if (store->ReadsAreQuick()) {
       handlers.later = [this](const HttpRequest& req, std::function<void(HttpReply)> answer) {
         if (req.method != "POST" || req.path != kPlanScriptPath) return false;
-        return script.SaveLater(req.body, [answer = std::move(answer)](CPlanScript::Reply reply) {
+        return script.SaveLater(req.body, req.peer, [answer = std::move(answer)](CPlanScript::Reply reply) {
           HttpReply res;
           SendPlanReply(res, std::move(reply));
           answer(std::move(res));
@@ -187,7 +250,7 @@ struct CQdServer::Impl {
         res.body = CPlanScript::TaggedText(retcode::ContentTooLarge, servertext::ContentTooLarge());
       } else {
         res.contentType = kPlainType;
-        res.body = "请求内容超过 2MB。\n";
+        res.body = "请求内容超过 3MB。\n";
       }
       return res;
     };
@@ -295,6 +358,8 @@ struct CQdServer::Impl {
   }
 
   ServerOptions options;
+  // Before the store: taken before the database is opened, held until it is closed.
+  CFolderLock folderLock;
   std::unique_ptr<CStorage> store;
   CAccounts accounts;
   CPlanScript script;

@@ -8,8 +8,9 @@ namespace domivex::server {
 
 class CQdServer {
  public:
-  // Opens (creates) the database in the data folder. Throws std::exception on
-  // failure, also when the folder cannot be written.
+  // Locks the data folder and opens (creates) the database in it. Throws
+  // std::exception on failure, also when the folder cannot be written or
+  // another qdserver holds it.
   explicit CQdServer(const ServerOptions& options);
   ~CQdServer();
   CQdServer(const CQdServer&) = delete;

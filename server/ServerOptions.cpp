@@ -77,8 +77,10 @@ const char* UsageText() {
          "  --hash-queue N      password checks that may wait; beyond, a request is refused as busy\n"
          "                      (default 16)\n"
          "  --max-suggestions N suggestions kept in all (default 10000)\n"
-         "  --max-body-memory M MiB that request bodies being received may hold in all; beyond, a\n"
-         "                      request is refused as busy before its body is read (default 256)\n"
+         "  --max-body-memory M MiB that request bodies being received or handled may hold in all\n"
+         "                      (each twice its length: its buffer and the fields decoded from it);\n"
+         "                      beyond, a request is refused as busy before its body is read\n"
+         "                      (default 256, at least 8)\n"
          "  --bench-static FILE serve FILE's bytes at /bench/static, for load measurements\n"
          "  --release DIR       answer the launcher's update request with DIR's files (DIR/main.htm is\n"
          "                      the configuration template; {SITE} in it becomes this server's address)\n"
@@ -141,7 +143,8 @@ bool ParseOptions(int argc, char** argv, ServerOptions& options, bool& help, std
         {"--hash-threads", &options.hashThreads, 1, 64},
         {"--hash-queue", &options.hashQueue, 0, 100000},
         {"--max-suggestions", &options.maxSuggestions, 0, 100000000},
-        {"--max-body-memory", &options.maxBodyMemoryMiB, 4, 1000000},
+        // The smallest still takes the largest body (see limits::kMaxBodyMemoryMiB).
+        {"--max-body-memory", &options.maxBodyMemoryMiB, 8, 1000000},
     };
     const IntOption* intOption = nullptr;
     for (const IntOption& option : intOptions) {

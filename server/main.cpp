@@ -1,12 +1,12 @@
 // qdserver: the vendor's site for Domivex on one machine — plan server, sign-up
 // page, suggestion form and the product pages.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -47,6 +47,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Request bodies and plans of a megabyte are mapped one by one and given
+  // back to the system when freed. Left to itself, malloc raises this
+  // threshold after the first such free and serves later ones from its heaps,
+  // where freed memory stays with the process: rounds of big bodies then pile
+  // up beyond the cap on bodies in flight.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   // A client that goes away mid-reply must not end the server.
   signal(SIGPIPE, SIG_IGN);
   // A file size limit makes a write fail (answered as "cannot write") instead of ending the server.
@@ -90,20 +96,15 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
 
-  std::atomic<bool> served{false};
   std::atomic<bool> failed{false};
   std::thread serving([&] {
     if (!server->Serve()) failed = true;
-    served = true;
     kill(getpid(), SIGTERM);  // wakes sigwait when serving ends on its own
   });
   int signalNumber = 0;
   sigwait(&stopSignals, &signalNumber);
-  // Stop only takes effect once serving has begun, so it is repeated until serving ends.
-  while (!served) {
-    server->Stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  // Requests already under way are answered before serving ends.
+  server->Stop();
   serving.join();
   server.reset();
   std::fprintf(stderr, "qdserver: stopped\n");

@@ -1,9 +1,21 @@
-// New users' first sign-ins while one address guesses passwords: 64 threads
-// from 127.0.0.2 list the plans of 64 accounts with wrong passwords (pausing
-// 20 ms after each refusal, as a client would have to), and USERS accounts
-// made beforehand, each from its own address, sign in for the first time, one
-// after another. Prints the median, p99 and worst time of those sign-ins.
-// Usage: signin_under_attack PORT USERS
+// Sign-ins while passwords are guessed, on a qdserver with the real password cost.
+//
+// signin_under_attack PORT USERS: 64 threads from 127.0.0.2 list the plans of
+// 64 accounts with wrong passwords (pausing 20 ms after each refusal, as a
+// client would have to), and USERS accounts made beforehand, each from its own
+// address, sign in for the first time, one after another. Prints the median,
+// p99 and worst time of those sign-ins.
+//
+// signin_under_attack PORT owners prepare OWNERS: signs up OWNERS accounts,
+// each signing in once from its own address (127.0.3.x), which makes that
+// address theirs. Then restart qdserver on the same data, so that no sign-in
+// is remembered, and run
+// signin_under_attack PORT owners attack OWNERS SECONDS: 64 threads, each from
+// its own address (127.0.2.x), guess at the first owner's password for
+// SECONDS, then at each further owner's for 2 s, and each owner signs in from
+// their address at the end of the attack on their account. Prints the
+// passwords checked against the account's allowance (5, then one every 12 s)
+// and the owners' sign-in times.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -74,11 +86,95 @@ double Percentile(std::vector<double> values, double p) {
   return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
 }
 
+
+std::string OwnerName(int i) { return "owner" + std::to_string(i) + "@example.com"; }
+std::string OwnerAddress(int i) { return "127.0.3." + std::to_string(1 + i); }
+constexpr const char* kOwnerPassword = "owner-pass-1";
+
+int PrepareOwners(int port, int owners) {
+  for (int i = 0; i < owners; ++i) {
+    if (Exchange(port, OwnerAddress(i), SignUpRequest(OwnerName(i), kOwnerPassword)).compare(0, 12, "HTTP/1.1 200") != 0 ||
+        ReturnCode(Exchange(port, OwnerAddress(i), ListRequest(OwnerName(i), kOwnerPassword))) != 0) {
+      std::fprintf(stderr, "sign-up or sign-in of %s failed\n", OwnerName(i).c_str());
+      return 1;
+    }
+  }
+  std::printf("%d owners signed up and signed in once, each from their own address\n", owners);
+  return 0;
+}
+
+int AttackOwners(int port, int owners, double seconds) {
+  std::atomic<int> target{0};
+  std::atomic<bool> done{false};
+  std::vector<std::atomic<long>> checked(static_cast<size_t>(owners));
+  std::atomic<long> refused{0}, busy{0};
+  std::vector<std::thread> guessers;
+  for (int t = 0; t < 64; ++t) {
+    guessers.emplace_back([&, t] {
+      const std::string source = "127.0.2." + std::to_string(1 + t);
+      for (long i = 0; !done; ++i) {
+        const int account = target;
+        const int code = ReturnCode(
+            Exchange(port, source, ListRequest(OwnerName(account), "guess" + std::to_string(t) + "-" + std::to_string(i))));
+        if (code == 100) ++checked[static_cast<size_t>(account)];
+        if (code == 107) ++refused;
+        if (code == 150) ++busy;
+        if (code != 100) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  std::vector<double> attackSeconds;
+  std::vector<double> signIn;
+  int failed = 0;
+  for (int i = 0; i < owners; ++i) {
+    const auto start = Clock::now();
+    target = i;
+    const double hold = i == 0 ? seconds : 2.0;
+    std::this_thread::sleep_for(std::chrono::duration<double>(hold));
+    const auto before = Clock::now();
+    const int code = ReturnCode(Exchange(port, OwnerAddress(i), ListRequest(OwnerName(i), kOwnerPassword)));
+    signIn.push_back(std::chrono::duration<double>(Clock::now() - before).count());
+    attackSeconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    if (code != 0) ++failed;
+  }
+  done = true;
+  for (std::thread& thread : guessers) thread.join();
+
+  const double firstAllowance = 5 + attackSeconds[0] / 12;
+  std::printf("64 addresses guessing at one account for %.0f s: %ld passwords checked, the account allows %.1f"
+              " (ratio %.2f; goal: at most 2)\n",
+              attackSeconds[0], checked[0].load(), firstAllowance, static_cast<double>(checked[0]) / firstAllowance);
+  double worstRatio = 0;
+  long total = 0;
+  double allowed = 0;
+  for (int i = 0; i < owners; ++i) {
+    const double allowance = 5 + attackSeconds[static_cast<size_t>(i)] / 12;
+    worstRatio = std::max(worstRatio, static_cast<double>(checked[static_cast<size_t>(i)]) / allowance);
+    total += checked[static_cast<size_t>(i)];
+    allowed += allowance;
+  }
+  std::printf("all %d accounts in turn: %ld checked against %.1f allowed; worst account %.2f of its allowance\n",
+              owners, total, allowed, worstRatio);
+  std::printf("the owners signing in from their addresses during the attack: %d refused; median %.2f s, p99 %.2f s,"
+              " worst %.2f s (goal: p99 at most 2 s)\n",
+              failed, Percentile(signIn, 0.5), Percentile(signIn, 0.99), *std::max_element(signIn.begin(), signIn.end()));
+  std::printf("the attackers: %ld guesses refused unchecked, %ld told the server is busy\n", refused.load(), busy.load());
+  return failed == 0 && worstRatio <= 2 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 5 && std::string(argv[2]) == "owners") {
+    const int port = std::atoi(argv[1]);
+    const int owners = std::clamp(std::atoi(argv[4]), 1, 200);
+    if (std::string(argv[3]) == "prepare") return PrepareOwners(port, owners);
+    if (std::string(argv[3]) == "attack" && argc == 6) return AttackOwners(port, owners, std::max(1.0, std::atof(argv[5])));
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: signin_under_attack PORT USERS\n");
+    std::fprintf(stderr, "usage: signin_under_attack PORT USERS\n"
+                         "       signin_under_attack PORT owners prepare OWNERS\n"
+                         "       signin_under_attack PORT owners attack OWNERS SECONDS\n");
     return 2;
   }
   const int port = std::atoi(argv[1]);

@@ -4,6 +4,10 @@
 #include "Rules.h"
 #include "common/TextEncode.h"
 
+#include <ctime>
+#include <utility>
+#include <vector>
+
 namespace domivex::server {
 
 namespace {
@@ -12,6 +16,36 @@ namespace {
 // (a restart, a wrong guess) is not remembered for long.
 constexpr std::chrono::minutes kVerifiedLifetime{5};
 constexpr size_t kVerifiedCapacity = 4096;
+// Beyond this many, the memory of notes starts afresh: forgetting costs a repeated note.
+constexpr size_t kNotedCapacity = 100000;
+
+int64_t WallSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+int64_t Seconds(std::chrono::hours span) { return std::chrono::duration_cast<std::chrono::seconds>(span).count(); }
+
+// Attempts taken from limiters, given back when it goes out of scope unless kept:
+// a right password, a busy refusal or a failing store costs no attempt.
+class CAttempts {
+ public:
+  CAttempts() = default;
+  ~CAttempts() {
+    if (kept_) return;
+    for (auto& [limiter, key] : taken_) limiter->Give(key);
+  }
+  CAttempts(const CAttempts&) = delete;
+  CAttempts& operator=(const CAttempts&) = delete;
+  // False (nothing taken) when the bucket is empty.
+  bool Take(CLimiter& limiter, std::string key) {
+    if (!limiter.Take(key)) return false;
+    taken_.emplace_back(&limiter, std::move(key));
+    return true;
+  }
+  void Keep() { kept_ = true; }
+
+ private:
+  std::vector<std::pair<CLimiter*, std::string>> taken_;
+  bool kept_ = false;
+};
 
 }  // namespace
 
@@ -25,8 +59,10 @@ CAccounts::CAccounts(CStorage& db, const Settings& settings)
     : db_(db),
       hasher_(settings.cost, settings.hashThreads, settings.hashQueue, settings.hashPerPeer),
       verified_(kVerifiedLifetime, kVerifiedCapacity),
-      failedPerAccount_(MakeLimiter(db, "signin-account", limits::kFailedSignInsPerAccount,
+      failedPerAccount_(MakeLimiter(db, "signin-name", limits::kFailedSignInsPerAccount,
                                     limits::kFailedSignInAccountRefill)),
+      failedFromKnown_(MakeLimiter(db, "signin-known", limits::kFailedSignInsPerAccount,
+                                   limits::kFailedSignInAccountRefill)),
       failedPerPeer_(MakeLimiter(db, "signin-peer", limits::kFailedSignInsPerPeer, limits::kFailedSignInPeerRefill)),
       signUpsPerPeer_(MakeLimiter(db, "signup-peer", settings.signUpsPerPeer, limits::kSignUpRefill)) {
   // Random bytes: no password can match it, and it has the cost of a real hash.
@@ -60,14 +96,36 @@ CAccounts::SignUpResult CAccounts::SignUp(std::string_view account, std::string_
 }
 
 bool CAccounts::IsRemembered(std::string_view account, std::string_view password) {
-  return RememberedId(account, password).has_value();
+  const std::string_view name = TrimView(account);
+  const std::string_view secret = TrimView(password);
+  return IsAccountName(name) && IsPassword(secret) && verified_.Find(name, secret).has_value();
 }
 
-std::optional<int64_t> CAccounts::RememberedId(std::string_view account, std::string_view password) {
+std::optional<int64_t> CAccounts::RememberedId(std::string_view account, std::string_view password,
+                                               std::string_view peer) {
   const std::string_view name = TrimView(account);
   const std::string_view secret = TrimView(password);
   if (!IsAccountName(name) || !IsPassword(secret)) return std::nullopt;
-  return verified_.Find(name, secret);
+  const std::optional<int64_t> known = verified_.Find(name, secret);
+  if (known) NoteSignIn(*known, PeerKey(peer), std::nullopt);
+  return known;
+}
+
+void CAccounts::NoteSignIn(int64_t accountId, const std::string& peerKey, std::optional<int64_t> seen) {
+  const auto now = std::chrono::steady_clock::now();
+  std::string key = std::to_string(accountId);
+  key += '\n';
+  key += peerKey;
+  {
+    std::lock_guard<std::mutex> lock(notedMutex_);
+    const auto it = noted_.find(key);
+    if (it != noted_.end() && now - it->second < limits::kKnownAddressRenewal) return;
+    if (noted_.size() >= kNotedCapacity) noted_.clear();
+    noted_[key] = now;
+  }
+  const int64_t wall = WallSeconds();
+  if (seen && wall - *seen < Seconds(limits::kKnownAddressRenewal)) return;
+  db_.NoteAddress(accountId, peerKey, wall, wall - Seconds(limits::kKnownAddressLifetime));
 }
 
 CAccounts::SignInOutcome CAccounts::SignIn(std::string_view account, std::string_view password,
@@ -76,7 +134,10 @@ CAccounts::SignInOutcome CAccounts::SignIn(std::string_view account, std::string
   const std::string_view secret = TrimView(password);
   if (!IsAccountName(name) || !IsPassword(secret)) return {SignInResult::Wrong, 0};
   // A user who signed in a moment ago is never slowed by someone guessing at the account.
-  if (const auto known = verified_.Find(name, secret)) return {SignInResult::Ok, *known};
+  if (const auto known = verified_.Find(name, secret)) {
+    NoteSignIn(*known, PeerKey(peer), std::nullopt);
+    return {SignInResult::Ok, *known};
+  }
 
   const std::string fingerprint = verified_.Fingerprint(name, secret);
   std::promise<SignInOutcome> mine;
@@ -107,37 +168,31 @@ CAccounts::SignInOutcome CAccounts::SignIn(std::string_view account, std::string
 
 CAccounts::SignInOutcome CAccounts::Check(std::string_view name, std::string_view secret, std::string_view peer) {
   // Each check is paid for before it runs, so that a burst of guesses cannot
-  // pass the limits while the first ones are still being checked; a right
-  // password, a busy refusal or a failing store gives the attempts back.
+  // pass the limits while the first ones are still being checked.
   const std::string peerKey = PeerKey(peer);
-  std::string pairKey = peerKey;
-  pairKey += '\n';
-  pairKey += name;
-  if (!failedPerPeer_->Take(peerKey)) return {SignInResult::TooMany, 0};
-  if (!failedPerAccount_->Take(pairKey)) {
-    failedPerPeer_->Give(peerKey);
+  CAttempts attempts;
+  if (!attempts.Take(*failedPerPeer_, peerKey)) return {SignInResult::TooMany, 0};
+  const std::optional<CStorage::Account> stored = db_.FindAccount(name);
+  // An address the account signed in from lately has attempts of its own;
+  // any other shares the account's with every address guessing at it.
+  const std::optional<int64_t> seen = stored ? db_.AddressSeen(stored->id, peerKey) : std::nullopt;
+  const bool known = seen && WallSeconds() - *seen < Seconds(limits::kKnownAddressLifetime);
+  std::string key(name);
+  if (known) {
+    key += '\n';
+    key += peerKey;
+  }
+  if (!attempts.Take(known ? *failedFromKnown_ : *failedPerAccount_, std::move(key))) {
     return {SignInResult::TooMany, 0};
   }
-  bool refund = true;
-  struct Refund {
-    CAccounts& self;
-    const std::string& peerKey;
-    const std::string& pairKey;
-    const bool& due;
-    ~Refund() {
-      if (!due) return;
-      self.failedPerPeer_->Give(peerKey);
-      self.failedPerAccount_->Give(pairKey);
-    }
-  } refundOnExit{*this, peerKey, pairKey, refund};
 
-  const std::optional<CStorage::Account> stored = db_.FindAccount(name);
   const bool match = hasher_.Verify(stored ? stored->passwordHash : dummyHash_, secret, peerKey) && stored;
   if (!match) {
-    refund = false;
+    attempts.Keep();
     return {SignInResult::Wrong, 0};
   }
   verified_.Remember(name, secret, stored->id);
+  NoteSignIn(stored->id, peerKey, seen);
   return {SignInResult::Ok, stored->id};
 }
 

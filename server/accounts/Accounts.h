@@ -46,24 +46,31 @@ class CAccounts {
   // client's address (sign-ups are limited per peer).
   SignUpResult SignUp(std::string_view account, std::string_view password, std::string_view peer);
   // Whether the name exists and the password matches; failed attempts are
-  // limited per account and peer together, and per peer.
+  // limited per account (apart for the addresses it signed in from lately)
+  // and per peer. A successful sign-in makes `peer` one of the account's
+  // addresses.
   SignInOutcome SignIn(std::string_view account, std::string_view password, std::string_view peer);
   // Whether SignIn would answer from its memory of recent sign-ins, without a check.
   bool IsRemembered(std::string_view account, std::string_view password);
-  // The account of a remembered sign-in, without ever waiting for a check.
-  std::optional<int64_t> RememberedId(std::string_view account, std::string_view password);
+  // The account of a remembered sign-in from `peer`, without ever waiting for a check.
+  std::optional<int64_t> RememberedId(std::string_view account, std::string_view password, std::string_view peer);
 
  private:
   // The check itself, once no check of the same credentials is under way.
   SignInOutcome Check(std::string_view name, std::string_view secret, std::string_view peer);
+  // Keeps the address (a peer key) of a successful sign-in in the store,
+  // unless that was done lately; `seen` is when the store last had it, if known.
+  void NoteSignIn(int64_t accountId, const std::string& peerKey, std::optional<int64_t> seen);
 
   CStorage& db_;
   CPasswordHasher hasher_;
   CCredentialCache verified_;
   // Checked for names that do not exist, so that they cost as much as a wrong password.
   std::string dummyHash_;
-  // Keyed by peer and account name together.
+  // Keyed by account name: every address the account has not signed in from lately.
   std::unique_ptr<CLimiter> failedPerAccount_;
+  // Keyed by account name and one of its addresses.
+  std::unique_ptr<CLimiter> failedFromKnown_;
   std::unique_ptr<CLimiter> failedPerPeer_;
   std::unique_ptr<CLimiter> signUpsPerPeer_;
   // Checks under way, by credential fingerprint: a client that opens several
@@ -71,6 +78,9 @@ class CAccounts {
   // instead of queuing one per connection.
   std::mutex checksMutex_;
   std::unordered_map<std::string, std::shared_future<SignInOutcome>> checks_;
+  // Sign-ins noted in the store by this server, by account id and peer key, and when.
+  std::mutex notedMutex_;
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> noted_;
 };
 
 }  // namespace domivex::server

@@ -35,6 +35,13 @@ const std::string* CFormFields::Find(std::string_view name) const {
   return nullptr;
 }
 
+std::string CFormFields::Take(std::string_view name) {
+  for (auto& field : fields_) {
+    if (field.first == name) return std::move(field.second);
+  }
+  return {};
+}
+
 bool IsUtf8(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {

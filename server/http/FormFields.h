@@ -15,6 +15,9 @@ class CFormFields {
   bool Parse(std::string_view text);
   // The first field of that name, or nullptr.
   const std::string* Find(std::string_view name) const;
+  // The first field of that name moved out (empty from then on), for a value
+  // kept after the form is gone: a plan is not copied once more.
+  std::string Take(std::string_view name);
 
  private:
   std::vector<std::pair<std::string, std::string>> fields_;

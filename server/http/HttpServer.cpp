@@ -11,6 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -216,7 +217,7 @@ std::string_view RefusalText(int status) {
     case 411:
       return "请求需要 Content-Length。\n";
     case 413:
-      return "请求内容超过 2MB。\n";
+      return "请求内容超过 3MB。\n";
     case 414:
       return "请求地址过长。\n";
     case 431:
@@ -327,9 +328,9 @@ struct CHttpServer::Impl {
     bool released_ = false;
   };
 
-  // Bytes of request bodies being received or handled, in all. A body's
-  // announced length is taken before it is read and given back once its
-  // request is answered.
+  // Memory of request bodies being received or handled, in all: what each
+  // body really holds, taken before it is read and given back once its
+  // request is answered (see Footprint).
   class CBodyMemory {
    public:
     explicit CBodyMemory(Impl& impl) : impl_(impl) {}
@@ -348,10 +349,87 @@ struct CHttpServer::Impl {
       return true;
     }
 
+    // A body of `length` bytes: its buffer, reserved whole for the announced
+    // length as soon as the body starts, and the form fields its handler
+    // decodes from it (at most as many bytes again), both alive until the
+    // request is answered.
+    static std::uint64_t Footprint(std::uint64_t length) { return 2 * length; }
+
    private:
     Impl& impl_;
     std::uint64_t held_ = 0;
   };
+
+  // A session as a stop sees it: whether it waits for a next request (then it
+  // has nothing owed and may be closed at once), and how to end that wait.
+  // Touched only on the session's own executor, apart from the registry.
+  struct CSessionStop {
+    asio::any_io_executor executor;
+    std::function<void()> endWait;
+    bool waiting = false;
+    bool ended = false;
+  };
+
+  // Keeps a session in the registry for as long as it lives.
+  class CRegistration {
+   public:
+    CRegistration(Impl& impl, std::shared_ptr<CSessionStop> stop) : impl_(impl), stop_(std::move(stop)) {
+      std::lock_guard<std::mutex> lock(impl_.sessionsMutex);
+      impl_.sessions.insert(stop_);
+    }
+    ~CRegistration() {
+      stop_->ended = true;
+      std::lock_guard<std::mutex> lock(impl_.sessionsMutex);
+      impl_.sessions.erase(stop_);
+    }
+    CRegistration(const CRegistration&) = delete;
+    CRegistration& operator=(const CRegistration&) = delete;
+
+   private:
+    Impl& impl_;
+    std::shared_ptr<CSessionStop> stop_;
+  };
+
+  // A stop: no new connections; sessions waiting for a next request are
+  // closed; every request already under way is answered (its reply closes the
+  // connection) within kStopGrace, after which the rest are dropped. On io.
+  void Drain() {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    localAcceptor.close(ignored);
+    std::vector<std::shared_ptr<CSessionStop>> all;
+    {
+      std::lock_guard<std::mutex> lock(sessionsMutex);
+      all.assign(sessions.begin(), sessions.end());
+    }
+    for (const std::shared_ptr<CSessionStop>& stop : all) {
+      asio::post(stop->executor, [stop] {
+        if (stop->waiting && !stop->ended) stop->endWait();
+      });
+    }
+    asio::co_spawn(io, AwaitDrained(), asio::detached);
+  }
+
+  asio::awaitable<void> AwaitDrained() {
+    const Clock::time_point deadline = Clock::now() + limits::kStopGrace;
+    asio::steady_timer pause(io);
+    while (true) {
+      size_t busy;
+      {
+        std::lock_guard<std::mutex> lock(sessionsMutex);
+        busy = sessions.size();
+      }
+      if (busy == 0) co_return;
+      if (Clock::now() >= deadline) {
+        std::fprintf(stderr, "qdserver: %zu connections still busy %lld s after the stop; closing them\n", busy,
+                     static_cast<long long>(limits::kStopGrace.count()));
+        io.stop();
+        co_return;
+      }
+      pause.expires_after(std::chrono::milliseconds(20));
+      co_await pause.async_wait(kNoThrow);
+    }
+  }
 
   // Takes a place for a new connection; false when the caps are reached. A
   // trusted proxy counts toward the cap in all only.
@@ -587,13 +665,24 @@ struct CHttpServer::Impl {
   asio::awaitable<void> Session(typename Stream::socket_type socket, std::string peer, bool proxy) {
     CSlot slot(*this, peer);
     Stream stream(std::move(socket));
+    auto stop = std::make_shared<CSessionStop>();
+    stop->executor = co_await asio::this_coro::executor;
+    stop->endWait = [&stream] { stream.cancel(); };
+    // After the stream: gone from the registry before the stream is.
+    CRegistration registration(*this, stop);
     beast::flat_buffer buffer;
     Clock::time_point headStart = Clock::now();
-    for (size_t served = 0; served < limits::kMaxRequestsPerConnection && !stopping; ++served) {
+    // Once stopping, a request already in the buffer is still answered.
+    for (size_t served = 0; served < limits::kMaxRequestsPerConnection && (!stopping || buffer.size() > 0);
+         ++served) {
       // The head's deadline runs from the connection's start, later from the request's first byte.
       if (buffer.size() == 0) {
         stream.expires_after(served == 0 ? settings.headTimeout : settings.idleTimeout);
+        // A stop closes a connection that waits here; one that came before this wait began is seen now.
+        stop->waiting = true;
+        if (stopping) co_return;
         auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kNoThrow);
+        stop->waiting = false;
         if (ec) co_return;
         buffer.commit(n);
       }
@@ -682,7 +771,7 @@ struct CHttpServer::Impl {
       CBodyMemory bodyMemory(*this);
       if (!parser.is_done()) {
         const std::uint64_t length = parser.content_length().value_or(0);
-        if (!bodyMemory.Take(length)) {
+        if (!bodyMemory.Take(CBodyMemory::Footprint(length))) {
           HttpReply busy = handlers.busy ? handlers.busy(path) : PlainReply(503, RefusalText(503));
           busy.headers.emplace_back("Retry-After", "5");
           const HttpReply refusal = Refusal(client, busy.status,
@@ -787,6 +876,8 @@ struct CHttpServer::Impl {
   std::atomic<int> refusing{0};
   std::atomic<std::uint64_t> bodyBytes{0};
   // Before io: connections still held by io when it goes count themselves out here.
+  std::mutex sessionsMutex;
+  std::unordered_set<std::shared_ptr<CSessionStop>> sessions;
   std::mutex countMutex;
   size_t open = 0;
   std::unordered_map<std::string, size_t> perPeer;
@@ -867,13 +958,9 @@ bool CHttpServer::Serve() {
 
 void CHttpServer::Stop() {
   Impl& impl = *impl_;
-  impl.stopping = true;
-  asio::post(impl.io, [&impl] {
-    boost::system::error_code ignored;
-    impl.acceptor.close(ignored);
-    impl.localAcceptor.close(ignored);
-  });
-  impl.io.stop();
+  if (impl.stopping.exchange(true)) return;
+  // Run by io once it serves (at once when it does already).
+  asio::post(impl.io, [&impl] { impl.Drain(); });
 }
 
 }  // namespace domivex::server

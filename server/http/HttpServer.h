@@ -57,8 +57,9 @@ struct HttpSettings {
   // and may never pause longer, and must then keep a minimum rate.
   std::chrono::seconds headTimeout{10};
   std::chrono::seconds idleTimeout{5};
-  // Request bodies being received or handled may hold this many bytes in all;
-  // a request whose body would pass it is refused with 503 before it is read.
+  // Request bodies being received or handled may hold this many bytes in all
+  // (each its buffer and the fields decoded from it: twice its length); a
+  // request whose body would pass it is refused with 503 before it is read.
   std::uint64_t maxBodyMemory = 256ull * 1024 * 1024;
   // Reverse proxies (canonical addresses, see CanonicalAddress) whose X-Real-IP
   // names the client. Their connections are exempt from maxPerPeer: a proxy
@@ -97,7 +98,10 @@ class CHttpServer {
   bool BindLocal(const std::string& path);
   // Serves until Stop(); false when it could not start.
   bool Serve();
-  // Stops serving; callable from any thread, also before Serve().
+  // Stops serving: no new connections, those waiting for a next request are
+  // closed, and every request already under way is still answered (for at
+  // most limits::kStopGrace); Serve() then returns. Callable from any thread,
+  // also before Serve().
   void Stop();
 
  private:

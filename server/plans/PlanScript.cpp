@@ -133,19 +133,23 @@ bool CPlanScript::IsQuickRead(std::string_view query) {
   return n && p && accounts_.IsRemembered(UnscrambleText(*n), UnscrambleText(*p));
 }
 
-bool CPlanScript::SaveLater(std::string_view body, std::function<void(Reply)> done) {
+bool CPlanScript::SaveLater(std::string_view body, std::string_view peer, std::function<void(Reply)> done) {
   CFormFields fields;
   if (!fields.Parse(body)) return false;
   // A refusal is left to Handle, which answers it.
   const auto result = Check(fields, true);
   const Checked* checked = std::get_if<Checked>(&result);
   if (!checked || checked->function != Function::Save) return false;
-  const std::optional<int64_t> account = accounts_.RememberedId(UnscrambleText(*checked->n), UnscrambleText(*checked->p));
+  const std::optional<int64_t> account =
+      accounts_.RememberedId(UnscrambleText(*checked->n), UnscrambleText(*checked->p), peer);
   if (!account) return false;
   const int maxPlans = maxPlans_;
   const std::string name = checked->name;
+  std::string title = *checked->title;
+  // The plan moves into the save: with the body still held, a copy would make three of it.
+  std::string content = fields.Take("c");
   try {
-    return db_.SavePlanLater(*account, *checked->title, *checked->content, maxPlans,
+    return db_.SavePlanLater(*account, std::move(title), std::move(content), maxPlans,
                              [done, maxPlans, name](CStorage::SaveResult result, std::exception_ptr error) {
                                done(SaveReply(result, error, maxPlans, name));
                              });

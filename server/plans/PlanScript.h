@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "Limits.h"
 #include "accounts/Accounts.h"
 #include "store/Storage.h"
 
@@ -31,7 +32,7 @@ inline constexpr int CannotWrite = 151;
 
 class CPlanScript {
  public:
-  static constexpr size_t kMaxContentBytes = 1024 * 1024;
+  static constexpr size_t kMaxContentBytes = limits::kMaxPlanBytes;
 
   struct Reply {
     int code = 0;
@@ -49,11 +50,11 @@ class CPlanScript {
   // password check and changes nothing.
   bool IsQuickRead(std::string_view query);
 
-  // A save (the form body of a POST) by a remembered sign-in, handed to the
-  // store without waiting: `done` gets the reply from the store's writer.
-  // False when it is anything else, or the store cannot; then nothing
-  // happened and Handle must answer it.
-  bool SaveLater(std::string_view body, std::function<void(Reply)> done);
+  // A save (the form body of a POST from `peer`) by a remembered sign-in,
+  // handed to the store without waiting: `done` gets the reply from the
+  // store's writer. False when it is anything else, or the store cannot; then
+  // nothing happened and Handle must answer it.
+  bool SaveLater(std::string_view body, std::string_view peer, std::function<void(Reply)> done);
 
   // [RET_NUM] code, [RET_MSG] message, then `extra` (whole CR LF lines), then [END].
   static std::string TaggedText(int code, std::string_view message, std::string_view extra = {});

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 
@@ -49,11 +50,22 @@ ALTER TABLE accounts ADD COLUMN plan_count INTEGER NOT NULL DEFAULT 0;
 UPDATE accounts SET plan_count = (SELECT COUNT(*) FROM plans WHERE plans.account_id = accounts.id);
 )sql";
 
+// Version 3: the addresses each account has signed in from lately, which get
+// attempts of their own when the account is being guessed at.
+constexpr const char* kSchemaV3 = R"sql(
+CREATE TABLE known_addresses (
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  address BLOB NOT NULL,
+  last_seen INTEGER NOT NULL,
+  PRIMARY KEY (account_id, address)
+) WITHOUT ROWID;
+)sql";
+
 struct Migration {
   int version;
   const char* sql;
 };
-constexpr Migration kMigrations[] = {{1, kSchemaV1}, {2, kSchemaV2}};
+constexpr Migration kMigrations[] = {{1, kSchemaV1}, {2, kSchemaV2}, {3, kSchemaV3}};
 static_assert(kMigrations[std::size(kMigrations) - 1].version == CDatabase::kSchemaVersion);
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
@@ -575,6 +587,38 @@ bool CDatabase::AddSuggestion(std::string_view product, std::string_view contact
     stored = true;
   });
   return stored;
+}
+
+std::optional<int64_t> CDatabase::AddressSeen(int64_t accountId, std::string_view address) {
+  CLease connection(*this);
+  CStatement query =
+      connection->Prepare("SELECT last_seen FROM known_addresses WHERE account_id = ?1 AND address = ?2");
+  query.Int(1, accountId).Blob(2, address);
+  if (!query.Step()) return std::nullopt;
+  return query.ColumnInt(0);
+}
+
+void CDatabase::NoteAddress(int64_t accountId, std::string_view address, int64_t when, int64_t forgetBefore) {
+  if (readOnly_) return;
+  auto kept = std::make_shared<std::string>(address);
+  try {
+    writes_.SubmitLater(
+        [accountId, kept, when, forgetBefore](CConnection& connection) {
+          {
+            CStatement note = connection.Prepare(
+                "INSERT INTO known_addresses (account_id, address, last_seen) VALUES (?1, ?2, ?3) "
+                "ON CONFLICT (account_id, address) DO UPDATE SET last_seen = MAX(last_seen, excluded.last_seen)");
+            note.Int(1, accountId).Blob(2, *kept).Int(3, when);
+            note.Step();
+          }
+          CStatement forget = connection.Prepare("DELETE FROM known_addresses WHERE account_id = ?1 AND last_seen < ?2");
+          forget.Int(1, accountId).Int(2, forgetBefore);
+          forget.Step();
+        },
+        [](std::exception_ptr) {});
+  } catch (const DatabaseError&) {
+    // A full queue: the note is only lost.
+  }
 }
 
 }  // namespace domivex::server

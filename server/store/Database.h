@@ -26,7 +26,7 @@ class CConnection;
 class CDatabase final : public CStorage {
  public:
   // The schema version this program writes; kept in PRAGMA user_version.
-  static constexpr int kSchemaVersion = 2;
+  static constexpr int kSchemaVersion = 3;
 
   // Opens or creates the file and brings its schema up to date. Throws
   // DatabaseError, also for a file from a newer program or one that cannot be
@@ -51,6 +51,8 @@ class CDatabase final : public CStorage {
   bool SavePlanLater(int64_t accountId, std::string title, std::string content, int maxPlans, SaveDone done) override;
   bool AddSuggestion(std::string_view product, std::string_view contact, std::string_view text,
                      int maxSuggestions) override;
+  std::optional<int64_t> AddressSeen(int64_t accountId, std::string_view address) override;
+  void NoteAddress(int64_t accountId, std::string_view address, int64_t when, int64_t forgetBefore) override;
   bool ReadsAreQuick() const override { return !readOnly_; }
 
   // Transactions committed so far (for tests of the grouping).

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 
@@ -136,11 +137,23 @@ BEGIN
 END $$;
 )sql";
 
+// Version 4: the addresses each account has signed in from lately, which get
+// attempts of their own when the account is being guessed at; here, so that
+// every instance knows them.
+constexpr const char* kSchemaV4 = R"sql(
+CREATE TABLE known_addresses (
+  account_id bigint NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  address bytea NOT NULL,
+  last_seen bigint NOT NULL,
+  PRIMARY KEY (account_id, address)
+);
+)sql";
+
 struct Migration {
   int version;
   const char* sql;
 };
-constexpr Migration kMigrations[] = {{1, kSchemaV1}, {2, kSchemaV2}, {3, kSchemaV3}};
+constexpr Migration kMigrations[] = {{1, kSchemaV1}, {2, kSchemaV2}, {3, kSchemaV3}, {4, kSchemaV4}};
 static_assert(kMigrations[std::size(kMigrations) - 1].version == CPgStorage::kSchemaVersion);
 
 // Held while the schema is checked and migrated, so instances starting together take turns.
@@ -538,6 +551,36 @@ bool CPgStorage::AddSuggestion(std::string_view product, std::string_view contac
       },
       kOrderSuggestion);
   return stored;
+}
+
+std::optional<int64_t> CPgStorage::AddressSeen(int64_t accountId, std::string_view address) {
+  return WithReader([&](CPgConnection& connection) -> std::optional<int64_t> {
+    const CPgResult rows = connection.Query(
+        "SELECT last_seen FROM known_addresses WHERE account_id = $1::bigint AND address = $2::bytea",
+        {Param(accountId), Param(address)});
+    if (rows.Rows() == 0) return std::nullopt;
+    return rows.Int(0, 0);
+  });
+}
+
+void CPgStorage::NoteAddress(int64_t accountId, std::string_view address, int64_t when, int64_t forgetBefore) {
+  auto kept = std::make_shared<std::string>(address);
+  try {
+    // In account order with the batch's saves: its reference to the account row is a lock too.
+    writes_.SubmitLater(
+        [accountId, kept, when, forgetBefore](CPgConnection& connection) {
+          connection.Query(
+              "INSERT INTO known_addresses (account_id, address, last_seen) VALUES ($1::bigint, $2::bytea, $3::bigint) "
+              "ON CONFLICT (account_id, address) DO UPDATE SET "
+              "last_seen = greatest(known_addresses.last_seen, excluded.last_seen)",
+              {Param(accountId), Param(*kept), Param(when)});
+          connection.Query("DELETE FROM known_addresses WHERE account_id = $1::bigint AND last_seen < $2::bigint",
+                           {Param(accountId), Param(forgetBefore)});
+        },
+        [](std::exception_ptr) {}, accountId);
+  } catch (const DatabaseError&) {
+    // A full queue: the note is only lost.
+  }
 }
 
 // A token bucket per kind and key in rate_buckets. One statement takes an

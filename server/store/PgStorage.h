@@ -24,7 +24,7 @@ class CPgConnection;
 class CPgStorage final : public CStorage {
  public:
   // The schema version this program writes; kept in the table domivex_schema.
-  static constexpr int kSchemaVersion = 3;
+  static constexpr int kSchemaVersion = 4;
 
   // Connects with the libpq connection string and brings the schema up to
   // date (safe when several instances start at once). Throws DatabaseError,
@@ -42,6 +42,8 @@ class CPgStorage final : public CStorage {
   bool DeletePlan(int64_t accountId, std::string_view title) override;
   bool AddSuggestion(std::string_view product, std::string_view contact, std::string_view text,
                      int maxSuggestions) override;
+  std::optional<int64_t> AddressSeen(int64_t accountId, std::string_view address) override;
+  void NoteAddress(int64_t accountId, std::string_view address, int64_t when, int64_t forgetBefore) override;
   // Limits in the table rate_buckets, which every instance on the database shares.
   std::unique_ptr<CLimiter> SharedLimiter(std::string_view kind, int capacity, std::chrono::seconds refill) override;
 

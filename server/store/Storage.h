@@ -71,6 +71,16 @@ class CStorage {
     return false;
   }
 
+  // The addresses an account has signed in from (peer keys, see PeerKey),
+  // so that guessing at the account from elsewhere does not lock them out.
+  // When the account last signed in from `address`, in seconds since the
+  // epoch; none when it never did (or that was forgotten).
+  virtual std::optional<int64_t> AddressSeen(int64_t accountId, std::string_view address) = 0;
+  // Notes a sign-in of the account from `address` at `when`, and forgets the
+  // account's addresses last seen before `forgetBefore`. Queued without
+  // waiting: a note that fails is lost, nothing else.
+  virtual void NoteAddress(int64_t accountId, std::string_view address, int64_t when, int64_t forgetBefore) = 0;
+
   // False (nothing stored) when maxSuggestions are kept already.
   virtual bool AddSuggestion(std::string_view product, std::string_view contact, std::string_view text,
                              int maxSuggestions) = 0;

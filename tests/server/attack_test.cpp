@@ -118,6 +118,31 @@ size_t CompleteReplies(const std::string& raw) {
   }
 }
 
+// The process's peak resident memory since it started, or since "5" was written to its clear_refs.
+long PeakRssKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+// What `fd` receives until a whole reply is there, the server closes it or `timeoutMs` pass.
+std::string ReadReply(int fd, int timeoutMs) {
+  std::string raw;
+  char buffer[16384];
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (Clock::now() < deadline && CompleteReplies(raw) == 0) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    raw.append(buffer, static_cast<size_t>(n));
+  }
+  return raw;
+}
+
 // A POST to the plan script from `source` that announces `length` bytes of
 // body and sends the first `sent`; the connection, or -1.
 int StartBody(int port, const char* source, size_t length, size_t sent) {
@@ -381,35 +406,134 @@ TEST_F(Guard, NothingFromAQueryReachesTheLog) {
   EXPECT_NE(log.find("GET /vantle/qd_si.asp f=qd_get_list ret=100 200"), std::string::npos) << log;
 }
 
-TEST_F(Guard, GuessingIsLimitedPerAccountAndPeer) {
+// Failed sign-ins count per account wherever they come from; the addresses
+// the account signed in from have attempts of their own, so that guessing
+// from elsewhere does not lock its owner out there.
+TEST_F(Guard, GuessingIsLimitedPerAccountWhereverItComesFrom) {
   Start({"--cheap-passwords"});
   ASSERT_EQ(SignUp(port(), "victim@example.com", kPassword).status, 200);
-  ASSERT_EQ(SignUp(port(), "owner@example.com", kPassword).status, 200);
-  // The owner signed in a moment ago: guessing at the account does not lock them out.
+  // The owner signs in from 127.0.0.5: from now on an address of theirs.
   ASSERT_EQ(ListFrom("127.0.0.5", "victim@example.com", kPassword).code, 0);
+  // Stored without the sign-in waiting for it.
+  const std::string data = folder_ / "data";
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (StoreValue(data, "SELECT count(*) FROM known_addresses") != "1" && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(StoreValue(data, "SELECT count(*) FROM known_addresses"), "1");
+
   std::vector<int> codes;
-  for (int i = 0; i < 8; ++i) codes.push_back(ListFrom("127.0.0.2", "victim@example.com", "guess" + std::to_string(i)).code);
-  EXPECT_EQ(codes, (std::vector<int>{100, 100, 100, 100, 100, 107, 107, 107})) << "five guesses, then refused unchecked";
-  const PlanReply refused = ListFrom("127.0.0.2", "victim@example.com", "guess-again");
+  for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.2", "127.0.0.4", "127.0.0.3", "127.0.0.6",
+                             "127.0.0.2", "127.0.0.7"}) {
+    codes.push_back(ListFrom(source, "victim@example.com", "guess" + std::to_string(codes.size())).code);
+  }
+  EXPECT_EQ(codes, (std::vector<int>{100, 100, 100, 100, 100, 107, 107, 107}))
+      << "five guesses for the account from all addresses together, then refused unchecked";
+  const PlanReply refused = ListFrom("127.0.0.8", "victim@example.com", "guess-again");
   EXPECT_EQ(refused.code, 107);
   EXPECT_EQ(refused.message, G("账号或密码错误的次数太多,请过几分钟再试"));
-  EXPECT_EQ(ListFrom("127.0.0.3", "victim@example.com", "guess-other-peer").code, 100)
-      << "another address has guesses of its own";
-  EXPECT_EQ(ListFrom("127.0.0.5", "victim@example.com", kPassword).code, 0) << "the signed-in owner goes on";
 
-  // An owner who has not signed in for a while, during a lock attempt from elsewhere.
-  for (int i = 0; i < 8; ++i) ListFrom("127.0.0.2", "owner@example.com", "guess" + std::to_string(i));
-  ASSERT_EQ(ListFrom("127.0.0.2", "owner@example.com", kPassword).code, 107)
-      << "from the guessing address, not even the right password is checked";
-  EXPECT_EQ(ListFrom("127.0.0.7", "owner@example.com", kPassword).code, 0) << "the owner signs in from their address";
+  // The owner's address: its own five, also for the owner's typing errors.
+  std::vector<int> owner;
+  for (int i = 0; i < 7; ++i) owner.push_back(ListFrom("127.0.0.5", "victim@example.com", "typo" + std::to_string(i)).code);
+  EXPECT_EQ(owner, (std::vector<int>{100, 100, 100, 100, 100, 107, 107}));
+  EXPECT_EQ(ListFrom("127.0.0.5", "victim@example.com", kPassword).code, 0) << "the signed-in owner goes on";
 
   // One peer guessing at many accounts: 30 failures, then refused; other peers are not.
   int refusedCount = 0;
   for (int i = 0; i < 35; ++i) {
-    if (ListFrom("127.0.0.4", "nobody" + std::to_string(i) + "@example.com", "guess").code == 107) ++refusedCount;
+    if (ListFrom("127.0.0.9", "nobody" + std::to_string(i) + "@example.com", "guess").code == 107) ++refusedCount;
   }
   EXPECT_EQ(refusedCount, 5);
-  EXPECT_EQ(ListFrom("127.0.0.6", "nobody99@example.com", "guess").code, 100);
+  EXPECT_EQ(ListFrom("127.0.0.10", "nobody99@example.com", "guess").code, 100);
+}
+
+// An address is the account's for 30 days after its last sign-in from there.
+TEST_F(Guard, AnAccountsAddressIsKeptForThirtyDays) {
+  Start({"--cheap-passwords"});
+  const std::string data = folder_ / "data";
+  for (const char* account : {"recent@example.com", "longago@example.com"}) {
+    ASSERT_EQ(SignUp(port(), account, kPassword).status, 200);
+    ASSERT_EQ(ListFrom("127.0.0.5", account, kPassword).code, 0);
+  }
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (StoreValue(data, "SELECT count(*) FROM known_addresses") != "2" && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // The first account signed in from there 29 days ago, the second 31.
+  std::string error;
+  ASSERT_TRUE(StoreExec(data,
+                        "UPDATE known_addresses SET last_seen = last_seen - 29 * 86400 "
+                        "WHERE account_id = (SELECT min(id) FROM accounts);"
+                        "UPDATE known_addresses SET last_seen = last_seen - 31 * 86400 "
+                        "WHERE account_id = (SELECT max(id) FROM accounts);",
+                        &error))
+      << error;
+  struct Case {
+    const char* account;
+    int fromTheAddress;
+  };
+  for (const Case& c : {Case{"recent@example.com", 100}, Case{"longago@example.com", 107}}) {
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(ListFrom("127.0.0.2", c.account, "guess" + std::to_string(i)).code, 100);
+    ASSERT_EQ(ListFrom("127.0.0.2", c.account, "guess").code, 107) << c.account;
+    EXPECT_EQ(ListFrom("127.0.0.5", c.account, "typo").code, c.fromTheAddress) << c.account;
+  }
+}
+
+// 64 addresses guessing at one account get the account's allowance of
+// password checks, not 64 times it; its owner, who signed in from their
+// address before the server restarted, still gets in from there at once.
+TEST_F(Guard, ManyAddressesGuessingOneAccountLeaveItsOwnerIn) {
+  Start({});  // the real Argon2id cost
+  ASSERT_EQ(SignUp(port(), "owner@example.com", kPassword).status, 200);
+  ASSERT_EQ(ListFrom("127.0.0.5", "owner@example.com", kPassword).code, 0);
+  const auto noted = Clock::now() + std::chrono::seconds(20);
+  while (StoreValue(folder_ / "data", "SELECT count(*) FROM known_addresses") != "1" && Clock::now() < noted) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // A restart forgets the recent sign-in: the owner's next one is checked again.
+  ASSERT_EQ(server_->Stop(), 0) << server_->Log();
+  Start({});
+
+  std::atomic<bool> done{false};
+  std::atomic<int> checked{0};
+  std::atomic<int> refused{0};
+  std::atomic<int> busy{0};
+  std::vector<std::thread> guessers;
+  const auto attackStart = Clock::now();
+  for (int t = 0; t < 64; ++t) {
+    guessers.emplace_back([&, t] {
+      const std::string source = "127.0.1." + std::to_string(1 + t);
+      for (int i = 0; !done; ++i) {
+        const int code = ListFrom(source.c_str(), "owner@example.com", "guess" + std::to_string(t) + "-" +
+                                                                           std::to_string(i)).code;
+        if (code == 100) ++checked;
+        if (code == 107) ++refused;
+        if (code == 150) ++busy;
+        // Refused at once: a short pause, so that the attack does not use up the test's ports.
+        if (code != 100) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (refused == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GT(refused.load(), 0) << "the attack has used up the account's attempts";
+  // Before the owner's sign-in, which would be remembered for whoever sends the same password.
+  const int elsewhere = ListFrom("127.0.0.9", "owner@example.com", kPassword).code;
+  const auto start = Clock::now();
+  const int ownerCode = ListFrom("127.0.0.5", "owner@example.com", kPassword).code;
+  const double ownerSeconds = SecondsSince(start);
+  done = true;
+  for (std::thread& thread : guessers) thread.join();
+  const double attackSeconds = SecondsSince(attackStart);
+  EXPECT_EQ(ownerCode, 0) << "the owner gets in from their address";
+  // A check or two of the attacker at most comes first; the bound leaves room
+  // for a loaded machine, the speed itself is not the test.
+  EXPECT_LT(ownerSeconds, 5.0);
+  EXPECT_EQ(elsewhere, 107) << "from a new address, not even the right password is checked";
+  EXPECT_EQ(busy.load(), 0) << "refused guesses cost no password check, so checks never queue up";
+  const double allowance = 5 + attackSeconds / 12;
+  EXPECT_LE(checked.load(), 2 * allowance) << "wrong passwords checked in " << attackSeconds << " s";
 }
 
 // 64 connections from one address guessing at 64 accounts: the address gets
@@ -658,6 +782,89 @@ TEST_F(Guard, AStopDuringABurstOfSavesKeepsEveryAcknowledgedOne) {
             "plan " + std::to_string(last));
 }
 
+// Saves from clients that keep their connection: SIGTERM in the middle of a
+// burst answers every save that the server had read, so that no client is
+// told of a failure after its plan was stored; a save that was not stored
+// gets no answer either.
+TEST_F(Guard, AStopAnswersEverySaveItStores) {
+  Start({"--cheap-passwords", "--max-per-peer", "200"});
+  ASSERT_EQ(SignUp(port(), "owed@example.com", kPassword).status, 200);
+  ASSERT_EQ(ReadPlanReply(Post(port(), kScript, SaveBody("owed@example.com", kPassword, Title("o", 0), "first")).body)
+                .code,
+            0);
+  std::mutex mutex;
+  std::set<int> acknowledged;
+  std::set<int> unanswered;
+  std::vector<std::thread> savers;
+  const int burstPort = port();
+  for (int c = 0; c < 16; ++c) {
+    savers.emplace_back([&, c] {
+      int fd = -1;
+      for (int i = 1; i < 10000; ++i) {
+        if (fd < 0) fd = ConnectFrom(burstPort, "127.0.0.2");
+        if (fd < 0) return;  // the server has gone
+        const int number = c * 10000 + i;
+        const std::string body =
+            SaveBody("owed@example.com", kPassword, Title("o", number), "plan " + std::to_string(number));
+        const std::string request = "POST " + std::string(kScript) +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        // One reply: its head, then Content-Length bytes of body.
+        std::string raw;
+        char buffer[4096];
+        while (CompleteReplies(raw) == 0) {
+          pollfd p{fd, POLLIN, 0};
+          if (::poll(&p, 1, 30000) <= 0) break;
+          const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+          if (n <= 0) break;
+          raw.append(buffer, static_cast<size_t>(n));
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        if (CompleteReplies(raw) == 0) {
+          unanswered.insert(number);
+          ::close(fd);
+          return;
+        }
+        const size_t bodyAt = raw.find("\r\n\r\n") + 4;
+        if (ReadPlanReply(raw.substr(bodyAt)).code == 0) acknowledged.insert(number);
+        if (raw.find("Connection: close") < bodyAt) {
+          ::close(fd);
+          fd = -1;
+        }
+      }
+      if (fd >= 0) ::close(fd);
+    });
+  }
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < deadline) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (acknowledged.size() >= 300) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(server_->Stop(), 0) << "stopped mid-burst\n" << server_->Log();
+  for (std::thread& saver : savers) saver.join();
+  ASSERT_GE(acknowledged.size(), 300u);
+  Start({"--cheap-passwords"});
+  const PlanReply list = ReadPlanReply(Get(port(), ListTarget("owed@example.com", kPassword)).body);
+  ASSERT_EQ(list.code, 0);
+  std::set<int> stored;
+  for (const std::string& title : list.titles) {
+    // The number is the last six digits of the id: Title("o", n) ends in "%06d#".
+    const int number = std::atoi(title.substr(title.size() - 7, 6).c_str());
+    if (number != 0) stored.insert(number);
+  }
+  std::vector<int> storedUnanswered;
+  for (int number : unanswered) {
+    if (stored.count(number)) storedUnanswered.push_back(number);
+  }
+  EXPECT_TRUE(storedUnanswered.empty()) << storedUnanswered.size() << " saves stored without an answer, of "
+                                        << unanswered.size() << " cut off";
+  EXPECT_EQ(stored, acknowledged) << "every acknowledged save is kept, and only those";
+}
+
 // A file size limit stands for a full disk (it holds for root too).
 TEST_F(Guard, StorageThatCannotWriteHasItsOwnReply) {
   if (UsingPostgres()) {
@@ -711,7 +918,8 @@ TEST_F(Guard, StorageThatCannotWriteHasItsOwnReply) {
 // Bodies being received may hold only so much memory in all: beyond it a
 // request is refused before its body is read, while smaller ones still fit.
 TEST_F(Guard, BodiesInFlightHaveAMemoryCap) {
-  Start({"--cheap-passwords", "--max-body-memory", "4", "--head-timeout", "60"});
+  // Each body counts twice its length (its buffer and the fields decoded from it).
+  Start({"--cheap-passwords", "--max-body-memory", "8", "--head-timeout", "60"});
   ASSERT_EQ(SignUp(port(), "cap@example.com", kPassword).status, 200);
   constexpr size_t kBig = 1536 * 1024;
   Sockets held;
@@ -758,6 +966,59 @@ TEST_F(Guard, BodiesInFlightHaveAMemoryCap) {
     if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(status, 200) << "room again for a big body";
+}
+
+// The cap on bodies in flight bounds the process: each body counts for what it
+// really holds (its buffer and the fields decoded from it), and that memory
+// goes back to the system once its request is answered, so that rounds of
+// big bodies do not pile up.
+TEST_F(Guard, TheBodyCapBoundsTheProcess) {
+  constexpr long kCapMiB = 32;
+  Start({"--cheap-passwords", "--max-body-memory", std::to_string(kCapMiB), "--max-per-peer", "200"});
+  constexpr size_t kBig = 2 * 1024 * 1024;
+  constexpr int kBodies = 40;
+  ASSERT_EQ(Get(port(), "/").status, 200);
+  const long before = RssKiB(server_->pid());
+  // From here the peak counts anew.
+  std::ofstream("/proc/" + std::to_string(server_->pid()) + "/clear_refs") << "5";
+  int answered = 0;
+  int refused = 0;
+  for (int round = 0; round < 3; ++round) {
+    Sockets bodies;
+    std::vector<size_t> left;
+    for (int i = 0; i < kBodies; ++i) {
+      bodies.fds.push_back(StartBody(port(), "127.0.0.2", kBig, 0));
+      ASSERT_GE(bodies.fds.back(), 0);
+      left.push_back(kBig);
+    }
+    // All of them at once, a piece of each in turn; a refused one is closed by the server.
+    const std::string piece(64 * 1024, 'a');
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (std::any_of(left.begin(), left.end(), [](size_t n) { return n > 0; }) && Clock::now() < deadline) {
+      bool sent = false;
+      for (int i = 0; i < kBodies; ++i) {
+        if (left[i] == 0) continue;
+        const ssize_t n = ::send(bodies.fds[i], piece.data(), std::min(piece.size(), left[i]), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+          left[i] -= static_cast<size_t>(n);
+          sent = true;
+        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+          left[i] = 0;
+        }
+      }
+      if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int fd : bodies.fds) {
+      const int status = StatusOf(ReadReply(fd, 30000));
+      if (status == 200) ++answered;
+      if (status == 503) ++refused;
+    }
+  }
+  EXPECT_GT(answered, 0);
+  EXPECT_GT(refused, 0) << "the cap was reached";
+  const long peakMiB = (PeakRssKiB(server_->pid()) - before) / 1024;
+  // Beyond the bodies: a few MiB of stacks and buffers of the threads and connections.
+  EXPECT_LE(peakMiB, kCapMiB + 8) << "the process grew by " << peakMiB << " MiB with a cap of " << kCapMiB;
 }
 
 // A body must keep coming: one that stops half-way, or trickles below the
@@ -825,6 +1086,31 @@ TEST_F(Guard, ADeletedDatabaseTakesNoSave) {
   EXPECT_EQ(ReadPlanReply(Get(port(), DeleteTarget("gone@example.com", kPassword, Title("a", 1))).body).code, 151);
   EXPECT_EQ(SignUp(port(), "late@example.com", kPassword).status, 503);
   EXPECT_NE(server_->Log().find("qdserver.db was deleted or replaced"), std::string::npos) << server_->Log();
+}
+
+// Two servers on one data folder would each answer from their own memory of
+// it: the second one refuses to start, names the first, and leaves it serving.
+TEST(GuardStart, ASecondServerOnTheSameFolderRefusesToStart) {
+  testutil::TempDir folder;
+  const std::string data = folder / "data";
+  auto first = std::make_unique<QdServerProcess>(data, std::vector<std::string>{"--cheap-passwords"});
+  ASSERT_EQ(SignUp(first->port(), "one@example.com", kPassword).status, 200);
+  std::string said;
+  try {
+    QdServerProcess second(data, {"--cheap-passwords"});
+  } catch (const std::exception& e) {
+    said = e.what();
+  }
+  EXPECT_NE(said.find("qdserver: the data folder " + data + " is in use by another qdserver (process " +
+                      std::to_string(first->pid()) + ")"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(ReadPlanReply(Get(first->port(), ListTarget("one@example.com", kPassword)).body).code, 0)
+      << "the first one goes on";
+  ASSERT_EQ(first->Stop(), 0) << first->Log();
+  QdServerProcess next(data, {"--cheap-passwords"});
+  EXPECT_EQ(ReadPlanReply(Get(next.port(), ListTarget("one@example.com", kPassword)).body).code, 0)
+      << "once the first has stopped, the folder is free";
 }
 
 // A folder that cannot be written stops the start with a message that says so.

@@ -4,9 +4,12 @@
 // during a burst loses no acknowledged save.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +54,21 @@ class Instances : public testing::Test {
   }
   PlanReply List(int i, const std::string& account) {
     return ReadPlanReply(Get(port(i), ListTarget(account, kPassword)).body);
+  }
+  // A list from `source` (a 127.x.x.x address) through instance i.
+  PlanReply ListFrom(int i, const char* source, const std::string& account, const std::string& password) {
+    const std::string request =
+        "GET " + ListTarget(account, password) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const int fd = ConnectFrom(port(i), source);
+    if (fd < 0) return {};
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string raw;
+    char buffer[16384];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) raw.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    const size_t body = raw.find("\r\n\r\n");
+    return ReadPlanReply(body == std::string::npos ? std::string() : raw.substr(body + 4));
   }
   PlanReply Fetch(int i, const std::string& account, const std::string& title) {
     return ReadPlanReply(Get(port(i), GetTarget(account, kPassword, title)).body);
@@ -242,7 +260,7 @@ TEST(InstancesStart, FourStartingTogetherOnAnEmptyDatabaseAllServe) {
   }
   for (std::thread& start : starts) start.join();
   for (auto& server : servers) ASSERT_TRUE(server);
-  EXPECT_EQ(StoreValue(folder / "shared", "SELECT string_agg(version::text, ',') FROM domivex_schema"), "3");
+  EXPECT_EQ(StoreValue(folder / "shared", "SELECT string_agg(version::text, ',') FROM domivex_schema"), "4");
   ASSERT_EQ(SignUp(servers[3]->port(), "together@example.com", kPassword).status, 200);
   for (auto& server : servers) {
     EXPECT_EQ(ReadPlanReply(Get(server->port(), ListTarget("together@example.com", kPassword)).body).code, 0);
@@ -273,6 +291,26 @@ TEST_F(Instances, LimitsHoldForBothTogether) {
   }
   EXPECT_EQ(std::count(suggestions.begin(), suggestions.end(), 200), 10);
   EXPECT_EQ(suggestions.back(), 429);
+}
+
+// The addresses an account signs in from are kept in the database: an
+// instance that never saw the owner still lets them in from there while the
+// account is being guessed at from elsewhere.
+TEST_F(Instances, EachKnowsTheAddressesAnAccountSignedInFrom) {
+  ASSERT_EQ(SignUp(port(0), "roaming@example.com", kPassword).status, 200);
+  ASSERT_EQ(ListFrom(0, "127.0.0.5", "roaming@example.com", kPassword).code, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (StoreValue(folder_ / "shared", "SELECT count(*) FROM known_addresses") != "1" &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::vector<int> guesses;
+  for (int i = 0; i < 6; ++i) {
+    guesses.push_back(ListFrom(i % 2, "127.0.0.2", "roaming@example.com", "guess" + std::to_string(i)).code);
+  }
+  EXPECT_EQ(guesses, (std::vector<int>{100, 100, 100, 100, 100, 107}));
+  EXPECT_EQ(ListFrom(1, "127.0.0.9", "roaming@example.com", kPassword).code, 107) << "a new address waits";
+  EXPECT_EQ(ListFrom(1, "127.0.0.5", "roaming@example.com", kPassword).code, 0) << "the owner's address does not";
 }
 
 }  // namespace

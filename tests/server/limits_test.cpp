@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <thread>
@@ -17,7 +18,9 @@ using testutil::G;
 namespace {
 
 constexpr const char* kPassword = "limits-pw";
-constexpr size_t kTwoMiB = 2 * 1024 * 1024;
+// Three times the largest plan (percent-encoding triples each byte of Chinese
+// text) and room for the form's other fields.
+constexpr size_t kBodyLimit = 3 * 1024 * 1024 + 16 * 1024;
 
 class Limits : public testing::Test {
  protected:
@@ -64,9 +67,9 @@ std::string PostHead(size_t length) {
          std::to_string(length) + "\r\n\r\n";
 }
 
-TEST_F(Limits, BodyOverTwoMiBIsRefusedFromItsHeaders) {
+TEST_F(Limits, BodyOverTheLimitIsRefusedFromItsHeaders) {
   // Only the head is sent: the refusal arrives without the server waiting for the body.
-  const HttpReply reply = Exchange(port(), PostHead(kTwoMiB + 1));
+  const HttpReply reply = Exchange(port(), PostHead(kBodyLimit + 1));
   EXPECT_EQ(reply.status, 413);
   EXPECT_EQ(reply.Header("Connection"), "close");
   const PlanReply tagged = ReadPlanReply(reply.body);
@@ -74,10 +77,10 @@ TEST_F(Limits, BodyOverTwoMiBIsRefusedFromItsHeaders) {
   EXPECT_EQ(tagged.code, 103);
 }
 
-TEST_F(Limits, BodyOverTwoMiBSentWholeStoresNothing) {
+TEST_F(Limits, BodyOverTheLimitSentWholeStoresNothing) {
   const std::string account = NewAccount("big@example.com");
   const std::string title = Title("big", 1);
-  const std::string body = BodyOfSize(account, title, kTwoMiB + 1);
+  const std::string body = BodyOfSize(account, title, kBodyLimit + 1);
   const HttpReply reply = Exchange(port(), PostHead(body.size()) + body);
   if (reply.status != 0) {
     EXPECT_EQ(reply.status, 413);
@@ -86,9 +89,28 @@ TEST_F(Limits, BodyOverTwoMiBSentWholeStoresNothing) {
   EXPECT_TRUE(List(account).titles.empty());
 }
 
-TEST_F(Limits, BodyOfTwoMiBIsRead) {
+// A plan of Chinese text at the largest size: percent-encoding triples every
+// one of its bytes, and the save still fits, and comes back byte for byte.
+TEST_F(Limits, AMebibyteOfChineseTextIsSavedAndFetchedWhole) {
+  const std::string account = NewAccount("gbk@example.com");
+  const std::string title = Title(G("大平层"), 1);
+  const std::string words = G("中文预算");  // four characters, both bytes of each above 0x7F
+  std::string plan;
+  while (plan.size() < 1024 * 1024) plan += words;
+  plan.resize(1024 * 1024);
+  const std::string body = SaveBody(account, kPassword, title, plan);
+  ASSERT_GT(body.size(), 3u * 1024 * 1024);
+  const PlanReply saved = ReadPlanReply(Post(port(), kScript, body).body);
+  EXPECT_EQ(saved.code, 0) << saved.message;
+  const PlanReply fetched = Fetch(account, title);
+  EXPECT_EQ(fetched.code, 0);
+  EXPECT_TRUE(fetched.content == plan) << "fetched " << fetched.content.size() << " bytes";
+  EXPECT_EQ(List(account).titles, std::vector<std::string>{title});
+}
+
+TEST_F(Limits, BodyAtTheLimitIsRead) {
   const std::string account = NewAccount("edge@example.com");
-  const std::string body = BodyOfSize(account, Title("edge", 1), kTwoMiB);
+  const std::string body = BodyOfSize(account, Title("edge", 1), kBodyLimit);
   const HttpReply reply = Post(port(), kScript, body);
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(ReadPlanReply(reply.body).code, 103) << "read whole; the content itself is over 1 MiB";
@@ -104,7 +126,7 @@ TEST_F(Limits, BodiesOfUnknownLengthAreRefused) {
   const HttpReply expect = Exchange(port(),
                                     "POST /vantle/qd_si.asp HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
                                     "Content-Length: " +
-                                        std::to_string(kTwoMiB + 1) + "\r\n\r\n");
+                                        std::to_string(kBodyLimit + 1) + "\r\n\r\n");
   EXPECT_EQ(expect.status, 413) << "no 100 Continue for a body that is too large";
 }
 
@@ -188,10 +210,10 @@ TEST_F(Limits, RestartKeepsEverything) {
   const std::string data = folder_ / "data";
   std::string hash;
   if (UsingPostgres()) {
-    EXPECT_EQ(StoreValue(data, "SELECT version FROM domivex_schema"), "3");
+    EXPECT_EQ(StoreValue(data, "SELECT version FROM domivex_schema"), "4");
     hash = StoreValue(data, "SELECT password_hash FROM accounts WHERE name = 'restart@example.com'::bytea");
   } else {
-    EXPECT_EQ(StoreValue(data, "PRAGMA user_version"), "2");
+    EXPECT_EQ(StoreValue(data, "PRAGMA user_version"), "3");
     EXPECT_EQ(StoreValue(data, "PRAGMA journal_mode"), "wal");
     hash = StoreValue(data, "SELECT password_hash FROM accounts WHERE name = CAST('restart@example.com' AS BLOB)");
   }
@@ -209,7 +231,8 @@ TEST_F(Limits, NewerDatabaseIsNotTouched) {
 
 // A database of the first schema is brought up to date at the start, and
 // keeps its accounts and plans: each account's plan count comes in, counted
-// once from its plans, and in PostgreSQL the shared attempt limits.
+// once from its plans, the addresses accounts sign in from, and in
+// PostgreSQL the shared attempt limits.
 TEST_F(Limits, AnOlderDatabaseIsBroughtUpToDate) {
   Restart({"--max-plans", "3"});
   const std::string account = NewAccount("older@example.com");
@@ -218,20 +241,29 @@ TEST_F(Limits, AnOlderDatabaseIsBroughtUpToDate) {
   ASSERT_EQ(server_->Stop(), 0);
   std::string error;
   ASSERT_TRUE(StoreExec(folder_ / "data",
-                        UsingPostgres() ? "DROP TABLE rate_buckets; ALTER TABLE accounts DROP COLUMN plan_count; "
+                        UsingPostgres() ? "DROP TABLE rate_buckets; DROP TABLE known_addresses; "
+                                          "ALTER TABLE accounts DROP COLUMN plan_count; "
                                           "UPDATE domivex_schema SET version = 1"
-                                        : "ALTER TABLE accounts DROP COLUMN plan_count; PRAGMA user_version = 1",
+                                        : "DROP TABLE known_addresses; ALTER TABLE accounts DROP COLUMN plan_count; "
+                                          "PRAGMA user_version = 1",
                         &error))
       << error;
   Start({"--max-plans", "3"});
   EXPECT_EQ(StoreValue(folder_ / "data", UsingPostgres() ? "SELECT version FROM domivex_schema" : "PRAGMA user_version"),
-            UsingPostgres() ? "3" : "2");
+            UsingPostgres() ? "4" : "3");
   EXPECT_EQ(Fetch(account, Title("o", 1)).content, "kept");
   EXPECT_EQ(Save(account, Title("o", 3), "third").code, 0);
   EXPECT_EQ(Save(account, Title("o", 4), "fourth").code, 104) << "the two plans from before count";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (StoreValue(folder_ / "data", "SELECT count(*) FROM known_addresses") != "1" &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(StoreValue(folder_ / "data", "SELECT count(*) FROM known_addresses"), "1") << "the address signed in from";
   if (UsingPostgres()) {
     EXPECT_EQ(ReadPlanReply(Get(port(), ListTarget(account, "wrong")).body).code, 100);
-    EXPECT_EQ(StoreValue(folder_ / "data", "SELECT count(*) FROM rate_buckets"), "2") << "the guess was counted there";
+    EXPECT_EQ(StoreValue(folder_ / "data", "SELECT count(*) > 0 FROM rate_buckets WHERE tokens < 5"), "t")
+        << "the guess was counted there";
   }
 }
 

@@ -288,7 +288,7 @@ TEST_F(NginxSite, TheClientCannotNameItsOwnAddress) {
 
 TEST_F(NginxSite, BodyAndFormLimitsHoldBeforeQdserver) {
   const std::string big = "POST /club/addjy.asp HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                          "Connection: close\r\nContent-Length: " + std::to_string(2 * 1024 * 1024 + 1) + "\r\n\r\n";
+                          "Connection: close\r\nContent-Length: " + std::to_string(3 * 1024 * 1024 + 16 * 1024 + 1) + "\r\n\r\n";
   EXPECT_EQ(Exchange(port(), big).status, 413);
 
   // Sign-ups from one address: ten at once beyond the steady rate, then 429.
