@@ -109,7 +109,7 @@ std::string BuildBudgetSheet(CPlan& plan, const std::string& date, SheetGrouping
         text = EscapeHtml(item->category) + (item->material.empty() ? "" : " - " + text);
       }
       rows += "<tr>" + PageCell("no", std::to_string(++number)) + PageCell("text", text) +
-              PageCell("num", FormatMoney(NumberValue(item->unitPrice))) +
+              PageCell("num", FormatMoneyText(item->unitPrice)) +
               PageCell("num", FormatQuantity(NumberValue(item->quantity.empty() ? std::string_view("1") : item->quantity))) +
               PageCell("unit", EscapeHtml(ItemExtra(*item, "unit"))) + PageCell("num", FormatCents(total)) + "</tr>\r\n";
     }
