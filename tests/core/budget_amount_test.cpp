@@ -211,3 +211,45 @@ TEST(BudgetAmount, LinesFromTheDecimalsAsWritten) {
   EXPECT_EQ(FormatMoneyText("0.125"), "0.13");
   EXPECT_EQ(FormatMoneyText(G("单价")), "0.00");
 }
+
+// The capital amount by the rules of financial numerals: one 零 for each run
+// of zeros inside the number, 零 where a group of four begins with zeros after
+// a group that is not zero, 角 and 分 with and without 零, 整 after 元 or 角.
+TEST(BudgetAmount, CapitalAmountZeros) {
+  const struct {
+    std::int64_t cents;
+    const char* text;
+  } cases[] = {
+      {1'010'000, "壹万零壹佰元整"},
+      {10'001'000, "壹拾万零壹拾元整"},
+      {100'000'100, "壹佰万零壹元整"},
+      {1'001'000'000, "壹仟零壹万元整"},
+      {10'000'000'000, "壹亿元整"},
+      {10'000'000'100, "壹亿零壹元整"},
+      {5, "伍分"},
+      {50, "伍角整"},
+      {1'050, "壹拾元伍角整"},
+      {1'005, "壹拾元零伍分"},
+      {100'101, "壹仟零壹元零壹分"},
+      {2'000'000'020, "贰仟万元贰角整"},
+      {999'999'999'999'999'999, "玖仟玖佰玖拾玖万玖仟玖佰玖拾玖亿玖仟玖佰玖拾玖万玖仟玖佰玖拾玖元玖角玖分"},
+      {100'010'000, "壹佰万零壹佰元整"},  // a group 0100 after a group
+      {100'001'000, "壹佰万零壹拾元整"},  // 0010
+      {10'000'100'000, "壹亿零壹仟元整"},  // 0000 1000: the zeros of the 万 group
+      {1'000'100'000, "壹仟万壹仟元整"},   // a group that starts with its digit takes no 零
+      {101'000, "壹仟零壹拾元整"},
+      {10'110, "壹佰零壹元壹角整"},
+      {11'000, "壹佰壹拾元整"},
+      {2'000'500, "贰万零伍元整"},
+      {1'000'050, "壹万元伍角整"},
+      {100'000'000'000'000, "壹万亿元整"},
+      {100'010'000'000'000, "壹万零壹亿元整"},
+      {1, "壹分"},
+      {-1'010'000, "负壹万零壹佰元整"},
+  };
+  for (const auto& c : cases) {
+    Cents amount;
+    ASSERT_TRUE(ToCents(CentsAmount{true, c.cents}, amount)) << c.cents;
+    EXPECT_EQ(ChineseCapitalAmount(amount), G(c.text)) << c.cents;
+  }
+}
