@@ -250,6 +250,6 @@ TEST(BudgetAmount, CapitalAmountZeros) {
   for (const auto& c : cases) {
     Cents amount;
     ASSERT_TRUE(ToCents(CentsAmount{true, c.cents}, amount)) << c.cents;
-    EXPECT_EQ(ChineseCapitalAmount(amount), G(c.text)) << c.cents;
+    EXPECT_EQ(ChineseCapitalAmount(amount), G(c.text)) << c.cents << " " << c.text;
   }
 }
