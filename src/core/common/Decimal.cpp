@@ -124,8 +124,10 @@ bool Decimal::Round(int decimals, Rounding rounding, Decimal& out) const {
   const __int128 rest = units_ % divisor;  // the sign of units_
   if (rounding == Rounding::HalfAwayFromZero) {
     if (Magnitude(rest) >= divisor - Magnitude(rest)) whole += units_ < 0 ? -1 : 1;
-  } else if (rest > 0) {
+  } else if (rounding == Rounding::Up && rest > 0) {
     ++whole;  // truncation already moved a negative value up
+  } else if (rounding == Rounding::Down && rest < 0) {
+    --whole;
   }
   return Make(whole, decimals, out);
 }
@@ -145,8 +147,8 @@ bool Decimal::Divide(const Decimal& a, const Decimal& b, int decimals, Rounding 
   const __int128 rest = numerator % denominator;
   if (rounding == Rounding::HalfAwayFromZero) {
     if (rest >= denominator - rest) ++quotient;
-  } else if (rest > 0 && !negative) {
-    ++quotient;
+  } else if (rest > 0 && negative == (rounding == Rounding::Down)) {
+    ++quotient;  // away from zero: up for a positive quotient, down for a negative one
   }
   return Make(negative ? -quotient : quotient, decimals, out);
 }

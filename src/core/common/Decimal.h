@@ -33,7 +33,7 @@ class Decimal {
   // The value ÷ 10^places, exactly (a percentage as a fraction: places 2).
   bool Shifted(int places, Decimal& out) const { return Make(units_, scale_ + places, out); }
 
-  enum class Rounding { HalfAwayFromZero, Up };  // Up: towards +infinity
+  enum class Rounding { HalfAwayFromZero, Up, Down };  // Up: towards +infinity, Down: towards -infinity
   // The value with at most `decimals` decimals.
   bool Round(int decimals, Rounding rounding, Decimal& out) const;
   // a ÷ b with `decimals` decimals; false for b = 0 or when it does not fit.

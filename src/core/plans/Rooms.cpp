@@ -455,6 +455,8 @@ std::vector<RoomFigures> AllFigures(const CPlan& plan) {
 
 }  // namespace
 
+bool TieTakesCover(RoomMeasure measure, std::string_view unit) { return TakesCover(measure, unit); }
+
 bool ReadCover(std::string_view typed, std::string& cover) {
   const std::string ascii = AsciiNumberText(typed);
   std::string_view text = TrimView(ascii);
@@ -507,8 +509,9 @@ std::string TieWarning(const PlanItem& item) {
   }
   Decimal cover;
   if (kind == UnitKind::Piece && TakesCover(tie.measure, unit) && !PositiveDecimal(tie.cover, cover)) {
-    return Gbk::FromUtf8("请填每") + unit + Gbk::FromUtf8(wanted == UnitKind::Length ? "的米数" : "的平方米数") +
-           Gbk::FromUtf8(",现按每") + unit + Gbk::FromUtf8(wanted == UnitKind::Length ? " 1 米计" : " 1 平方米计");
+    const bool metres = wanted == UnitKind::Length;
+    return Gbk::FromUtf8("未填每") + unit + Gbk::FromUtf8(metres ? "的长度,按 1米/" : "的面积,按 1㎡/") + unit +
+           Gbk::FromUtf8("计");
   }
   return {};
 }

@@ -83,6 +83,9 @@ bool ReadCover(std::string_view typed, std::string& cover);
 // The usual coverage of a piece of this unit for this work, from our table
 // (GBK decimal text); empty when the table has none.
 std::string UsualCover(std::string_view category, std::string_view unit);
+// True when a coverage counts for an item of this unit tied to this measure:
+// pieces, buckets, bags; not square metres or metres, not a count of rooms.
+bool TieTakesCover(RoomMeasure measure, std::string_view unit);
 // Why the unit does not fit what it is tied to (米 tied to 地面, 桶 without
 // what a bucket covers), GBK; empty when it fits or the item is not tied.
 std::string TieWarning(const PlanItem& item);
