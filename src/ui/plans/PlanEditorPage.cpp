@@ -887,7 +887,8 @@ void CPlanEditorPage::ShowUnitAndTie(int row) {
   const bool covers = tied && TieTakesCover(tie.measure, unit);
   cover_->setText(covers ? Gbk::ToQString(tie.cover) : QString());
   cover_->setStyleSheet(QString());
-  coverLabel_->setText(QStringLiteral("每") + (unit.empty() ? QStringLiteral("件") : Gbk::ToQString(unit)));
+  // "每桶" where the unit is counted in pieces; square metres and metres cover nothing.
+  coverLabel_->setText(QStringLiteral("每") + (covers && !unit.empty() ? Gbk::ToQString(unit) : QStringLiteral("件")));
   coverUnit_->setText(tied && tie.measure == RoomMeasure::Perimeter ? QStringLiteral("米") : QStringLiteral("㎡"));
   const QString warning = row >= 0 ? Gbk::ToQString(TieWarning(plan_.items[row])) : QString();
   tieWarning_->setText(warning);
