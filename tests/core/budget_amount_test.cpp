@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/test_util.h"
+#include "common/Numbers.h"
 #include "plans/ChineseAmount.h"
 #include "plans/Money.h"
 #include "plans/Plan.h"
@@ -96,7 +97,8 @@ TEST(BudgetAmount, LinesInCentsAndTheirSum) {
                {"-0.001", true, 0, "0.00"},             {"abc", true, 0, "abc"},
                {"", true, 0, ""},                       {"inf", false, 0, "金额超出范围"},
                {"-inf", false, 0, "金额超出范围"},      {"-nan", false, 0, "金额超出范围"},
-               {"1e16", false, 0, "金额超出范围"},      {"9999999999999999.99", false, 0, "金额超出范围"},
+               {"1e16", false, 0, "金额超出范围"},      {"9999999999999999.995", false, 0, "金额超出范围"},
+               {"9999999999999999.99", true, 999999999999999999, "9999999999999999.99"},
                {"1234567890123.45", true, 123456789012345, "1234567890123.45"}};
   for (const auto& c : lines) {
     PlanItem item;
@@ -145,4 +147,109 @@ TEST(BudgetAmount, ZeroTimesNegativeIsNoNegativeZero) {
   plan.SetItemField(0, ItemField::UnitPrice, "0");
   plan.SetItemField(0, ItemField::Quantity, "-5");
   EXPECT_EQ(plan.items[0].total, "0.000000");
+}
+
+// Lines and quantities come from the decimal digits, rounded half away from
+// zero: binary floats put 17.955 and 9050735.985 a hair below the half cent.
+TEST(BudgetAmount, LinesFromTheDecimalsAsWritten) {
+  const struct {
+    const char* price;
+    const char* quantity;
+    const char* total;  // as RecalcItemTotal writes it
+    const char* shown;  // the line in cents
+  } lines[] = {
+      {"85", "17.96", "1526.600000", "1526.60"},
+      {"9050735.985", "1", "9050735.985000", "9050735.99"},
+      {"1810147.197", "5", "9050735.985000", "9050735.99"},
+      {"-9050735.985", "1", "-9050735.985000", "-9050735.99"},
+      {"1.0000005", "1", "1.000001", "1.00"},  // six decimals, half away from zero
+      {"0.1", "3", "0.300000", "0.30"},
+      {"1.005", "1", "1.005000", "1.01"},
+      {"25", "10", "250.000000", "250.00"},
+      {"12元", " 3 ", "36.000000", "36.00"},  // a leading number counts, as before
+      {"abc", "3", "0.000000", "0.00"},
+      {"0", "-5", "0.000000", "0.00"},
+      {"", "", "0.000000", "0.00"},
+      {"1e3", "2", "2000.000000", "2000.00"},  // exponents stay with doubles, as plans always had them
+  };
+  for (const auto& c : lines) {
+    CPlan plan;
+    plan.items.resize(1);
+    plan.items[0].unitPrice = G(c.price);
+    plan.items[0].quantity = c.quantity;
+    plan.RecalcItemTotal(0);
+    EXPECT_EQ(plan.items[0].total, c.total) << c.price << " x " << c.quantity;
+    EXPECT_EQ(DisplayLineTotal(plan.items[0]), c.shown) << c.price << " x " << c.quantity;
+  }
+  // More digits than the decimals hold: the double product, as before.
+  CPlan plan;
+  plan.items.resize(1);
+  plan.items[0].unitPrice = "12345678901234567890123.456789012345";
+  plan.items[0].quantity = "98765432109876.54321";
+  plan.RecalcItemTotal(0);
+  EXPECT_EQ(plan.items[0].total, FormatFixed(NumberValue(plan.items[0].unitPrice) * NumberValue(plan.items[0].quantity)));
+
+  // Typed prices are held to six decimals the same way.
+  plan.items[0].quantity = "1";
+  plan.SetItemField(0, ItemField::UnitPrice, "0.1234565");
+  EXPECT_EQ(plan.items[0].unitPrice, "0.123457");
+  plan.SetItemField(0, ItemField::UnitPrice, "-0");
+  EXPECT_EQ(plan.items[0].unitPrice, "0.000000");
+
+  // A total as a plan file holds it, read to the cent from its digits.
+  const struct {
+    const char* total;
+    std::int64_t cents;
+  } totals[] = {{"9050735.985000", 905073599}, {"17.955", 1796},  {"-0.005", -1}, {"0.004999", 0},
+                {"1234567890123.455", 123456789012346}, {"1e2", 10000}, {" 2.675 ", 268}};
+  for (const auto& c : totals) {
+    PlanItem item;
+    item.total = c.total;
+    EXPECT_EQ(LineCents(item).cents, c.cents) << c.total;
+  }
+  EXPECT_EQ(FormatMoneyText("9050735.985"), "9,050,735.99");
+  EXPECT_EQ(FormatMoneyText("0.125"), "0.13");
+  EXPECT_EQ(FormatMoneyText(G("单价")), "0.00");
+}
+
+// The capital amount by the rules of financial numerals: one 零 for each run
+// of zeros inside the number, 零 where a group of four begins with zeros after
+// a group that is not zero, 角 and 分 with and without 零, 整 after 元 or 角.
+TEST(BudgetAmount, CapitalAmountZeros) {
+  const struct {
+    std::int64_t cents;
+    const char* text;
+  } cases[] = {
+      {1'010'000, "壹万零壹佰元整"},
+      {10'001'000, "壹拾万零壹拾元整"},
+      {100'000'100, "壹佰万零壹元整"},
+      {1'001'000'000, "壹仟零壹万元整"},
+      {10'000'000'000, "壹亿元整"},
+      {10'000'000'100, "壹亿零壹元整"},
+      {5, "伍分"},
+      {50, "伍角整"},
+      {1'050, "壹拾元伍角整"},
+      {1'005, "壹拾元零伍分"},
+      {100'101, "壹仟零壹元零壹分"},
+      {2'000'000'020, "贰仟万元贰角整"},
+      {999'999'999'999'999'999, "玖仟玖佰玖拾玖万玖仟玖佰玖拾玖亿玖仟玖佰玖拾玖万玖仟玖佰玖拾玖元玖角玖分"},
+      {100'010'000, "壹佰万零壹佰元整"},  // a group 0100 after a group
+      {100'001'000, "壹佰万零壹拾元整"},  // 0010
+      {10'000'100'000, "壹亿零壹仟元整"},  // 0000 1000: the zeros of the 万 group
+      {1'000'100'000, "壹仟万壹仟元整"},   // a group that starts with its digit takes no 零
+      {101'000, "壹仟零壹拾元整"},
+      {10'110, "壹佰零壹元壹角整"},
+      {11'000, "壹佰壹拾元整"},
+      {2'000'500, "贰万零伍元整"},
+      {1'000'050, "壹万元伍角整"},
+      {100'000'000'000'000, "壹万亿元整"},
+      {100'010'000'000'000, "壹万零壹亿元整"},
+      {1, "壹分"},
+      {-1'010'000, "负壹万零壹佰元整"},
+  };
+  for (const auto& c : cases) {
+    Cents amount;
+    ASSERT_TRUE(ToCents(CentsAmount{true, c.cents}, amount)) << c.cents;
+    EXPECT_EQ(ChineseCapitalAmount(amount), G(c.text)) << c.cents << " " << c.text;
+  }
 }

@@ -132,8 +132,8 @@ TEST(BudgetSheet, UnitsRoomsAndGroupingByRoom) {
   EXPECT_NE(page.find(G(">瓷砖<")), std::string::npos) << "by work by default";
 
   page = BuildBudgetSheet(plan, "d", SheetGrouping::Room);
-  const size_t living = page.find(G("<td colspan=\"6\">客厅</td>")), bedroom = page.find(G("<td colspan=\"6\">主卧&lt;b&gt;</td>")),
-               none = page.find(G("<td colspan=\"6\">未关联房间</td>"));
+  const size_t living = page.find(G("<td colspan=\"6\">客厅</td>")), bedroom = page.find(G("<td colspan=\"6\">主卧&lt;b&gt;</td>"));
+  size_t none = page.find(G("<td colspan=\"6\">未关联房间</td>"));
   ASSERT_NE(living, std::string::npos);
   ASSERT_NE(bedroom, std::string::npos);
   ASSERT_NE(none, std::string::npos);
@@ -144,6 +144,21 @@ TEST(BudgetSheet, UnitsRoomsAndGroupingByRoom) {
   EXPECT_GT(page.find(G("瓷砖 - 墙砖")), none);
   EXPECT_NE(page.find(G("小计</td><td class=\"num\">1,500.00</td>")), std::string::npos);
   EXPECT_NE(page.find("&yen;4,650.00"), std::string::npos);
+
+  // Items of several rooms or the whole flat: a group each, after the rooms and before what has none.
+  plan.items.push_back({"000", G("防水"), "", "10", "1", "10.000000", "", {"room=all", "measure=floor"}});
+  plan.items.push_back({"000", G("踢脚线"), "", "10", "2", "20.000000", "", {"room=2,1", "measure=perimeter"}});
+  page = BuildBudgetSheet(plan, "d", SheetGrouping::Room);
+  const size_t flat = page.find(G("<td colspan=\"6\">全屋</td>"));
+  const size_t both = page.find(G("<td colspan=\"6\">主卧&lt;b&gt;、客厅</td>"));
+  none = page.find(G("<td colspan=\"6\">未关联房间</td>"));
+  ASSERT_NE(flat, std::string::npos) << page;
+  ASSERT_NE(both, std::string::npos);
+  EXPECT_LT(page.find(G("<td colspan=\"6\">主卧&lt;b&gt;</td>")), flat);
+  EXPECT_LT(flat, both);
+  EXPECT_LT(both, none);
+  EXPECT_GT(page.find(G("防水")), flat);
+  EXPECT_LT(page.find(G("防水")), both);
 }
 
 TEST(BudgetSheet, PlaceholdersInUserTextStay) {

@@ -509,5 +509,5 @@ TEST_F(OnlineSyncTest, DownloadShowsTheDownloadedRooms) {
   EXPECT_EQ(editor->RoomTable()->item(0, 0)->text(), QStringLiteral("客厅"));
   QStringList tieRooms;
   for (int i = 0; i < editor->TieRoomBox()->count(); ++i) tieRooms << editor->TieRoomBox()->itemText(i);
-  EXPECT_EQ(tieRooms, (QStringList{QStringLiteral("不关联"), QStringLiteral("客厅")}));
+  EXPECT_EQ(tieRooms, (QStringList{QStringLiteral("不关联"), QStringLiteral("全屋"), QStringLiteral("客厅")}));
 }

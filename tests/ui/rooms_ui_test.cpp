@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFontMetrics>
 #include <QScrollBar>
 #include <QValueAxis>
 #include <QImage>
@@ -39,8 +40,10 @@
 #include "plans/CalculatorDialog.h"
 #include "plans/FeeDialog.h"
 #include "plans/StatsDialog.h"
+#include "plans/TieRoomsDialog.h"
 #include "plans/ImportDialog.h"
 #include "plans/XlsxExport.h"
+#include "plans/Money.h"
 #include "plans/PaymentsDialog.h"
 #include "plans/PlanListCtrl.h"
 #include "plans/PlanPages.h"
@@ -205,10 +208,10 @@ TEST_F(RoomsUiTest, TiedQuantitiesFollowTheRoom) {
   CPlanEditorPage* editor = OpenEditor();
   Select(editor, 1);
   EXPECT_EQ(editor->UnitBox()->currentText(), QStringLiteral("平方米"));
-  ASSERT_EQ(editor->TieRoomBox()->count(), 2);
+  ASSERT_EQ(editor->TieRoomBox()->count(), 3) << "不关联, 全屋 and the one room";
   EXPECT_EQ(editor->TieRoomBox()->currentText(), QStringLiteral("不关联"));
   EXPECT_FALSE(editor->QuantityBox()->isReadOnly());
-  Choose(editor->TieRoomBox(), 1);
+  Choose(editor->TieRoomBox(), 2);
   Choose(editor->TieMeasureBox(), editor->TieMeasureBox()->findText(QStringLiteral("墙面")));
   EXPECT_TRUE(editor->QuantityBox()->isReadOnly());
   EXPECT_EQ(editor->QuantityBox()->text(), QStringLiteral("43.2"));
@@ -223,7 +226,11 @@ TEST_F(RoomsUiTest, TiedQuantitiesFollowTheRoom) {
   Select(editor, 0);
   editor->UnitBox()->lineEdit()->selectAll();
   TypeText(editor->UnitBox()->lineEdit(), QStringLiteral("块"));
-  Choose(editor->TieRoomBox(), 1);
+  Choose(editor->TieRoomBox(), 2);
+  ASSERT_EQ(editor->CoverBox()->text(), QStringLiteral("0.36")) << "a 块 of tiles is usually 600×600";
+  editor->CoverBox()->clear();
+  emit editor->CoverBox()->textEdited(QString());
+  EXPECT_EQ(editor->TieWarningLabel()->text(), QStringLiteral("未填每块的面积,按 1㎡/块计"));
   EXPECT_EQ(editor->Plan().items[0].quantity, "15.000000");
 
   // The room grows: both items and the total follow, without another click.
@@ -369,6 +376,234 @@ TEST_F(RoomsUiTest, CalculatorInsertsAnItem) {
   EXPECT_EQ(Shown(editor, 1, CPlanEditorPage::UnitColumn), QStringLiteral("桶"));
   const std::string onDisk = testutil::ReadBytes(PlanFile());
   EXPECT_NE(onDisk.find(G("unit=桶\t")), std::string::npos) << "inserting saves, as adding does";
+}
+
+// An item worked out for a room is tied to that room's measure, with the
+// quantity the calculator showed, and follows the room's later sizes.
+TEST_F(RoomsUiTest, CalculatorKeepsTheRoom) {
+  Start(PlanText("拆除\t\t500\t1\t500.000000\t\r\n", kRoomBlock));
+  CPlanEditorPage* editor = OpenEditor();
+  const struct {
+    CCalculatorDialog::Kind kind;
+    const char* label;     // the row's tie
+    const char* quantity;  // after the room is 10 m long
+  } cases[] = {
+      // (5 + 3) × 2 × 2.9 − 3.2 + 15 = 58.2 ㎡ × 2 coats ÷ 35 → 4; 10 m long: 72.2 + 30 = 102.2 → 6.
+      {CCalculatorDialog::Paint, "客厅 墙顶面 ÷ 17.5㎡/桶", "6.000000"},
+      // 15 ㎡ ÷ 0.36 × 1.05 → 44 片; 30 ㎡ → 88.
+      {CCalculatorDialog::FloorTiles, "客厅 地面 +5% ÷ 0.36㎡/片", "88.000000"},
+      // 16 m ÷ 0.53 → 31 strips, 3 a roll → 11 rolls, as 16 ÷ 1.59 → 11; 26 m → 17.
+      {CCalculatorDialog::Wallpaper, "客厅 周长 ÷ 1.59米/卷", "17.000000"},
+      // 16 m × 1.05 = 16.8 m; 26 m → 27.3.
+      {CCalculatorDialog::Skirting, "客厅 周长 +5%", "27.300000"},
+  };
+  for (const auto& c : cases) {
+    QString note, shownQuantity;
+    OnNextDialog<CCalculatorDialog>([&](CCalculatorDialog* d) {
+      d->SetCurrentKind(c.kind);
+      d->RoomBox()->setCurrentIndex(1);
+      ASSERT_TRUE(d->Result().ok) << d->ResultLabel()->text().toStdString();
+      note = d->TieNote()->text();
+      shownQuantity = QString::fromStdString(FormatQuantity(d->Result().quantity));
+      d->InsertButton()->click();
+    });
+    editor->Button(CPlanEditorPage::Calculator)->click();
+    const int row = static_cast<int>(editor->Plan().items.size()) - 1;
+    EXPECT_EQ(note, QStringLiteral("插入后数量随“客厅”的尺寸变化")) << c.label;
+    EXPECT_EQ(Shown(editor, row, CPlanEditorPage::TieColumn), QString::fromUtf8(c.label));
+    EXPECT_EQ(Shown(editor, row, CPlanEditorPage::QuantityColumn), shownQuantity) << "the calculator's own figure";
+    EXPECT_TRUE(editor->QuantityBox()->isReadOnly());
+  }
+  editor->RoomTable()->item(0, CRoomTable::Length)->setText(QStringLiteral("10"));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(editor->Plan().items[i + 1].quantity, cases[i].quantity) << cases[i].label;
+  }
+  EXPECT_NE(testutil::ReadBytes(PlanFile()).find("room=1\tmeasure=walls+ceiling\tcover=17.5\t"), std::string::npos);
+
+  // Figures the room cannot give stay the user's: the item comes untied, and the dialog says why.
+  const struct {
+    CCalculatorDialog::Kind kind;
+    CCalculatorDialog::Field field;
+    const char* typed;
+    const char* note;
+  } untied[] = {
+      {CCalculatorDialog::Skirting, CCalculatorDialog::DoorWidths, "0.9", "扣除了门洞宽度,插入后数量不随房间变化"},
+      {CCalculatorDialog::FloorTiles, CCalculatorDialog::Area, "20", "尺寸已改动,插入后数量不随房间变化"},
+  };
+  for (const auto& u : untied) {
+    QString note;
+    OnNextDialog<CCalculatorDialog>([&](CCalculatorDialog* d) {
+      d->SetCurrentKind(u.kind);
+      d->RoomBox()->setCurrentIndex(1);
+      d->Box(u.kind, u.field)->setText(QString::fromUtf8(u.typed));
+      note = d->TieNote()->text();
+      d->InsertButton()->click();
+    });
+    editor->Button(CPlanEditorPage::Calculator)->click();
+    EXPECT_EQ(note, QString::fromUtf8(u.note));
+    EXPECT_EQ(ItemExtra(editor->Plan().items.back(), "room"), "");
+    EXPECT_FALSE(editor->QuantityBox()->isReadOnly());
+  }
+}
+
+// Pieces from areas: 防水 in 桶 tied to the bathroom's walls takes what a
+// bucket covers from our table, shows it on the row, and a unit that cannot
+// come from its measure is warned about beside the tie.
+TEST_F(RoomsUiTest, PiecesFollowTheirCoverage) {
+  Start(PlanText("防水\t\t300\t1\t300.000000\tunit=桶\t\r\n",
+                 "[ROOM_BEGIN]\r\n1\t客厅\t5\t3\t2.9\t3.2\t\r\n2\t卫生间\t2\t1.5\t2.8\t\t\r\n[ROOM_END]\r\n"));
+  CPlanEditorPage* editor = OpenEditor();
+  Select(editor, 0);
+  EXPECT_FALSE(editor->CoverBox()->isEnabled()) << "untied, nothing is covered";
+  Choose(editor->TieRoomBox(), editor->TieRoomBox()->findText(QStringLiteral("卫生间")));
+  Choose(editor->TieMeasureBox(), editor->TieMeasureBox()->findText(QStringLiteral("墙面")));
+  editor->WasteBox()->setFocus();
+  TypeText(editor->WasteBox(), QStringLiteral("10"));
+  // (2 + 1.5) × 2 × 2.8 = 19.6 ㎡ × 1.1 = 21.56 ÷ 6 → 4 buckets, not 22.
+  EXPECT_TRUE(editor->CoverBox()->isEnabled());
+  EXPECT_EQ(editor->CoverBox()->text(), QStringLiteral("6"));
+  EXPECT_EQ(editor->CoverLabel()->text(), QStringLiteral("每桶"));
+  EXPECT_EQ(editor->QuantityBox()->text(), QStringLiteral("4"));
+  EXPECT_EQ(editor->TotalBox()->text(), QStringLiteral("1200.00"));
+  EXPECT_EQ(Shown(editor, 0, CPlanEditorPage::TieColumn), QStringLiteral("卫生间 墙面 +10% ÷ 6㎡/桶"));
+  EXPECT_EQ(editor->TieWarningLabel()->text(), QString());
+
+  // The user's own coverage, typed as it goes.
+  editor->CoverBox()->setFocus();
+  editor->CoverBox()->selectAll();
+  TypeText(editor->CoverBox(), QStringLiteral("５"));
+  EXPECT_EQ(editor->CoverBox()->text(), QStringLiteral("5"));
+  EXPECT_EQ(editor->QuantityBox()->text(), QStringLiteral("5"));
+  EXPECT_EQ(Shown(editor, 0, CPlanEditorPage::TieColumn), QStringLiteral("卫生间 墙面 +10% ÷ 5㎡/桶"));
+  EXPECT_EQ(ItemExtra(editor->Plan().items[0], "cover"), "5");
+
+  // No coverage: one bucket a square metre, and the tie says so.
+  editor->CoverBox()->selectAll();
+  QKeyEvent erase(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+  QApplication::sendEvent(editor->CoverBox(), &erase);
+  EXPECT_EQ(editor->CoverBox()->text(), QString()) << "the box is not refilled while it is being typed in";
+  EXPECT_EQ(editor->QuantityBox()->text(), QStringLiteral("22"));
+  EXPECT_EQ(editor->TieWarningLabel()->text(), QStringLiteral("未填每桶的面积,按 1㎡/桶计"));
+
+  // Metres from an area cannot be: the warning names both.
+  editor->UnitBox()->lineEdit()->selectAll();
+  TypeText(editor->UnitBox()->lineEdit(), QStringLiteral("米"));
+  EXPECT_EQ(editor->UnitBox()->currentText(), QStringLiteral("米"));
+  EXPECT_EQ(editor->TieWarningLabel()->text(), QStringLiteral("单位“米”与“墙面”不符"));
+  EXPECT_FALSE(editor->CoverBox()->isEnabled()) << "metres are not counted in pieces";
+  EXPECT_EQ(ItemExtra(editor->Plan().items[0], "cover"), "");
+
+  // Back to 桶: the usual coverage again, for the new unit.
+  editor->UnitBox()->lineEdit()->selectAll();
+  TypeText(editor->UnitBox()->lineEdit(), QStringLiteral("桶"));
+  EXPECT_EQ(editor->CoverBox()->text(), QStringLiteral("6"));
+  EXPECT_EQ(editor->TieWarningLabel()->text(), QString());
+  EXPECT_EQ(editor->QuantityBox()->text(), QStringLiteral("4"));
+
+  // The warning as a person sees it: red, beside the tie, whole on a narrow page.
+  editor->UnitBox()->lineEdit()->selectAll();
+  TypeText(editor->UnitBox()->lineEdit(), QStringLiteral("米"));
+  harness->frame().resize(800, 700);
+  QApplication::processEvents();
+  const QImage shot = editor->grab().toImage();
+  QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+  EXPECT_TRUE(shot.save(QStringLiteral(SCREENSHOT_DIR "/plan_editor_tie_warning.png")));
+  const QRect warning = editor->TieWarningLabel()->geometry();
+  EXPECT_TRUE(editor->rect().contains(warning));
+  EXPECT_LE(QFontMetrics(editor->TieWarningLabel()->font()).horizontalAdvance(editor->TieWarningLabel()->text()),
+            warning.width());
+  int red = 0;
+  for (int y = warning.top(); y <= warning.bottom(); ++y) {
+    for (int x = warning.left(); x <= warning.right(); ++x) {
+      const QColor c = shot.pixelColor(x, y);
+      red += c.red() > 150 && c.green() < 110 && c.blue() < 110;
+    }
+  }
+  EXPECT_GT(red, 20) << "the warning is drawn in red";
+  for (QWidget* w : std::initializer_list<QWidget*>{editor->CoverBox(), editor->TieHeightBox(), editor->WasteBox(),
+                                                     editor->TieMeasureBox()}) {
+    EXPECT_TRUE(editor->rect().contains(w->geometry()));
+  }
+
+  editor->Button(CPlanEditorPage::Save)->click();
+  EXPECT_NE(testutil::ReadBytes(PlanFile()).find(G("\tunit=米\troom=2\tmeasure=walls\twaste=10\t\r\n")), std::string::npos);
+}
+
+// An item tied to several rooms or the whole flat, and walls measured to a height.
+TEST_F(RoomsUiTest, TiesBeyondOneRoom) {
+  Start(PlanText("瓷砖\t\t100\t1\t100.000000\tunit=平方米\t\r\n防水\t\t50\t1\t50.000000\tunit=平方米\t\r\n",
+                 "[ROOM_BEGIN]\r\n1\t客厅\t5\t3\t2.9\t3.2\t\r\n2\t主卧\t4\t3.5\t2.8\t3.6\t\r\n3\t卫生间\t2\t1.5\t2.8\t\t\r\n"
+                 "[ROOM_END]\r\n"));
+  CPlanEditorPage* editor = OpenEditor();
+  Select(editor, 0);
+  QStringList entries;
+  for (int i = 0; i < editor->TieRoomBox()->count(); ++i) entries << editor->TieRoomBox()->itemText(i);
+  EXPECT_EQ(entries, (QStringList{QStringLiteral("不关联"), QStringLiteral("全屋"), QStringLiteral("客厅"),
+                                  QStringLiteral("主卧"), QStringLiteral("卫生间"), QStringLiteral("多个房间…")}));
+  Choose(editor->TieRoomBox(), 1);
+  EXPECT_EQ(editor->QuantityBox()->text(), QStringLiteral("32"));
+  EXPECT_EQ(Shown(editor, 0, CPlanEditorPage::TieColumn), QStringLiteral("全屋 地面"));
+
+  // Several rooms, ticked in a list that opens with the tie's rooms.
+  bool listed = false;
+  OnNextDialog<CTieRoomsDialog>([&](CTieRoomsDialog* d) {
+    listed = true;
+    ASSERT_EQ(d->Rooms()->count(), 3);
+    EXPECT_FALSE(d->OkButton()->isEnabled()) << "nothing ticked yet";
+    d->Rooms()->item(0)->setCheckState(Qt::Checked);
+    d->Rooms()->item(1)->setCheckState(Qt::Checked);
+    d->OkButton()->click();
+  });
+  Choose(editor->TieRoomBox(), editor->TieRoomBox()->findText(QStringLiteral("多个房间…")));
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(ItemExtra(editor->Plan().items[0], "room"), "1,2");
+  EXPECT_EQ(editor->QuantityBox()->text(), QStringLiteral("29"));
+  EXPECT_EQ(editor->TieRoomBox()->currentText(), QStringLiteral("客厅、主卧"));
+  EXPECT_EQ(Shown(editor, 0, CPlanEditorPage::TieColumn), QStringLiteral("客厅、主卧 地面"));
+  // Cancelled, the tie stays as it was.
+  OnNextDialog<CTieRoomsDialog>([&](CTieRoomsDialog* d) {
+    EXPECT_EQ(d->Rooms()->item(0)->checkState(), Qt::Checked);
+    EXPECT_EQ(d->Rooms()->item(2)->checkState(), Qt::Unchecked);
+    d->reject();
+  });
+  Choose(editor->TieRoomBox(), editor->TieRoomBox()->findText(QStringLiteral("多个房间…")));
+  EXPECT_EQ(ItemExtra(editor->Plan().items[0], "room"), "1,2");
+  EXPECT_EQ(editor->TieRoomBox()->currentText(), QStringLiteral("客厅、主卧"));
+
+  // Waterproofing to 1.8 m in the 2.8 m bathroom.
+  Select(editor, 1);
+  Choose(editor->TieRoomBox(), editor->TieRoomBox()->findText(QStringLiteral("卫生间")));
+  EXPECT_FALSE(editor->TieHeightBox()->isEnabled()) << "a height is for walls";
+  Choose(editor->TieMeasureBox(), editor->TieMeasureBox()->findText(QStringLiteral("墙面")));
+  EXPECT_EQ(editor->QuantityBox()->text(), QStringLiteral("19.6"));
+  ASSERT_TRUE(editor->TieHeightBox()->isEnabled());
+  editor->TieHeightBox()->setFocus();
+  TypeText(editor->TieHeightBox(), QStringLiteral("1.8"));
+  EXPECT_EQ(editor->TieHeightBox()->text(), QStringLiteral("1.8"));
+  EXPECT_EQ(editor->QuantityBox()->text(), QStringLiteral("12.6"));
+  EXPECT_EQ(Shown(editor, 1, CPlanEditorPage::TieColumn), QStringLiteral("卫生间 墙面 高1.8米"));
+
+  // The rooms change: both ties follow.
+  editor->RoomTable()->item(2, CRoomTable::Width)->setText(QStringLiteral("2"));
+  EXPECT_EQ(editor->Plan().items[1].quantity, "14.400000");  // (2 + 2) × 2 × 1.8
+  editor->RoomTable()->item(1, CRoomTable::Length)->setText(QStringLiteral("5"));
+  EXPECT_EQ(editor->Plan().items[0].quantity, "32.500000");  // 15 + 5 × 3.5
+  editor->Button(CPlanEditorPage::Save)->click();
+  const std::string onDisk = testutil::ReadBytes(PlanFile());
+  EXPECT_NE(onDisk.find(G("瓷砖\t\t100.000000\t32.500000\t3250.000000\tunit=平方米\troom=1,2\tmeasure=floor\t\r\n")),
+            std::string::npos)
+      << onDisk;
+  EXPECT_NE(onDisk.find(G("防水\t\t50.000000\t14.400000\t720.000000\tunit=平方米\troom=3\tmeasure=walls\theight=1.8\t\r\n")),
+            std::string::npos)
+      << onDisk;
+
+  // A room deleted leaves the other rooms of the tie.
+  prompt.answers = {Answer::Yes};
+  editor->RoomTable()->setCurrentCell(0, 0);
+  editor->Button(CPlanEditorPage::RemoveRoom)->click();
+  EXPECT_EQ(ItemExtra(editor->Plan().items[0], "room"), "2");
+  EXPECT_EQ(editor->Plan().items[0].quantity, "17.500000");
+  EXPECT_EQ(Shown(editor, 0, CPlanEditorPage::TieColumn), QStringLiteral("主卧 地面"));
 }
 
 // The editor with rooms and tied items, and the sheet grouped by room, as a person sees them.

@@ -1,5 +1,6 @@
 #include "plans/BudgetSheet.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <map>
 #include <vector>
@@ -74,22 +75,32 @@ std::string BuildBudgetSheet(CPlan& plan, const std::string& date, SheetGrouping
   // room they follow the room list, with what is tied to no room last.
   std::vector<std::string> order;
   std::map<std::string, std::vector<const PlanItem*>> groups;
+  // Items tied to several rooms or the whole flat form groups of their own, after the rooms.
+  std::vector<std::string> shared;
   if (grouping == SheetGrouping::Room) {
     for (const PlanRoom& room : plan.roomList) order.push_back(room.id);
-    order.push_back({});
   }
   int count = 0;
   for (const PlanItem& item : plan.items) {
     if (IsEmptyBudgetItem(item)) continue;
     std::string key = item.category;
+    bool several = false;
     if (grouping == SheetGrouping::Room) {
       key = ItemExtra(item, "room");
-      if (!FindRoom(plan, key)) key.clear();
+      const std::vector<std::string> ids = TieRoomIds(key);
+      several = key == kWholeFlat ||
+                (ids.size() > 1 && std::any_of(ids.begin(), ids.end(), [&](const std::string& id) { return FindRoom(plan, id); }));
+      if (!several && !FindRoom(plan, key)) key.clear();
     }
     auto [it, added] = groups.try_emplace(key);
     if (added && grouping == SheetGrouping::Work) order.push_back(key);
+    if (added && several) shared.push_back(key);
     it->second.push_back(&item);
     ++count;
+  }
+  if (grouping == SheetGrouping::Room) {
+    order.insert(order.end(), shared.begin(), shared.end());
+    order.push_back({});
   }
   std::string rows;
   int number = 0;
@@ -97,7 +108,10 @@ std::string BuildBudgetSheet(CPlan& plan, const std::string& date, SheetGrouping
     const auto found = groups.find(key);
     if (found == groups.end()) continue;
     std::string heading = key.empty() ? NoCategory() : EscapeHtml(key);
-    if (grouping == SheetGrouping::Room) heading = key.empty() ? NoRoom() : EscapeHtml(FindRoom(plan, key)->name);
+    if (grouping == SheetGrouping::Room) {
+      const PlanRoom* room = FindRoom(plan, key);
+      heading = key.empty() ? NoRoom() : EscapeHtml(room ? room->name : TieRoomsLabel(plan, key));
+    }
     rows += "<tr class=\"group\"><td colspan=\"6\">" + heading + "</td></tr>\r\n";
     CentsAmount subtotal;
     for (const PlanItem* item : found->second) {
@@ -109,7 +123,7 @@ std::string BuildBudgetSheet(CPlan& plan, const std::string& date, SheetGrouping
         text = EscapeHtml(item->category) + (item->material.empty() ? "" : " - " + text);
       }
       rows += "<tr>" + PageCell("no", std::to_string(++number)) + PageCell("text", text) +
-              PageCell("num", FormatMoney(NumberValue(item->unitPrice))) +
+              PageCell("num", FormatMoneyText(item->unitPrice)) +
               PageCell("num", FormatQuantity(NumberValue(item->quantity.empty() ? std::string_view("1") : item->quantity))) +
               PageCell("unit", EscapeHtml(ItemExtra(*item, "unit"))) + PageCell("num", FormatCents(total)) + "</tr>\r\n";
     }

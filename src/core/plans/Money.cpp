@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "common/Decimal.h"
 #include "common/Numbers.h"
 #include "common/TextEncode.h"
 #include "plans/Plan.h"
@@ -112,14 +113,28 @@ double SumItemTotals(const std::vector<PlanItem>& items) {
   return sum;
 }
 
+CentsAmount TextCents(std::string_view text) {
+  // Exactly as written: 9050735.985 is .99, where its double (…984999) gave .98.
+  Decimal exact;
+  if (Decimal::ReadLeading(text, exact)) {
+    long long cents = 0;
+    if (!exact.ToCents(kCentsLimit, cents)) return {false, 0};
+    return {true, cents};
+  }
+  // An exponent or more digits than fit: the double, as plans always were read.
+  Cents c;
+  if (!RoundToCents(NumberValue(text), c)) return {false, 0};
+  const std::int64_t cents = static_cast<std::int64_t>(c.yuan) * 100 + c.cents;
+  return {true, c.negative ? -cents : cents};
+}
+
+std::string FormatMoneyText(std::string_view text) { return FormatCents(TextCents(text)); }
+
 CentsAmount LineCents(const PlanItem& item) {
   const std::string_view total = TrimView(item.total);
   if (total.empty()) return {};
   if (!StartsWithNumber(total)) return {!IsNotANumberWord(total), 0};
-  Cents c;
-  if (!RoundToCents(NumberValue(total), c)) return {false, 0};
-  const std::int64_t cents = static_cast<std::int64_t>(c.yuan) * 100 + c.cents;
-  return {true, c.negative ? -cents : cents};
+  return TextCents(total);
 }
 
 CentsAmount AddCents(CentsAmount a, CentsAmount b) {

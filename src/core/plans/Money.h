@@ -44,6 +44,11 @@ struct CentsAmount {
   std::int64_t cents = 0;
 };
 
+// The leading number of the text in cents, rounded half away from zero from its
+// decimal digits; a text without a number is 0.
+CentsAmount TextCents(std::string_view text);
+// That amount as FormatCents writes it: a price "0.125" is "0.13".
+std::string FormatMoneyText(std::string_view text);
 // The item's total text rounded half up to cents; a blank or a word counts as 0.
 CentsAmount LineCents(const PlanItem& item);
 // The sum of the items' rounded lines; out of range when any line or the sum is.

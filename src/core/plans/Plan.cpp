@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/Decimal.h"
 #include "common/FileUtil.h"
 #include "common/Numbers.h"
 #include "common/TextEncode.h"
@@ -22,6 +23,14 @@ void AppendTagValue(std::string& out, const char* tag, const std::string& value)
   out += value;
   out += kCrLf;
   out += kCrLf;
+}
+
+// "%f" of the typed number, rounded from its decimal digits (0.1234565 is
+// 0.123457, where its double gives 0.123456); doubles for exponents.
+std::string SixDecimals(std::string_view typed) {
+  Decimal value;
+  if (Decimal::ReadLeading(TrimView(typed), value)) return value.Fixed(6);
+  return FormatFixed(NumberValue(TrimView(typed)));
 }
 
 }  // namespace
@@ -303,11 +312,11 @@ void CPlan::SetItemField(int i, ItemField field, const std::string& typed) {
       item.material = text;
       break;
     case ItemField::UnitPrice:
-      item.unitPrice = FormatFixed(NumberValue(TrimView(text)));
+      item.unitPrice = SixDecimals(text);
       RecalcItemTotal(i);
       break;
     case ItemField::Quantity:
-      item.quantity = FormatFixed(NumberValue(TrimView(text)));
+      item.quantity = SixDecimals(text);
       RecalcItemTotal(i);
       break;
   }
@@ -316,10 +325,18 @@ void CPlan::SetItemField(int i, ItemField field, const std::string& typed) {
 void CPlan::RecalcItemTotal(int i) {
   if (!Valid(i)) return;
   PlanItem& item = items[i];
-  const double price = NumberValue(item.unitPrice.empty() ? std::string_view("0.00") : item.unitPrice);
-  const double quantity = NumberValue(item.quantity.empty() ? std::string_view("1") : item.quantity);
+  const std::string_view priceText = item.unitPrice.empty() ? std::string_view("0.00") : item.unitPrice;
+  const std::string_view quantityText = item.quantity.empty() ? std::string_view("1") : item.quantity;
+  // The product of the decimals as typed, to six decimals half away from
+  // zero, in the file's "%f" form; doubles only for what does not fit.
+  Decimal price, quantity, product;
+  if (Decimal::ReadLeading(priceText, price) && Decimal::ReadLeading(quantityText, quantity) &&
+      Decimal::Multiply(price, quantity, product)) {
+    item.total = product.Fixed(6);
+    return;
+  }
   // + 0.0 turns the -0 of 0 × -5 into 0: "-0.000000" is no amount.
-  item.total = FormatFixed(price * quantity + 0.0);
+  item.total = FormatFixed(NumberValue(priceText) * NumberValue(quantityText) + 0.0);
 }
 
 void CPlan::SetModified(int v) {

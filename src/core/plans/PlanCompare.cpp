@@ -48,7 +48,7 @@ CompareSide SideOf(const PlanItem& item) {
 }
 
 // Price and quantity as the sheets show them, so 120.5 and 120.500000 are one price.
-std::string ShownPrice(const CompareSide& side) { return FormatMoney(NumberValue(side.unitPrice)); }
+std::string ShownPrice(const CompareSide& side) { return FormatMoneyText(side.unitPrice); }
 std::string ShownQuantity(const CompareSide& side) {
   return FormatQuantity(NumberValue(side.quantity.empty() ? std::string_view("1") : std::string_view(side.quantity)));
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Decimal.h"
 #include "common/Gbk.h"
 #include "common/Numbers.h"
 #include "common/TextEncode.h"
@@ -166,11 +167,14 @@ class Writer {
     }
     const double cached = static_cast<double>(line.cents) / 100;
     widths_.Fit(kTotalColumn, FormatCents(line).size());
-    Cents product;
+    // The formula only where it gives the plan's line: the product of the decimals, rounded half away from zero.
+    Decimal exactPrice, exactQuantity, product;
+    long long productCents = 0;
     const bool numbers = IsWholeNumber(item.unitPrice, price) && IsWholeNumber(item.quantity, quantity) &&
-                         RoundToCents(price * quantity, product);
-    const std::int64_t productCents =
-        (static_cast<std::int64_t>(product.yuan) * 100 + product.cents) * (product.negative ? -1 : 1);
+                         Decimal::ReadWhole(item.unitPrice, exactPrice) &&
+                         Decimal::ReadWhole(item.quantity, exactQuantity) &&
+                         Decimal::Multiply(exactPrice, exactQuantity, product) &&
+                         product.ToCents(1'000'000'000'000'000'000, productCents);
     if (numbers && productCents == line.cents) {
       const std::string r = std::to_string(row + 1);
       const std::string formula = "=ROUND(D" + r + "*E" + r + ",2)";

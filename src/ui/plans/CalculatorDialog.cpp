@@ -11,7 +11,10 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "common/Decimal.h"
 #include "common/GbkQt.h"
+#include "common/Numbers.h"
+#include "common/TextEncode.h"
 #include "common/Skin.h"
 #include "plans/Money.h"
 #include "plans/NumberHints.h"
@@ -56,6 +59,7 @@ CCalculatorDialog::CCalculatorDialog(const CPlan& plan, QWidget* parent) : QDial
 
   for (const PlanRoom& room : plan.roomList) {
     RoomChoice choice;
+    choice.id = room.id;
     choice.name = room.name;
     const RoomAreas areas = MeasureRoom(room);
     double length = 0, width = 0, height = 0;
@@ -106,8 +110,11 @@ CCalculatorDialog::CCalculatorDialog(const CPlan& plan, QWidget* parent) : QDial
   workingLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   workingLabel_->setMinimumHeight(36);
   workingLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  tieNote_ = new QLabel(this);
+  tieNote_->setWordWrap(true);
   layout->addWidget(resultLabel_);
   layout->addWidget(workingLabel_);
+  layout->addWidget(tieNote_);
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
@@ -208,12 +215,15 @@ void CCalculatorDialog::FillFromRoom(int index) {
     // Back to typed figures: the boxes keep what they hold, the working no longer names the room.
     shape_ = {};
     roomName_.clear();
+    roomId_.clear();
+    filled_.clear();
     Recalculate();
     return;
   }
   const RoomChoice& room = rooms_[index - 1];
   shape_ = room.shape;
   roomName_ = room.name;
+  roomId_ = room.id;
   filling_ = true;
   Box(FloorTiles, Area)->setText(SizeText(room.floor));
   Box(WallTiles, Area)->setText(SizeText(room.walls));
@@ -226,6 +236,12 @@ void CCalculatorDialog::FillFromRoom(int index) {
   Box(Wallpaper, Height)->setText(SizeText(room.shape.height));
   Box(Planks, Area)->setText(SizeText(room.floor));
   Box(Skirting, Perimeter)->setText(SizeText(room.perimeter));
+  filled_.clear();
+  for (Kind kind : {FloorTiles, WallTiles, Paint, Wallpaper, Planks, Skirting}) {
+    for (Field field : {Area, Openings, Ceiling, Perimeter, Height}) {
+      if (QLineEdit* box = Box(kind, field)) filled_.emplace_back(box, box->text());
+    }
+  }
   filling_ = false;
   Recalculate();
 }
@@ -254,6 +270,12 @@ void CCalculatorDialog::Recalculate() {
     case Skirting: result_ = CalculateSkirting({v(Perimeter), v(DoorWidths), v(PieceLength), v(Waste), shape_}); break;
     case KindCount: break;
   }
+  ItemTie tie;
+  QString note;
+  if (result_.ok && TieFor(kind, tie, note)) {
+    note = QStringLiteral("插入后数量随“%1”的尺寸变化").arg(Q(roomName_));
+  }
+  tieNote_->setText(result_.ok ? note : QString());
   if (result_.ok) {
     QString text = QStringLiteral("共需 ") + Q(FormatQuantity(result_.quantity)) + QLatin1Char(' ') + Q(result_.unit);
     if (!result_.secondUnit.empty()) {
@@ -307,7 +329,89 @@ CalculatedItem CCalculatorDialog::ItemFor(Kind kind) const {
   if (!roomName_.empty()) item.material = roomName_ + " " + item.material;
   item.quantity = FormatQuantity(result_.quantity);
   item.unit = result_.unit;
+  QString note;
+  item.tied = TieFor(kind, item.tie, note);
   return item;
+}
+
+bool CCalculatorDialog::ExactValue(Kind kind, Field field, Decimal& value) const {
+  const QLineEdit* box = Box(kind, field);
+  if (!box) return false;
+  const std::string text = Trim(AsciiNumberText(Gbk::FromQString(box->text())));
+  if (text.empty() && BlankIsZero(kind, field)) {
+    value = Decimal();
+    return true;
+  }
+  return Decimal::ReadWhole(text, value);
+}
+
+bool CCalculatorDialog::TieFor(Kind kind, ItemTie& tie, QString& note) const {
+  note.clear();
+  if (roomId_.empty()) return false;
+  // Figures typed over the room's are the user's: they would be lost at the room's next change.
+  for (const auto& [box, text] : filled_) {
+    for (int f = 0; f < FieldCount; ++f) {
+      // Paint without the ceiling is the walls alone, which a tie gives as well.
+      const bool noCeiling = kind == Paint && f == Ceiling && Value(kind, Ceiling) == 0;
+      if (boxes_[kind][f] == box && box->text() != text && !noCeiling) {
+        note = QStringLiteral("尺寸已改动,插入后数量不随房间变化");
+        return false;
+      }
+    }
+  }
+  using R = Decimal::Rounding;
+  Decimal a, b, c, d, cover;
+  tie = ItemTie{roomId_, RoomMeasure::None, 0};
+  // A tile or plank with its joint, in square metres: (L + joint) × (W + joint) ÷ 1e6.
+  auto pieceArea = [&](bool joint) {
+    return ExactValue(kind, Length, a) && ExactValue(kind, Width, b) &&
+           (!joint || (ExactValue(kind, Joint, c) && Decimal::Add(a, c, a) && Decimal::Add(b, c, b))) &&
+           Decimal::Multiply(a, b, d) && d.Shifted(6, cover);
+  };
+  bool ok = false;
+  switch (kind) {
+    case FloorTiles:
+    case WallTiles:
+      tie.measure = kind == FloorTiles ? RoomMeasure::Floor : RoomMeasure::Walls;
+      tie.wastePercent = Value(kind, Waste);
+      ok = pieceArea(true);
+      break;
+    case Paint:
+      // Buckets = area × coats ÷ (per bucket per coat): a bucket covers coverage ÷ coats.
+      tie.measure = Value(kind, Ceiling) > 0 ? RoomMeasure::WallsAndCeiling : RoomMeasure::Walls;
+      ok = ExactValue(kind, Coverage, a) && ExactValue(kind, Coats, b) && Decimal::Divide(a, b, 6, R::HalfAwayFromZero, cover);
+      break;
+    case Wallpaper:
+      // Metres of wall one roll covers: its width × the whole strips it gives; strips = ⌈run ÷ width⌉
+      // and rolls = ⌈strips ÷ per roll⌉ come to ⌈run ÷ (width × per roll)⌉.
+      tie.measure = RoomMeasure::Perimeter;
+      ok = ExactValue(kind, Height, a) && ExactValue(kind, Repeat, b) && Decimal::Add(a, b, a) &&
+           ExactValue(kind, RollLength, c) && Decimal::Divide(c, a, 0, R::Down, d) && !d.IsZero() &&
+           ExactValue(kind, RollWidth, b) && Decimal::Multiply(b, d, cover);
+      break;
+    case Planks:
+      if (bySquareMetre_->isChecked()) {
+        note = QStringLiteral("按整箱计价,插入后数量不随房间变化");
+        return false;
+      }
+      tie.measure = RoomMeasure::Floor;
+      tie.wastePercent = Value(kind, Waste);
+      ok = pieceArea(false);
+      break;
+    case Skirting:
+      if (Value(kind, DoorWidths) != 0) {
+        note = QStringLiteral("扣除了门洞宽度,插入后数量不随房间变化");
+        return false;
+      }
+      tie.measure = RoomMeasure::Perimeter;
+      tie.wastePercent = Value(kind, Waste);
+      ok = true;
+      break;
+    case KindCount: break;
+  }
+  if (!ok) return false;
+  if (kind != Skirting) tie.cover = cover.Exact();
+  return true;
 }
 
 void CCalculatorDialog::accept() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "plans/Calculators.h"
+#include "plans/Rooms.h"
 
 class QCheckBox;
 class QComboBox;
@@ -19,10 +20,14 @@ class QTabWidget;
 namespace domivex {
 
 class CPlan;
+class Decimal;
 
-// The item a calculation gives (GBK texts).
+// The item a calculation gives (GBK texts), and with a room chosen the tie
+// that keeps its quantity following the room's sizes.
 struct CalculatedItem {
   std::string category, material, quantity, unit;
+  bool tied = false;
+  ItemTie tie{};
 };
 
 class CCalculatorDialog : public QDialog {
@@ -54,13 +59,15 @@ class CCalculatorDialog : public QDialog {
   QLabel* ResultLabel() const { return resultLabel_; }
   QLabel* WorkingLabel() const { return workingLabel_; }
   QPushButton* InsertButton() const { return insert_; }
+  // Whether the item will follow the chosen room, and why not.
+  QLabel* TieNote() const { return tieNote_; }
 
  public slots:
   void accept() override;
 
  private:
   struct RoomChoice {
-    std::string name;
+    std::string id, name;
     bool valid = false;
     RoomShape shape;
     double floor = 0, walls = 0, perimeter = 0, openings = 0;
@@ -72,10 +79,16 @@ class CCalculatorDialog : public QDialog {
   void Recalculate();
   double Value(Kind kind, Field field) const;
   CalculatedItem ItemFor(Kind kind) const;
+  // The tie that gives the calculator's quantity from the chosen room; false,
+  // with the reason in `note`, when the quantity cannot follow the room.
+  bool TieFor(Kind kind, ItemTie& tie, QString& note) const;
+  bool ExactValue(Kind kind, Field field, Decimal& value) const;
 
   std::vector<RoomChoice> rooms_;
   RoomShape shape_;  // of the chosen room; zero when none is chosen
-  std::string roomName_;
+  std::string roomName_, roomId_;
+  // The boxes the chosen room filled, with what it put there.
+  std::vector<std::pair<QLineEdit*, QString>> filled_;
   bool filling_ = false;
   bool edited_ = false;  // the user has typed in a box
 
@@ -87,6 +100,7 @@ class CCalculatorDialog : public QDialog {
   QLabel* resultLabel_ = nullptr;
   QLabel* workingLabel_ = nullptr;
   QPushButton* insert_ = nullptr;
+  QLabel* tieNote_ = nullptr;
   CalcResult result_;
   CalculatedItem item_;
 };

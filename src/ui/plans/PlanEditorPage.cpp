@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QUndoStack>
+#include <QValidator>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -32,6 +33,7 @@
 #include "plans/PaymentsDialog.h"
 #include "plans/Settlement.h"
 #include "plans/StatsDialog.h"
+#include "plans/TieRoomsDialog.h"
 #include "plans/ItemDialog.h"
 #include "plans/Money.h"
 #include "plans/NumberHints.h"
@@ -79,6 +81,17 @@ class CPlanStateCommand : public QUndoCommand {
   int beforeRow_;
   int key_;
   bool first_ = true;
+};
+
+// Full-width digits become ASCII as they arrive, as in the number boxes; a
+// coverage may also be a size such as 600×600, so no number hint here.
+class CCoverValidator : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int&) const override {
+    input = NormaliseNumberInput(input);
+    return Acceptable;
+  }
 };
 
 QLineEdit* MakeEdit(QWidget* parent, bool readOnly) {
@@ -200,15 +213,27 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
   tieLabel_ = new QLabel(QStringLiteral("关联"), this);
   tieRoom_ = new QComboBox(this);
   tieMeasure_ = new QComboBox(this);
-  for (RoomMeasure m : {RoomMeasure::Floor, RoomMeasure::Walls, RoomMeasure::Ceiling, RoomMeasure::Perimeter,
-                        RoomMeasure::Count}) {
-    tieMeasure_->addItem(Gbk::ToQString(MeasureLabel(m)), static_cast<int>(m));
-  }
+  for (RoomMeasure m : TieMeasures()) tieMeasure_->addItem(Gbk::ToQString(MeasureLabel(m)), static_cast<int>(m));
   wasteLabel_ = new QLabel(QStringLiteral("损耗%"), this);
   waste_ = MakeEdit(this, false);
   AddNumberHints(waste_, NumberKind::Waste, numberHint_);
   tieRoom_->setToolTip(QStringLiteral("数量随所选房间的尺寸变化;选“不关联”后可自行输入数量"));
   waste_->setToolTip(QStringLiteral("损耗百分比,如瓷砖 5,墙纸 10"));
+  tieHeightLabel_ = new QLabel(QStringLiteral("墙高"), this);
+  tieHeight_ = MakeEdit(this, false);
+  AddNumberHints(tieHeight_, NumberKind::Size, numberHint_);
+  tieHeight_->setToolTip(QStringLiteral("墙面只算到这个高度(米),如防水做到 1.8;空着算整面墙。门窗不扣"));
+  coverLabel_ = new QLabel(QStringLiteral("每件"), this);
+  cover_ = MakeEdit(this, false);
+  cover_->setValidator(new CCoverValidator(cover_));
+  cover_->setToolTip(QStringLiteral("一件能铺或刷多少平方米(按周长关联时是米),或一块的尺寸如 600×600(毫米)"));
+  coverUnit_ = new QLabel(this);
+  tieWarning_ = new QLabel(this);
+  tieWarning_->setStyleSheet(QStringLiteral("color: #e02020;"));
+  for (QLineEdit* edit : {tieHeight_, cover_}) {
+    KeepOnOneLine(edit);
+    edit->setMaxLength(20);
+  }
   settleLabel_ = new QLabel(this);
   settleLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   actualLabel_ = new QLabel(QStringLiteral("实际"), this);
@@ -284,7 +309,8 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
   });
   Button(Redo)->setEnabled(false);
   // The boxes' own Ctrl+Z would undo letters; here it undoes changes to the plan.
-  for (QLineEdit* edit : {material_, price_, quantity_, waste_, actual_, category_->lineEdit(), unit_->lineEdit()}) {
+  for (QLineEdit* edit : {material_, price_, quantity_, waste_, actual_, category_->lineEdit(), unit_->lineEdit(),
+                          tieHeight_, cover_}) {
     edit->installEventFilter(this);
   }
   connect(Button(AddRoom), &QAbstractButton::clicked, roomTable_, &CRoomTable::AddRoom);
@@ -296,6 +322,8 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
   connect(tieRoom_, qOverload<int>(&QComboBox::activated), this, [this](int) { OnTieEdited(); });
   connect(tieMeasure_, qOverload<int>(&QComboBox::activated), this, [this](int) { OnTieEdited(); });
   connect(waste_, &QLineEdit::textEdited, this, [this](const QString&) { OnTieEdited(); });
+  connect(tieHeight_, &QLineEdit::textEdited, this, [this](const QString&) { OnTieEdited(); });
+  connect(cover_, &QLineEdit::textEdited, this, [this](const QString&) { OnTieEdited(); });
 
   plan_.guideTable = &WorkGuide();
   plan_.LoadPlan(id, CPlanStore(frame_->AppFolder()).PlanPath(id));
@@ -402,13 +430,20 @@ void CPlanEditorPage::Layout() {
   // Unit beside the quantity, the room tie beside the total.
   actualLabel_->setGeometry(L + 420, B - 107, 40, 22);
   actual_->setGeometry(L + 460, B - 107, 100, 22);
+  // Why the unit does not fit its tie, beside the actual amount; the waste and what a piece covers beside the unit.
+  tieWarning_->setGeometry(L + 565, B - 107, std::max(R - (L + 565), 0), 22);
   unitLabel_->setGeometry(L + 420, B - 82, 40, 22);
   unit_->setGeometry(L + 460, B - 82, 100, 22);
+  wasteLabel_->setGeometry(L + 565, B - 82, 40, 22);
+  waste_->setGeometry(L + 605, B - 82, 40, 22);
+  coverLabel_->setGeometry(L + 650, B - 82, 30, 22);
+  cover_->setGeometry(L + 680, B - 82, 50, 22);
+  coverUnit_->setGeometry(L + 732, B - 82, 24, 22);
   tieLabel_->setGeometry(L + 420, B - 57, 40, 22);
   tieRoom_->setGeometry(L + 460, B - 57, 100, 22);
   tieMeasure_->setGeometry(L + 565, B - 57, 60, 22);
-  wasteLabel_->setGeometry(L + 630, B - 57, 40, 22);
-  waste_->setGeometry(L + 670, B - 57, 45, 22);
+  tieHeightLabel_->setGeometry(L + 630, B - 57, 30, 22);
+  tieHeight_->setGeometry(L + 660, B - 57, 45, 22);
   const int commands[] = {Save, CopyItem, AddItem, DeleteItems, MoveUp, MoveDown, Undo, Redo};
   for (int i = 0; i < 8; ++i) Button(commands[i])->setGeometry(L + 110 + 83 * i, B - 32, 78, 22);
 }
@@ -778,6 +813,11 @@ void CPlanEditorPage::OnCalculator() {
   const bool existed = FileExists(plan_.path);
   const int row = plan_.AddItem(calculated.category, calculated.material, "", calculated.quantity);
   SetItemExtra(plan_.items[row], "unit", calculated.unit);
+  // Worked out from a room: the item follows that room's later size changes.
+  if (calculated.tied) {
+    SetTie(plan_.items[row], calculated.tie);
+    ApplyRoomTies(plan_);
+  }
   plan_.SavePlan();
   BindRows();
   list_->SelectRow(row);
@@ -810,7 +850,7 @@ void CPlanEditorPage::OnRoomsChanged() {
   FillTieRooms();
   // Every row: names in the tie column may have changed too.
   if (!plan_.items.empty()) list_->Rows()->RowsChanged(0, static_cast<int>(plan_.items.size()) - 1);
-  const int row = list_->SelectedRow();
+  const int row = EditRow();
   if (row >= 0) {
     const QSignalBlocker block(quantity_);
     quantity_->setText(Gbk::ToQString(DisplayQuantity(plan_.items[row].quantity)));
@@ -821,19 +861,43 @@ void CPlanEditorPage::OnRoomsChanged() {
   Record(QStringLiteral("修改房间"));
 }
 
-void CPlanEditorPage::FillTieRooms() {
+namespace {
+
+// The tie drop-down's entry that opens the list of rooms to tick.
+const QString kPickRooms = QStringLiteral("pick");
+
+// What a typed wall height gives: a size above 0 as ASCII, or nothing.
+std::string TypedHeight(const QString& typed) {
+  const std::string text = Trim(AsciiNumberText(Gbk::FromQString(typed)));
+  double height = 0;
+  return ReadSize(text, height) && height > 0 ? text : std::string();
+}
+
+std::string TypedCover(const QString& typed) {
+  std::string cover;
+  return ReadCover(Gbk::FromQString(typed), cover) ? cover : std::string();
+}
+
+}  // namespace
+
+void CPlanEditorPage::FillTieRooms(const std::string& shared) {
   const QSignalBlocker block(tieRoom_);
   tieRoom_->clear();
   tieRoom_->addItem(QStringLiteral("不关联"), QString());
+  tieRoom_->addItem(QStringLiteral("全屋"), QString::fromLatin1(kWholeFlat));
   for (const PlanRoom& room : plan_.roomList) {
     tieRoom_->addItem(Gbk::ToQString(room.name), QString::fromStdString(room.id));
   }
+  if (!shared.empty()) tieRoom_->addItem(Gbk::ToQString(TieRoomsLabel(plan_, shared)), QString::fromStdString(shared));
+  if (plan_.roomList.size() > 1) tieRoom_->addItem(QStringLiteral("多个房间…"), kPickRooms);
 }
 
 void CPlanEditorPage::ShowUnitAndTie(int row) {
-  const QSignalBlocker blockUnit(unit_), blockRoom(tieRoom_), blockMeasure(tieMeasure_), blockWaste(waste_);
+  const QSignalBlocker blockUnit(unit_), blockRoom(tieRoom_), blockMeasure(tieMeasure_), blockWaste(waste_),
+      blockHeight(tieHeight_), blockCover(cover_);
   ItemTie tie;
   const bool tied = row >= 0 && ReadTie(plan_.items[row], tie);
+  const std::string unit = row >= 0 ? Trim(ItemExtra(plan_.items[row], "unit")) : std::string();
   unit_->setEditText(row >= 0 ? Gbk::ToQString(ItemExtra(plan_.items[row], "unit")) : QString());
   {
     const QSignalBlocker blockActual(actual_);
@@ -841,13 +905,30 @@ void CPlanEditorPage::ShowUnitAndTie(int row) {
     UpdateNumberHint(actual_);
     actual_->setEnabled(row >= 0);
   }
+  // Several rooms get an entry of their own names; a single room or the whole flat has one.
+  const bool listed = tied && (tie.roomId == kWholeFlat || FindRoom(plan_, tie.roomId));
+  FillTieRooms(tied && !listed ? tie.roomId : std::string());
   const int roomIndex = tied ? tieRoom_->findData(QString::fromStdString(tie.roomId)) : 0;
   tieRoom_->setCurrentIndex(std::max(roomIndex, 0));
   tieMeasure_->setCurrentIndex(std::max(tieMeasure_->findData(static_cast<int>(tied ? tie.measure : RoomMeasure::Floor)), 0));
   waste_->setText(tied && tie.wastePercent != 0 ? QString::fromStdString(FormatQuantity(tie.wastePercent)) : QString());
+  const bool walls = tied && tie.measure == RoomMeasure::Walls;
+  tieHeight_->setText(walls ? Gbk::ToQString(tie.height) : QString());
+  UpdateNumberHint(tieHeight_);
+  const bool covers = tied && TieTakesCover(tie.measure, unit);
+  cover_->setText(covers ? Gbk::ToQString(tie.cover) : QString());
+  cover_->setStyleSheet(QString());
+  // "每桶" where the unit is counted in pieces; square metres and metres cover nothing.
+  coverLabel_->setText(QStringLiteral("每") + (covers && !unit.empty() ? Gbk::ToQString(unit) : QStringLiteral("件")));
+  coverUnit_->setText(tied && tie.measure == RoomMeasure::Perimeter ? QStringLiteral("米") : QStringLiteral("㎡"));
+  const QString warning = row >= 0 ? Gbk::ToQString(TieWarning(plan_.items[row])) : QString();
+  tieWarning_->setText(warning);
+  tieWarning_->setToolTip(warning);
   for (QWidget* w : std::initializer_list<QWidget*>{unit_, tieRoom_}) w->setEnabled(row >= 0);
   tieMeasure_->setEnabled(tied);
   waste_->setEnabled(tied);
+  tieHeight_->setEnabled(walls);
+  cover_->setEnabled(covers);
   // A tied quantity follows its room; typing one starts with "不关联".
   quantity_->setReadOnly(tied);
   QPalette palette = quantity_->palette();
@@ -859,14 +940,32 @@ void CPlanEditorPage::ShowUnitAndTie(int row) {
 void CPlanEditorPage::OnUnitEdited(const QString& text) {
   const int row = EditRow();
   if (row < 0) return;
-  SetItemExtra(plan_.items[row], "unit", Trim(Gbk::FromQString(text)));
+  PlanItem& item = plan_.items[row];
+  const std::string unit = Trim(Gbk::FromQString(text));
+  const bool changed = unit != Trim(ItemExtra(item, "unit"));
+  SetItemExtra(item, "unit", unit);
+  // Another unit, another piece: a tie takes what one of the new unit usually covers.
+  ItemTie tie;
+  if (changed && ReadTie(item, tie)) {
+    tie.cover = TieTakesCover(tie.measure, unit) ? UsualCover(item.category, unit) : std::string();
+    SetTie(item, tie);
+  }
   // Whole pieces round up: a unit changed to 桶 changes a tied quantity.
   ApplyRoomTies(plan_);
   plan_.SetModified(1);
   quantity_->blockSignals(true);
-  quantity_->setText(Gbk::ToQString(DisplayQuantity(plan_.items[row].quantity)));
+  quantity_->setText(Gbk::ToQString(DisplayQuantity(item.quantity)));
   quantity_->blockSignals(false);
-  total_->setText(Gbk::ToQString(DisplayLineTotal(plan_.items[row])));
+  total_->setText(Gbk::ToQString(DisplayLineTotal(item)));
+  {
+    // The unit box keeps what is being typed.
+    const QString typed = unit_->currentText();
+    const int cursor = unit_->lineEdit()->cursorPosition();
+    ShowUnitAndTie(row);
+    const QSignalBlocker block(unit_);
+    unit_->setEditText(typed);
+    unit_->lineEdit()->setCursorPosition(cursor);
+  }
   list_->Rows()->RowsChanged(row, row);
   RefreshTotal();
   Record(QStringLiteral("修改单位"), 1'000'000 + row);
@@ -876,23 +975,37 @@ void CPlanEditorPage::OnTieEdited() {
   const int row = EditRow();
   if (row < 0) return;
   PlanItem& item = plan_.items[row];
-  const std::string roomId = tieRoom_->currentData().toString().toStdString();
+  ItemTie tie;
+  const bool wasTied = ReadTie(item, tie);
+  const bool coverShown = cover_->isEnabled();
+  std::string roomId = tieRoom_->currentData().toString().toStdString();
+  if (tieRoom_->currentData().toString() == kPickRooms) {
+    CTieRoomsDialog dialog(plan_, wasTied ? tie.roomId : std::string(), window());
+    if (dialog.exec() != QDialog::Accepted || dialog.RoomField().empty()) {
+      ShowUnitAndTie(row);
+      return;
+    }
+    roomId = dialog.RoomField();
+  }
   if (roomId.empty()) {
     Untie(item);
   } else {
-    ItemTie tie;
     tie.roomId = roomId;
     tie.measure = static_cast<RoomMeasure>(tieMeasure_->currentData().toInt());
-    // A waste that is refused changes nothing; the box's red hint says why.
+    // A waste that is refused keeps the one the tie had; the box's red hint says why.
     const NumberCheck waste = CheckBox(waste_);
-    ItemTie before;
     if (!waste.Accepted()) {
-      if (ReadTie(item, before)) tie.wastePercent = before.wastePercent;
-    } else if (waste.verdict == NumberCheck::Verdict::Ok) {
-      tie.wastePercent = NumberValue(waste.text);
+      if (!wasTied) tie.wastePercent = 0;
+    } else {
+      tie.wastePercent = waste.verdict == NumberCheck::Verdict::Ok ? NumberValue(waste.text) : 0;
     }
-    SetTie(item, tie);
+    tie.height = TypedHeight(tieHeight_->text());
     if (ItemExtra(item, "unit").empty()) SetItemExtra(item, "unit", MeasureUnit(tie.measure));
+    const std::string unit = Trim(ItemExtra(item, "unit"));
+    // What a piece covers is the box's once it is shown; until then, what a piece of the unit usually covers.
+    tie.cover = coverShown ? TypedCover(cover_->text()) : UsualCover(item.category, unit);
+    if (!TieTakesCover(tie.measure, unit)) tie.cover.clear();
+    SetTie(item, tie);
     ApplyRoomTies(plan_);
   }
   plan_.SetModified(1);
@@ -901,10 +1014,19 @@ void CPlanEditorPage::OnTieEdited() {
     quantity_->setText(Gbk::ToQString(DisplayQuantity(item.quantity)));
   }
   total_->setText(Gbk::ToQString(DisplayLineTotal(item)));
-  const QString waste = waste_->text();
+  // The boxes keep what is being typed where it says what is stored; ShowUnitAndTie writes the stored value.
+  const QString waste = waste_->text(), height = tieHeight_->text(), cover = cover_->text();
   ShowUnitAndTie(row);
-  // The box keeps what is being typed; ShowUnitAndTie writes the stored value.
-  if (!roomId.empty()) waste_->setText(waste);
+  if (!roomId.empty()) {
+    const QSignalBlocker blockWaste(waste_), blockHeight(tieHeight_), blockCover(cover_);
+    waste_->setText(waste);
+    if (tieHeight_->isEnabled() && TypedHeight(height) == tie.height) tieHeight_->setText(height);
+    UpdateNumberHint(tieHeight_);
+    if (cover_->isEnabled() && TypedCover(cover) == tie.cover) cover_->setText(cover);
+    // A coverage that is no number or size counts as none; the box says so.
+    const bool bad = !cover_->text().trimmed().isEmpty() && TypedCover(cover_->text()).empty();
+    cover_->setStyleSheet(bad ? QStringLiteral("QLineEdit { border: 1px solid #e02020; }") : QString());
+  }
   list_->Rows()->RowsChanged(row, row);
   RefreshTotal();
   Record(QStringLiteral("关联房间"), 2'000'000 + row);

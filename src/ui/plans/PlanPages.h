@@ -199,6 +199,11 @@ class CPlanEditorPage : public CPagePanel {
   QComboBox* TieRoomBox() const { return tieRoom_; }
   QComboBox* TieMeasureBox() const { return tieMeasure_; }
   QLineEdit* WasteBox() const { return waste_; }
+  // Walls up to a height, what one piece covers, and why a unit does not fit its tie.
+  QLineEdit* TieHeightBox() const { return tieHeight_; }
+  QLineEdit* CoverBox() const { return cover_; }
+  QLabel* CoverLabel() const { return coverLabel_; }
+  QLabel* TieWarningLabel() const { return tieWarning_; }
   QLineEdit* ActualBox() const { return actual_; }
   QLabel* SettlementLabel() const { return settleLabel_; }
   // Why a number typed in a box was not taken, or what a credit means.
@@ -227,7 +232,8 @@ class CPlanEditorPage : public CPagePanel {
   void RelistIfRecreated(bool existed);
   // The rooms changed: tied quantities, totals and the room drop-down follow.
   void OnRoomsChanged();
-  void FillTieRooms();
+  // shared: a tie's several rooms ("1,3") that the drop-down lists as one entry.
+  void FillTieRooms(const std::string& shared = {});
   // Shows the selected item's unit and tie in their boxes.
   void ShowUnitAndTie(int row);
   void OnUnitEdited(const QString& text);
@@ -268,6 +274,12 @@ class CPlanEditorPage : public CPagePanel {
   QComboBox* tieMeasure_;
   QLabel* wasteLabel_;
   QLineEdit* waste_;
+  QLabel* tieHeightLabel_;
+  QLineEdit* tieHeight_;
+  QLabel* coverLabel_;
+  QLineEdit* cover_;
+  QLabel* coverUnit_;
+  QLabel* tieWarning_;
   QLabel* settleLabel_;
   QLabel* actualLabel_;
   QLineEdit* actual_;

@@ -183,9 +183,7 @@ void CRoomTable::RemoveCurrentRoom() {
   const QString question = QStringLiteral("删除房间“%1”?与它关联的项目保留现在的数量,不再随房间变化。")
                                .arg(Gbk::ToQString(plan_->roomList[row].name));
   if (Prompt().AskYesNo(window(), question) != Answer::Yes) return;
-  for (PlanItem& item : plan_->items) {
-    if (ItemExtra(item, "room") == id) Untie(item);
-  }
+  ForgetRoom(*plan_, id);
   plan_->roomList.erase(plan_->roomList.begin() + row);
   Refresh();
   if (rowCount() > 0) setCurrentCell(std::min(row, rowCount() - 1), Name);
