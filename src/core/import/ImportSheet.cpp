@@ -91,37 +91,63 @@ const char* CImportSheet::Store(std::string_view text) {
   return at;
 }
 
-void CImportSheet::AddKept(int row, int column, std::string_view cleanText, bool cut) {
-  if (cleanText.empty()) return;
+constexpr std::uint32_t kCellBlock = 65'536;  // more than a row's cells can be (16,384)
+
+ImportCell& CImportSheet::Append(int row, int column) {
   if (rows_.empty() || rows_.back().index != row) {
     if (!rows_.empty() && rows_.back().index > row) ordered_ = false;
-    rows_.push_back({row, static_cast<std::uint32_t>(cells_.size()), 0});
+    if (cellBlocks_.empty() || blockCellsUsed_ == kCellBlock) {
+      cellBlocks_.push_back(std::make_unique<ImportCell[]>(kCellBlock));
+      blockCellsUsed_ = 0;
+    }
+    rows_.push_back({row, static_cast<std::uint32_t>(cellBlocks_.size() - 1), blockCellsUsed_, 0});
   }
   Row& r = rows_.back();
-  if (r.count > 0 && cells_.back().column >= column) ordered_ = false;
-  ImportCell cell;
-  cell.column = column;
+  if (blockCellsUsed_ == kCellBlock) {
+    // The row goes on in a new block, its cells so far with it.
+    auto block = std::make_unique<ImportCell[]>(kCellBlock);
+    std::copy(CellsOf(r), CellsOf(r) + r.count, block.get());
+    cellBlocks_.push_back(std::move(block));
+    r.block = static_cast<std::uint32_t>(cellBlocks_.size() - 1);
+    r.first = 0;
+    blockCellsUsed_ = r.count;
+  }
+  ImportCell* cells = cellBlocks_[r.block].get() + r.first;
+  if (r.count > 0 && cells[r.count - 1].column >= column) ordered_ = false;
+  ImportCell& cell = cells[r.count];
+  cell = ImportCell();
+  cell.column = static_cast<std::uint16_t>(column);
+  ++r.count;
+  ++blockCellsUsed_;
+  ++cellCount_;
+  columnEnd_ = std::max(columnEnd_, column + 1);
+  return cell;
+}
+
+void CImportSheet::AddKept(int row, int column, std::string_view cleanText, bool cut) {
+  if (cleanText.empty() || column < 0 || column >= kImportMaxSheetColumns) return;
+  ImportCell& cell = Append(row, column);
   cell.cut = cut;
   cell.length = static_cast<std::uint32_t>(cleanText.size());
   cell.text = cleanText.data();
-  cells_.push_back(cell);
-  ++r.count;
-  columnEnd_ = std::max(columnEnd_, column + 1);
 }
 
 void CImportSheet::Add(int row, int column, std::string_view text, CellKind kind, bool cut) {
-  if (text.empty()) return;
+  if (text.empty() || column < 0 || column >= kImportMaxSheetColumns) return;
   bool cleanCut = false;
   const std::string clean = CleanCellText(text, kImportMaxCellChars, &cleanCut);
   if (clean.empty()) return;
-  AddKept(row, column, std::string_view(Store(clean), clean.size()), cut || cleanCut);
-  cells_.back().kind = kind;
+  ImportCell& cell = Append(row, column);
+  cell.kind = kind;
+  cell.cut = cut || cleanCut;
+  cell.length = static_cast<std::uint32_t>(clean.size());
+  cell.text = Store(clean);
 }
 
 void CImportSheet::Replace(int row, int column, std::string_view text, CellKind kind) {
   const ImportCell* found = Find(row, column);
   if (!found) return;
-  auto& cell = cells_[static_cast<std::size_t>(found - cells_.data())];
+  auto& cell = const_cast<ImportCell&>(*found);
   const std::string clean = CleanCellText(text, kImportMaxCellChars);
   cell.text = Store(clean);
   cell.length = static_cast<std::uint32_t>(clean.size());
@@ -132,23 +158,20 @@ void CImportSheet::Finish() {
   if (ordered_) return;
   // Rare: rows or cells out of order. Rebuilt in order; a cell given twice keeps its last text.
   std::vector<std::pair<int, ImportCell>> all;
-  all.reserve(cells_.size());
+  all.reserve(static_cast<std::size_t>(cellCount_));
   for (const Row& r : rows_) {
-    for (std::uint32_t i = 0; i < r.count; ++i) all.emplace_back(r.index, cells_[r.first + i]);
+    for (std::uint32_t i = 0; i < r.count; ++i) all.emplace_back(r.index, CellsOf(r)[i]);
   }
   std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first < b.first : a.second.column < b.second.column;
   });
   rows_.clear();
-  cells_.clear();
-  for (const auto& [row, cell] : all) {
-    if (!rows_.empty() && rows_.back().index == row && rows_.back().count > 0 && cells_.back().column == cell.column) {
-      cells_.back() = cell;
-      continue;
-    }
-    if (rows_.empty() || rows_.back().index != row) rows_.push_back({row, static_cast<std::uint32_t>(cells_.size()), 0});
-    cells_.push_back(cell);
-    ++rows_.back().count;
+  cellBlocks_.clear();
+  blockCellsUsed_ = 0;
+  cellCount_ = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (i + 1 < all.size() && all[i + 1].first == all[i].first && all[i + 1].second.column == all[i].second.column) continue;
+    Append(all[i].first, all[i].second.column) = all[i].second;
   }
   ordered_ = true;
 }
@@ -162,7 +185,7 @@ const CImportSheet::Row* CImportSheet::FindRow(int index) const {
 const ImportCell* CImportSheet::Find(int row, int column) const {
   const Row* r = FindRow(row);
   if (!r) return nullptr;
-  const ImportCell* begin = cells_.data() + r->first;
+  const ImportCell* begin = CellsOf(*r);
   const ImportCell* end = begin + r->count;
   const ImportCell* it =
       std::lower_bound(begin, end, column, [](const ImportCell& c, int col) { return c.column < col; });

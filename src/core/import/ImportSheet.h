@@ -30,14 +30,16 @@ enum class CellKind : std::uint8_t {
   Formula,  // a formula whose value the file does not hold and we could not work out: the formula text
 };
 
+// 16 bytes: a sheet of millions of cells stays small.
 struct ImportCell {
-  int column = 0;
+  const char* text = nullptr;
+  std::uint32_t length = 0;
+  std::uint16_t column = 0;  // below kImportMaxSheetColumns
   CellKind kind = CellKind::Text;
   bool cut = false;  // the text was longer than a cell holds and was cut
-  std::uint32_t length = 0;
-  const char* text = nullptr;
   std::string_view Text() const { return {text, length}; }
 };
+static_assert(sizeof(ImportCell) == 16);
 
 // One sheet: only rows and cells that hold something are stored, so a cell at
 // XFD1048576 costs no more than one at A1. Rows and cells keep the sheet's own
@@ -49,11 +51,12 @@ class CImportSheet {
 
   struct Row {
     int index = 0;
-    std::uint32_t first = 0;  // into the cells
+    std::uint32_t block = 0;  // the cells' block, and where in it they start
+    std::uint32_t first = 0;
     std::uint32_t count = 0;
   };
 
-  // Cells must come row by row; a row that comes again or out of order is merged by Finish().
+  // Cells must come row by row (cells past the sheet's columns are dropped); a row that comes again or out of order is merged by Finish().
   // The text is cleaned (no control characters other than TAB and line breaks,
   // valid UTF-8, at most kImportMaxCellChars characters). Empty texts are not stored.
   void Add(int row, int column, std::string_view text, CellKind kind = CellKind::Text, bool cut = false);
@@ -66,7 +69,7 @@ class CImportSheet {
   void Finish();
 
   const std::vector<Row>& Rows() const { return rows_; }
-  const ImportCell* CellsOf(const Row& row) const { return cells_.data() + row.first; }
+  const ImportCell* CellsOf(const Row& row) const { return cellBlocks_[row.block].get() + row.first; }
   const Row* FindRow(int index) const;
   const ImportCell* Find(int row, int column) const;
   std::string_view Text(int row, int column) const {
@@ -76,7 +79,7 @@ class CImportSheet {
   // One past the last row and column holding anything.
   int RowEnd() const { return rows_.empty() ? 0 : rows_.back().index + 1; }
   int ColumnEnd() const { return columnEnd_; }
-  std::int64_t CellCount() const { return static_cast<std::int64_t>(cells_.size()); }
+  std::int64_t CellCount() const { return cellCount_; }
   std::int64_t TextBytes() const { return textBytes_; }
 
   // Problems met while reading (a line that did not decode, a quote left open),
@@ -93,8 +96,13 @@ class CImportSheet {
 
  private:
   const char* Store(std::string_view text);
+  ImportCell& Append(int row, int column);
   std::vector<Row> rows_;
-  std::vector<ImportCell> cells_;
+  // Cells in blocks that never move once filled: a sheet grows without copying
+  // all its cells again (and without needing twice their memory meanwhile).
+  std::vector<std::unique_ptr<ImportCell[]>> cellBlocks_;
+  std::uint32_t blockCellsUsed_ = 0;
+  std::int64_t cellCount_ = 0;
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t blockUsed_ = 0, blockSize_ = 0;
   std::int64_t textBytes_ = 0;

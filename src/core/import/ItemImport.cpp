@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 
 #include "common/Gbk.h"
 #include "common/Numbers.h"
@@ -534,10 +535,16 @@ const char* FeeName(FeeKind kind) {
 
 // The sheet's fee rows as the plan's fees: a rate as a rate; an amount where
 // the plan keeps a rate is turned into the rate it comes to.
-void OfferFees(const std::vector<RawFee>& raw, const std::vector<PlanItem>& items, ImportOutcome& out) {
+// A plan whose items come to `direct`, for the fee rules (one line holds the sum).
+void PlanOfDirect(CentsAmount direct, CPlan& plan) {
+  plan.items.assign(1, PlanItem());
+  plan.items[0].total = FormatCents(direct, false);
+}
+
+void OfferFees(const std::vector<RawFee>& raw, CentsAmount direct, ImportOutcome& out) {
+  if (raw.empty()) return;
   CPlan scratch;
-  scratch.items = items;
-  const CentsAmount direct = SumLineCents(items);
+  PlanOfDirect(direct, scratch);
   auto rateOf = [](CentsAmount amount, CentsAmount base, double& percent) {
     if (!amount.fits || !base.fits || base.cents == 0) return false;
     percent = static_cast<double>(std::llabs(amount.cents)) * 100.0 / static_cast<double>(base.cents);
@@ -646,6 +653,14 @@ ImportOutcome BuildImportItems(const CImportSheet& sheet, const ImportColumns& c
   const int priceColumn = columns[ImportField::Price], quantityColumn = columns[ImportField::Quantity];
   auto begin = std::lower_bound(rows.begin(), rows.end(), std::max(0, columns.firstDataRow),
                                 [](const CImportSheet::Row& r, int i) { return r.index < i; });
+  const auto capacity = static_cast<std::size_t>(rows.end() - begin);
+  out.itemRows.reserve(capacity);
+  if (options.makeItems) {
+    out.items.reserve(capacity);
+    out.itemRooms.reserve(capacity);
+  }
+  // Works, units and rooms repeat down a sheet: each text is converted once.
+  std::unordered_map<std::string, std::pair<std::string, bool>> converted;
   for (auto rowIt = begin; rowIt != rows.end() && rowIt->index < end; ++rowIt) {
     const int r = rowIt->index;
     const ImportCell* cells = sheet.CellsOf(*rowIt);
@@ -653,8 +668,15 @@ ImportOutcome BuildImportItems(const CImportSheet& sheet, const ImportColumns& c
     std::string_view texts[kImportFieldCount];
     const ImportCell* fieldCells[kImportFieldCount] = {};
     bool any = false;
+    auto cellAt = [cells, count](int column) -> const ImportCell* {
+      if (column < 0) return nullptr;
+      const ImportCell* end = cells + count;
+      const ImportCell* it =
+          std::lower_bound(cells, end, column, [](const ImportCell& c, int col) { return c.column < col; });
+      return it != end && it->column == column ? it : nullptr;
+    };
     for (int f = 0; f < kImportFieldCount; ++f) {
-      const ImportCell* cell = columns.column[f] >= 0 ? sheet.Find(r, columns.column[f]) : nullptr;
+      const ImportCell* cell = cellAt(columns.column[f]);
       fieldCells[f] = cell;
       texts[f] = cell ? cell->Text() : std::string_view();
       const bool number = f == static_cast<int>(ImportField::Price) || f == static_cast<int>(ImportField::Quantity);
@@ -669,7 +691,8 @@ ImportOutcome BuildImportItems(const CImportSheet& sheet, const ImportColumns& c
       std::string feeLabel;
       int labelColumn = -1;
       for (std::uint32_t k = 0; k < count && total == TotalKind::None && !fee; ++k) {
-        if (cells[k].kind != CellKind::Text || cells[k].column == columns.amountColumn) continue;
+        // Labels are short: long texts are items' words, not totals or fees.
+        if (cells[k].kind != CellKind::Text || cells[k].column == columns.amountColumn || cells[k].length > 96) continue;
         const std::string label = LabelOf(cells[k].Text());
         total = TotalOf(label);
         if (total == TotalKind::None && FeeOf(label, feeKind)) {
@@ -682,7 +705,7 @@ ImportOutcome BuildImportItems(const CImportSheet& sheet, const ImportColumns& c
         // The row's amount: in the amount column, or else its last number.
         double amount = 0, value = 0;
         bool hasAmount = false;
-        if (columns.amountColumn >= 0 && ReadImportNumber(sheet.Text(r, columns.amountColumn), value)) {
+        if (const ImportCell* a = cellAt(columns.amountColumn); a && ReadImportNumber(a->Text(), value)) {
           amount = value, hasAmount = true;
         }
         for (std::uint32_t k = 0; k < count && !hasAmount; ++k) {
@@ -706,7 +729,8 @@ ImportOutcome BuildImportItems(const CImportSheet& sheet, const ImportColumns& c
         }
         // A rate written as a fraction (0.05) in the price or quantity column.
         for (int column : {priceColumn, quantityColumn}) {
-          if (!raw.hasRate && column >= 0 && ReadImportNumber(sheet.Text(r, column), value) && value > 0 && value < 1) {
+          const ImportCell* cell = cellAt(column);
+          if (!raw.hasRate && cell && ReadImportNumber(cell->Text(), value) && value > 0 && value < 1) {
             raw.hasRate = true, raw.rate = value * 100;
           }
         }
@@ -717,7 +741,7 @@ ImportOutcome BuildImportItems(const CImportSheet& sheet, const ImportColumns& c
       // A section: a heading ("一、客厅") or a room's name alone, and no numbers.
       const bool numbers = !IsBlank(texts[static_cast<int>(ImportField::Price)]) ||
                            !IsBlank(texts[static_cast<int>(ImportField::Quantity)]) ||
-                           (columns.amountColumn >= 0 && !IsBlank(sheet.Text(r, columns.amountColumn)));
+                           (cellAt(columns.amountColumn) && !IsBlank(cellAt(columns.amountColumn)->Text()));
       if (!numbers) {
         std::string title;
         int filled = 0;
@@ -791,8 +815,20 @@ ImportOutcome BuildImportItems(const CImportSheet& sheet, const ImportColumns& c
     item = PlanItem();
     std::vector<std::string> notes;
     auto toGbk = [&](const std::string& utf8, int field, const char* name) {
-      std::string gbk = Gbk::FromUtf8(utf8);
-      if (Gbk::ToUtf8(gbk) != utf8) notes.push_back("「" + Snippet(utf8) + "」中有无法保存的字符,已存为 ?");
+      std::string gbk;
+      bool fits;
+      const bool repeats = field != static_cast<int>(ImportField::Material) && field != static_cast<int>(ImportField::Note);
+      const auto known = repeats ? converted.find(utf8) : converted.end();
+      if (known != converted.end()) {
+        gbk = known->second.first;
+        fits = known->second.second;
+      } else {
+        gbk = Gbk::FromUtf8(utf8);
+        // A character GBK cannot hold comes out as "?".
+        fits = std::count(gbk.begin(), gbk.end(), '?') == std::count(utf8.begin(), utf8.end(), '?');
+        if (repeats && converted.size() < 4096) converted.emplace(utf8, std::make_pair(gbk, fits));
+      }
+      if (!fits) notes.push_back("「" + Snippet(utf8) + "」中有无法保存的字符,已存为 ?");
       const ImportCell* cell = field >= 0 ? fieldCells[field] : nullptr;
       if ((cell && cell->cut) || CountChars(utf8) > kImportMaxNameChars) {
         gbk = Gbk::FromUtf8(LeftChars(utf8, kImportMaxNameChars));
@@ -823,23 +859,28 @@ ImportOutcome BuildImportItems(const CImportSheet& sheet, const ImportColumns& c
       for (const std::string& n : notes) text += (text.empty() ? "" : ";") + n;
       problem(r, text, true);
     }
-    out.items.push_back(std::move(item));
+    ++out.itemCount;
+    out.itemsTotal = AddCents(out.itemsTotal, LineCents(item));
     out.itemRows.push_back(r);
-    out.itemRooms.push_back(room.empty() ? std::string() : Gbk::FromUtf8(room));
+    if (options.makeItems) {
+      out.items.push_back(std::move(item));
+      out.itemRooms.push_back(room.empty() ? std::string() : Gbk::FromUtf8(room));
+    }
   }
-  OfferFees(fees, out.items, out);
+  const CentsAmount direct = out.itemsTotal;
+  OfferFees(fees, direct, out);
   // The import checked against the sheet's own total: its 直接费 when it has one.
   if (directRow >= 0) {
     out.hasSheetTotal = out.sheetTotalIsDirect = true;
     out.sheetTotalRow = directRow;
     out.sheetTotal = directTotal;
-    out.importTotal = SumLineCents(out.items);
+    out.importTotal = direct;
   } else if (grandRow >= 0) {
     out.hasSheetTotal = true;
     out.sheetTotalRow = grandRow;
     out.sheetTotal = grandTotal;
     CPlan withFees;
-    withFees.items = out.items;
+    PlanOfDirect(direct, withFees);
     withFees.fees = out.planFees;
     out.importTotal = ComputeFees(withFees).total;
   }

@@ -46,6 +46,9 @@ struct ImportOptions {
   SectionUse sections = SectionUse::Guess;
   // Rows past a CSV quote left open are imported too (the quote read as a character).
   bool pastUnclosedQuote = false;
+  // False: everything but the items themselves (their rows, count and sum are
+  // kept), so a preview of a large sheet holds no copy of it as items.
+  bool makeItems = true;
 };
 
 // A row that was not imported (or was, with a change the user should know of).
@@ -72,6 +75,8 @@ constexpr int kImportListedProblems = 300;
 struct ImportOutcome {
   std::vector<PlanItem> items;         // GBK texts; price and quantity as "%f" texts, the total as the editor makes it
   std::vector<int> itemRows;           // the sheet row of each item
+  int itemCount = 0;                   // also without makeItems
+  CentsAmount itemsTotal;              // the items' rounded lines added up
   std::vector<std::string> itemRooms;  // the room (GBK) a section gave each item; "" for none
   std::vector<ImportProblem> problems;  // the first kImportListedProblems
   int problemCount = 0;  // all of them

@@ -589,7 +589,9 @@ Outcome ReadWorksheet(CZip& zip, const std::string& part, BookState& book, CImpo
       // A formula without a value, or one whose writer asked for all to be worked
       // out again on opening, is worked out once the sheet is read.
       const bool valueKnown = hasValue && !(value.empty() && type != "str");
-      const bool pending = !formulaText.empty() && (!valueKnown || book.recalculate);
+      // Such writers store 0 for every formula they did not work out themselves.
+      const bool staleZero = book.recalculate && type != "str" && (value == "0" || value == "0.0");
+      const bool pending = !formulaText.empty() && (!valueKnown || staleZero);
       if (pending) formulas.push_back({cellRow, column, formulaText, anchorRow, anchorColumn, valueKnown});
 
       if (++book.cells > kImportMaxCells) return Outcome::TooManyCells;

@@ -285,6 +285,12 @@ CXmlReader::Event CXmlReader::Next() {
       if (!ReadText()) return Fail(Fault::Broken);
       return Event::Text;
     }
+    if (buffer_.size() - pos_ < 2) Fill();
+    const char second = buffer_.size() - pos_ >= 2 ? buffer_[pos_ + 1] : '\0';
+    if (second != '!' && second != '?') {
+      if (!ReadTag()) return Fail(fault_ == Fault::None ? Fault::Broken : fault_);
+      return second == '/' ? Event::End : Event::Start;
+    }
     // Enough bytes to tell what the markup is.
     while (buffer_.size() - pos_ < 9 && Fill()) {
     }

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -213,6 +214,7 @@ void CImportDialog::BuildMain() {
   for (std::size_t i = 0; i < book_.sheets.size(); ++i) {
     choices_[i].columns = GuessColumns(*book_.sheets[i]);
     choices_[i].included = static_cast<int>(i) == first;
+    choices_[i].options.makeItems = false;
     if (choices_[i].included) choices_[i].outcome = BuildImportItems(*book_.sheets[i], choices_[i].columns, choices_[i].options);
   }
 
@@ -431,12 +433,12 @@ void CImportDialog::Refresh() {
   if (choice.included && !named) {
     summary = QStringLiteral("请至少为「装修内容」或「材料/型号/说明」选一列");
     colour = QStringLiteral("#c00000");
-  } else if (items_.empty()) {
+  } else if (itemCount_ == 0) {
     summary = sheets == 0 ? QStringLiteral("没有选择要导入的工作表") : QStringLiteral("没有可导入的项目");
     colour = QStringLiteral("#c00000");
   } else {
-    summary = sheets > 1 ? QStringLiteral("将从 %1 个工作表导入 %2 项").arg(sheets).arg(items_.size())
-                         : QStringLiteral("将导入 %1 项").arg(items_.size());
+    summary = sheets > 1 ? QStringLiteral("将从 %1 个工作表导入 %2 项").arg(sheets).arg(itemCount_)
+                         : QStringLiteral("将导入 %1 项").arg(itemCount_);
     if (skipped > 0) summary += QStringLiteral(",%1 行有误不导入(见下方列表)").arg(skipped);
   }
   if (sheet.unclosedQuoteRow >= 0 && !choice.options.pastUnclosedQuote) {
@@ -466,20 +468,20 @@ void CImportDialog::Refresh() {
   } else {
     totalLabel_->hide();
   }
-  import_->setEnabled(!items_.empty());
+  import_->setEnabled(itemCount_ > 0);
   StylePreview();
 }
 
 void CImportDialog::Combine() {
   items_.clear();
   itemRooms_.clear();
+  itemsMade_ = false;
+  itemCount_ = 0;
   fees_ = PlanFees();
   QStringList shown;
-  for (std::size_t i = 0; i < choices_.size(); ++i) {
-    SheetChoice& c = choices_[i];
+  for (const SheetChoice& c : choices_) {
     if (!c.included) continue;
-    items_.insert(items_.end(), c.outcome.items.begin(), c.outcome.items.end());
-    itemRooms_.insert(itemRooms_.end(), c.outcome.itemRooms.begin(), c.outcome.itemRooms.end());
+    itemCount_ += c.outcome.itemCount;
     // The first sheet that names a fee gives it.
     const PlanFees& f = c.outcome.planFees;
     for (auto [mine, theirs] : {std::pair{&fees_.managementPercent, &f.managementPercent},
@@ -493,6 +495,37 @@ void CImportDialog::Combine() {
   hasFees_ = !fees_.Empty();
   feesBox_->setVisible(hasFees_);
   feesBox_->setText(QStringLiteral("表中的费用设为方案的费用(&F):") + shown.join(QStringLiteral("、")));
+}
+
+void CImportDialog::MakeItems() const {
+  if (itemsMade_) return;
+  itemsMade_ = true;
+  items_.clear();
+  itemRooms_.clear();
+  for (std::size_t i = 0; i < choices_.size(); ++i) {
+    const SheetChoice& c = choices_[i];
+    if (!c.included) continue;
+    ImportOptions options = c.options;
+    options.makeItems = true;
+    ImportOutcome outcome = BuildImportItems(*book_.sheets[i], c.columns, options);
+    if (items_.empty()) {
+      items_ = std::move(outcome.items);
+      itemRooms_ = std::move(outcome.itemRooms);
+    } else {
+      std::move(outcome.items.begin(), outcome.items.end(), std::back_inserter(items_));
+      std::move(outcome.itemRooms.begin(), outcome.itemRooms.end(), std::back_inserter(itemRooms_));
+    }
+  }
+}
+
+const std::vector<PlanItem>& CImportDialog::Items() const {
+  MakeItems();
+  return items_;
+}
+
+const std::vector<std::string>& CImportDialog::ItemRooms() const {
+  MakeItems();
+  return itemRooms_;
 }
 
 // Rows above the items grey, the header bold, the chosen columns tinted, the

@@ -40,9 +40,10 @@ class CImportDialog : public QDialog {
 
   // The items to append (GBK texts, totals as the editor makes them), the
   // sheets chosen one after another; empty when the file could not be read.
-  const std::vector<PlanItem>& Items() const { return items_; }
+  // Made when asked for: the preview itself holds no copy of a large sheet as items.
+  const std::vector<PlanItem>& Items() const;
   // The room (GBK) a section gave each item, "" for none.
-  const std::vector<std::string>& ItemRooms() const { return itemRooms_; }
+  const std::vector<std::string>& ItemRooms() const;
   // The fees the sheets name, and whether the user wants them as the plan's.
   bool ApplyFees() const;
   const PlanFees& Fees() const { return fees_; }
@@ -103,8 +104,11 @@ class CImportDialog : public QDialog {
   int current_ = 0;
   int columnCount_ = 0;
   bool filling_ = false;  // controls being set from a sheet's choices
-  std::vector<PlanItem> items_;
-  std::vector<std::string> itemRooms_;
+  void MakeItems() const;
+  int itemCount_ = 0;
+  mutable bool itemsMade_ = false;
+  mutable std::vector<PlanItem> items_;
+  mutable std::vector<std::string> itemRooms_;
   PlanFees fees_;
   bool hasFees_ = false;
 
