@@ -164,6 +164,23 @@ TEST(ImportItems, TotalsAgainstTheSheetWithoutADirectCost) {
   EXPECT_EQ(outcome.importTotal.cents, 130000);
 }
 
+TEST(ImportItems, WordsOfFeesInAnItemsTextLeaveItAnItem) {
+  // A note that mentions a fee, a material named after one, a section with its
+  // subtotal beside it: items and a section, no fee and no problem.
+  const CImportSheet sheet = SheetOf({{"序号", "项目名称", "单位", "工程量", "单价", "合价", "备注"},
+                                      {"一、客厅", "", "", "", "", "2000", ""},
+                                      {"1", "吊顶", "㎡", "10", "200", "2000", "含管理费"},
+                                      {"2", "税金计算器", "个", "1", "50", "50", "不含税金"},
+                                      {"", "1、管理费(直接费×5%)", "", "", "", "102.5", ""}});
+  const ImportOutcome outcome = BuildImportItems(sheet, GuessColumns(sheet));
+  ASSERT_EQ(outcome.items.size(), 2u);
+  EXPECT_EQ(outcome.itemRooms[0], G("客厅"));
+  EXPECT_EQ(outcome.sectionRows, (std::vector<int>{1}));
+  EXPECT_TRUE(outcome.problems.empty());
+  EXPECT_EQ(outcome.feeRows, (std::vector<int>{4}));
+  EXPECT_EQ(outcome.planFees.managementPercent, "5");
+}
+
 TEST(ImportItems, SectionHeadings) {
   struct Case {
     const char* text;

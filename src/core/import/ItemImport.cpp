@@ -222,7 +222,9 @@ TotalKind TotalOf(const std::string& label) {
   return TotalKind::None;
 }
 
-bool FeeOf(const std::string& label, FeeKind& kind) {
+// `itemLike`: the row has a price and a quantity, as an item line has; then
+// only the fee's own name (maybe with a note in brackets) makes it a fee row.
+bool FeeOf(const std::string& label, bool itemLike, FeeKind& kind) {
   if (label.empty() || CountChars(label) > 24) return false;
   struct Word {
     std::string_view word;
@@ -232,8 +234,15 @@ bool FeeOf(const std::string& label, FeeKind& kind) {
                                {"不可预见费", FeeKind::Contingency}, {"优惠", FeeKind::Discount},
                                {"折扣", FeeKind::Discount},        {"税金", FeeKind::Tax},
                                {"税费", FeeKind::Tax},             {"增值税", FeeKind::Tax}};
+  // The label names the fee ("管理费", "管理费(直接费×5%)", "工程管理费"), not a
+  // text that mentions one ("含管理费" in a row of its own words still ends with it,
+  // so notes are never read for labels).
+  const std::string title = SectionTitle(label);
+  const std::string_view named = title.empty() ? std::string_view(label) : std::string_view(title);
   for (const Word& w : words) {
-    if (Contains(label, w.word)) {
+    const bool own = named == w.word || (StartsWith(named, w.word) && (named.substr(w.word.size(), 1) == "(" ||
+                                                                      named.substr(w.word.size(), 3) == "（"));
+    if (own || (!itemLike && (StartsWith(named, w.word) || EndsWith(named, w.word)))) {
       kind = w.kind;
       return true;
     }
@@ -690,12 +699,19 @@ ImportOutcome BuildImportItems(const CImportSheet& sheet, const ImportColumns& c
       bool fee = false;
       std::string feeLabel;
       int labelColumn = -1;
+      double ignored = 0;
+      const bool itemLike = ReadImportNumber(texts[static_cast<int>(ImportField::Price)], ignored) &&
+                            ReadImportNumber(texts[static_cast<int>(ImportField::Quantity)], ignored);
       for (std::uint32_t k = 0; k < count && total == TotalKind::None && !fee; ++k) {
         // Labels are short: long texts are items' words, not totals or fees.
-        if (cells[k].kind != CellKind::Text || cells[k].column == columns.amountColumn || cells[k].length > 96) continue;
+        if (cells[k].kind != CellKind::Text || cells[k].length > 96) continue;
+        const int column = cells[k].column;
+        if (column == columns.amountColumn || column == columns[ImportField::Note] || column == columns[ImportField::Unit]) {
+          continue;
+        }
         const std::string label = LabelOf(cells[k].Text());
         total = TotalOf(label);
-        if (total == TotalKind::None && FeeOf(label, feeKind)) {
+        if (total == TotalKind::None && FeeOf(label, itemLike, feeKind)) {
           fee = true;
           feeLabel = Flatten(TrimText(cells[k].Text()));
         }
@@ -738,10 +754,10 @@ ImportOutcome BuildImportItems(const CImportSheet& sheet, const ImportColumns& c
         if (std::none_of(fees.begin(), fees.end(), [&](const RawFee& f) { return f.kind == raw.kind; })) fees.push_back(raw);
         continue;
       }
-      // A section: a heading ("一、客厅") or a room's name alone, and no numbers.
+      // A section: a heading ("一、客厅") or a room's name alone, without a price or
+      // quantity (its subtotal may stand beside it).
       const bool numbers = !IsBlank(texts[static_cast<int>(ImportField::Price)]) ||
-                           !IsBlank(texts[static_cast<int>(ImportField::Quantity)]) ||
-                           (cellAt(columns.amountColumn) && !IsBlank(cellAt(columns.amountColumn)->Text()));
+                           !IsBlank(texts[static_cast<int>(ImportField::Quantity)]);
       if (!numbers) {
         std::string title;
         int filled = 0;
@@ -750,7 +766,8 @@ ImportOutcome BuildImportItems(const CImportSheet& sheet, const ImportColumns& c
           ++filled;
           if (title.empty() && cells[k].kind == CellKind::Text) title = SectionTitle(cells[k].Text());
         }
-        if (title.empty() && filled == 1) {
+        const bool amountBeside = cellAt(columns.amountColumn) && !IsBlank(cellAt(columns.amountColumn)->Text());
+        if (title.empty() && filled == 1 + (amountBeside ? 1 : 0)) {
           for (std::uint32_t k = 0; k < count; ++k) {
             const std::string_view t = TrimText(cells[k].Text());
             if (!t.empty() && IsRoomName(t)) title = std::string(t);
