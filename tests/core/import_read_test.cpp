@@ -366,3 +366,15 @@ TEST(ImportRead, XlsWorkbooks) {
   EXPECT_EQ(Dense(*book.sheets[0]), want);
   EXPECT_EQ(book.sheets[1]->Text(2, 1), "瓷砖");
 }
+
+TEST(ImportRead, XlsDeclaringHugeSheetsIsRefusedBeforeItIsLoaded) {
+  // Twenty sheets of two cells, each declaring 65536 × 256: 5 KB that would take gigabytes.
+  testutil::TempDir dir;
+  std::vector<std::pair<std::string, std::vector<testutil::XlsCell>>> sheets;
+  for (int i = 0; i < 20; ++i) sheets.push_back({"S" + std::to_string(i), {{0, 0, "a"}, {65535, 255, "b"}}});
+  testutil::WriteBytes(dir / "huge.xls", testutil::MinimalXls(sheets));
+  EXPECT_EQ(ReadImportFile(dir / "huge.xls").error, importtext::kTooManyCells);
+  // A compound document holding an encrypted package: an .xlsx under a password.
+  testutil::WriteBytes(dir / "locked.xlsx", testutil::MinimalXls({{"S", {{0, 0, "a"}}}}, "EncryptedPackage"));
+  EXPECT_EQ(ReadImportFile(dir / "locked.xlsx").error, importtext::kEncrypted);
+}

@@ -119,7 +119,7 @@ std::string BiffString(const std::string& utf8, bool shortLength) {
 
 }  // namespace
 
-std::string MinimalXls(const std::vector<std::pair<std::string, std::vector<XlsCell>>>& sheets) {
+std::string MinimalXls(const std::vector<std::pair<std::string, std::vector<XlsCell>>>& sheets, const std::string& streamName) {
   // The workbook stream: globals, then one substream per sheet.
   std::vector<std::string> strings;
   auto stringIndex = [&strings](const std::string& t) {
@@ -238,7 +238,7 @@ std::string MinimalXls(const std::vector<std::pair<std::string, std::vector<XlsC
     return e;
   };
   std::string dir = entry("Root Entry", 5, 0xFFFFFFFE, 0, 1) +
-                    entry("Workbook", 2, firstStream, static_cast<uint32_t>(stream.size()), 0xFFFFFFFF);
+                    entry(streamName, 2, firstStream, static_cast<uint32_t>(stream.size()), 0xFFFFFFFF);
   dir.resize(512, '\0');
   // Unused entries must say so.
   for (size_t off = 256; off < 512; off += 128) {

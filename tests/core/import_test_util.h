@@ -39,6 +39,7 @@ struct XlsCell {
   std::string text;
   bool number = false;
 };
-std::string MinimalXls(const std::vector<std::pair<std::string, std::vector<XlsCell>>>& sheets);
+std::string MinimalXls(const std::vector<std::pair<std::string, std::vector<XlsCell>>>& sheets,
+                      const std::string& streamName = "Workbook");
 
 }  // namespace testutil

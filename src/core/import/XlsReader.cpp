@@ -3,6 +3,8 @@
 #include <freexl.h>
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 #include <sys/stat.h>
 
 #include "import/Formula.h"
@@ -28,6 +30,141 @@ class CXlsHandle {
   const void* handle_ = nullptr;
 };
 
+// FreeXL sets aside room for every cell a sheet declares (its DIMENSIONS),
+// whether the cells exist or not: a 5 KB file declaring twenty sheets of
+// 65536 × 256 takes 5 GB. So the declared sizes are read first, from the
+// compound document's workbook stream, and a file declaring more than the
+// cell limit is refused before FreeXL sees it.
+class CCompoundFile {
+ public:
+  explicit CCompoundFile(std::FILE* file) : file_(file) {}
+
+  // An .xlsx under a password: the compound document holds the encrypted package.
+  bool Encrypted() const { return encrypted_; }
+
+  // The declared cells of all sheets; false when the file is no compound
+  // document with a workbook stream that can be followed to its end.
+  bool DeclaredCells(std::int64_t& cells) {
+    unsigned char h[512];
+    if (!ReadAt(0, h, sizeof h)) return false;
+    const unsigned shift = U16(h + 30), miniShift = U16(h + 32);
+    if (shift != 9 && shift != 12) return false;
+    if (miniShift != 6) return false;
+    sector_ = 1u << shift;
+    std::fseek(file_, 0, SEEK_END);
+    const long size = std::ftell(file_);
+    if (size <= 0) return false;
+    sectors_ = static_cast<std::uint32_t>((static_cast<std::uint64_t>(size) + sector_ - 1) / sector_);
+    // The FAT: sectors named in the header and then in the DIFAT chain.
+    const std::uint32_t fatSectors = U32(h + 44);
+    if (fatSectors > sectors_) return false;
+    std::vector<std::uint32_t> fatList;
+    for (int i = 0; i < 109 && fatList.size() < fatSectors; ++i) fatList.push_back(U32(h + 76 + 4 * i));
+    std::uint32_t difat = U32(h + 68);
+    std::vector<unsigned char> buffer(sector_);
+    for (std::uint32_t steps = 0; fatList.size() < fatSectors && difat < kMaxSector; ++steps) {
+      if (steps > sectors_ || !ReadSector(difat, buffer.data())) return false;
+      for (std::uint32_t i = 0; i + 1 < sector_ / 4 && fatList.size() < fatSectors; ++i) fatList.push_back(U32(buffer.data() + 4 * i));
+      difat = U32(buffer.data() + sector_ - 4);
+    }
+    for (std::uint32_t s : fatList) {
+      if (!ReadSector(s, buffer.data())) return false;
+      for (std::uint32_t i = 0; i < sector_ / 4; ++i) fat_.push_back(U32(buffer.data() + 4 * i));
+    }
+    // The directory: the workbook stream ("Workbook", or "Book" before Excel 97) and the root's mini stream.
+    std::vector<unsigned char> directory;
+    if (!ReadChain(U32(h + 48), fat_, sector_, nullptr, directory, 64u << 20)) return false;
+    std::uint32_t start = kEnd, rootStart = kEnd;
+    std::uint64_t streamSize = 0, rootSize = 0;
+    for (std::size_t at = 0; at + 128 <= directory.size(); at += 128) {
+      const unsigned char* e = directory.data() + at;
+      const unsigned nameBytes = U16(e + 64);
+      std::string name;
+      for (unsigned i = 0; i + 2 < nameBytes && i < 64; i += 2) name += static_cast<char>(e[i] < 0x80 && e[i + 1] == 0 ? e[i] : '?');
+      if (e[66] == 5) {
+        rootStart = U32(e + 116);
+        rootSize = U32(e + 120);
+      } else if (e[66] == 2 && (name == "EncryptedPackage" || name == "EncryptionInfo")) {
+        encrypted_ = true;
+      } else if (e[66] == 2 && (name == "Workbook" || name == "Book") && start == kEnd) {
+        start = U32(e + 116);
+        streamSize = U32(e + 120);
+      }
+    }
+    if (start == kEnd) return false;
+    std::vector<unsigned char> stream;
+    if (streamSize < U32(h + 56)) {
+      // A small stream lives in the mini stream, in 64-byte pieces.
+      std::vector<unsigned char> miniFatBytes, container;
+      if (!ReadChain(U32(h + 60), fat_, sector_, nullptr, miniFatBytes, 64u << 20)) return false;
+      std::vector<std::uint32_t> miniFat;
+      for (std::size_t i = 0; i + 4 <= miniFatBytes.size(); i += 4) miniFat.push_back(U32(miniFatBytes.data() + i));
+      if (!ReadChain(rootStart, fat_, sector_, nullptr, container, rootSize + sector_)) return false;
+      if (!ReadChain(start, miniFat, 64, &container, stream, streamSize + 64)) return false;
+    } else if (!ReadChain(start, fat_, sector_, nullptr, stream, streamSize + sector_)) {
+      return false;
+    }
+    stream.resize(std::min<std::uint64_t>(stream.size(), streamSize));
+    // The records: DIMENSIONS in BIFF8 (rows in 32 bits) and before (16 bits).
+    cells = 0;
+    for (std::size_t at = 0; at + 4 <= stream.size();) {
+      const unsigned type = U16(stream.data() + at), length = U16(stream.data() + at + 2);
+      const unsigned char* body = stream.data() + at + 4;
+      if (at + 4 + length > stream.size()) break;
+      if (type == 0x0200 && length >= 14) {
+        cells += static_cast<std::int64_t>(U32(body + 4)) * U16(body + 10);
+      } else if (type == 0x0200 && length >= 10) {
+        cells += static_cast<std::int64_t>(U16(body + 2)) * U16(body + 6);
+      }
+      at += 4 + length;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::uint32_t kEnd = 0xFFFFFFFE;
+  static constexpr std::uint32_t kMaxSector = 0xFFFFFFFA;
+  static unsigned U16(const unsigned char* p) { return p[0] | (p[1] << 8); }
+  static std::uint32_t U32(const unsigned char* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+  }
+  bool ReadAt(std::uint64_t offset, unsigned char* out, std::size_t n) {
+    return std::fseek(file_, static_cast<long>(offset), SEEK_SET) == 0 && std::fread(out, 1, n, file_) == n;
+  }
+  bool ReadSector(std::uint32_t s, unsigned char* out) {
+    if (s >= sectors_) return false;
+    std::memset(out, 0, sector_);
+    if (std::fseek(file_, static_cast<long>((static_cast<std::uint64_t>(s) + 1) * sector_), SEEK_SET) != 0) return false;
+    std::fread(out, 1, sector_, file_);  // the last sector may be short
+    return true;
+  }
+  // Follows a chain of `unit`-byte pieces through `table`, from the file or from
+  // `container` (the mini stream); at most `limit` bytes, never a loop.
+  bool ReadChain(std::uint32_t s, const std::vector<std::uint32_t>& table, std::uint32_t unit,
+                 const std::vector<unsigned char>* container, std::vector<unsigned char>& out, std::uint64_t limit) {
+    out.clear();
+    std::vector<unsigned char> piece(unit);
+    for (std::size_t steps = 0; s != kEnd; ++steps) {
+      if (s >= table.size() || steps > table.size() || out.size() >= limit) return out.size() >= limit && s < table.size();
+      if (container) {
+        const std::uint64_t at = static_cast<std::uint64_t>(s) * unit;
+        if (at + unit > container->size()) return false;
+        out.insert(out.end(), container->begin() + static_cast<long>(at), container->begin() + static_cast<long>(at + unit));
+      } else {
+        if (!ReadSector(s, piece.data())) return false;
+        out.insert(out.end(), piece.begin(), piece.end());
+      }
+      s = table[s];
+    }
+    return true;
+  }
+
+  std::FILE* file_;
+  std::uint32_t sector_ = 512, sectors_ = 0;
+  std::vector<std::uint32_t> fat_;
+  bool encrypted_ = false;
+};
+
 }  // namespace
 
 ImportBook ReadXlsFile(const std::string& path, ImportControl* control) {
@@ -38,6 +175,18 @@ ImportBook ReadXlsFile(const std::string& path, ImportControl* control) {
     book.error = reason;
     return std::move(book);
   };
+  {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return fail(importtext::kCannotOpen);
+    std::int64_t declared = 0;
+    CCompoundFile compound(file);
+    const bool known = compound.DeclaredCells(declared);
+    std::fclose(file);
+    if (compound.Encrypted()) return fail(importtext::kEncrypted);
+    if (known && declared > kImportMaxCells) return fail(importtext::kTooManyCells);
+    // Without its sizes known the file is not handed to FreeXL at all.
+    if (!known) return fail(importtext::kNotXls);
+  }
   {
     // A password-protected workbook is told apart before its cells are loaded.
     CXlsHandle info;
