@@ -192,6 +192,15 @@ int CImportDialog::exec() {
   return QDialog::exec();
 }
 
+void CImportDialog::accept() {
+  WaitUntilLoaded();
+  if (!Readable()) {
+    reject();
+    return;
+  }
+  QDialog::accept();
+}
+
 const ImportColumns& CImportDialog::Columns() const {
   static const ImportColumns none;
   return choices_.empty() ? none : choices_[static_cast<std::size_t>(current_)].columns;

@@ -53,6 +53,9 @@ class CImportDialog : public QDialog {
 
   // An unreadable file: the message box, and nothing to import.
   int exec() override;
+  // Accepting waits for the reading to end (the button exists only then; a
+  // caller may accept at once).
+  void accept() override;
 
   // The sheet shown: its columns and what they give.
   const ImportColumns& Columns() const;
