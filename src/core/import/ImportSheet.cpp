@@ -79,6 +79,7 @@ std::string CleanCellText(std::string_view text, int maxChars, bool* cut) {
 }
 
 const char* CImportSheet::Store(std::string_view text) {
+  if (text.empty()) return "";
   if (blockSize_ - blockUsed_ < text.size()) {
     blockSize_ = std::max(kBlockBytes, text.size());
     blocks_.push_back(std::make_unique<char[]>(blockSize_));

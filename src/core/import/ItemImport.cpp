@@ -741,7 +741,7 @@ ImportOutcome BuildImportItems(const CImportSheet& sheet, const ImportColumns& c
         RawFee raw{feeKind, r, feeLabel, false, false, 0, {}};
         for (std::uint32_t k = 0; k < count && !raw.hasRate; ++k) {
           double p = 0;
-          if (PercentIn(cells[k].Text(), p)) raw.hasRate = true, raw.rate = p;
+          if (PercentIn(cells[k].Text(), p) && p >= 0 && p <= 1000) raw.hasRate = true, raw.rate = p;
         }
         // A rate written as a fraction (0.05) in the price or quantity column.
         for (int column : {priceColumn, quantityColumn}) {
