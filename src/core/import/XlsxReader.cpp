@@ -571,6 +571,8 @@ Outcome ReadWorksheet(CZip& zip, const std::string& part, BookState& book, CImpo
         }
         cut = cut || partCut;
       }
+      // A cell with nothing in it (only a style) is no cell here.
+      if (!hasValue && !hasFormula && type != "inlineStr") continue;
       // Formulas shared along a range are written once, at the range's first cell.
       std::string formulaText;
       int anchorRow = cellRow, anchorColumn = column;

@@ -69,6 +69,9 @@ struct CImportDialog::Reading {
   std::string path;
   ImportControl control;
   ImportBook book;
+  // The first sheet's columns and rows, worked out on the thread too.
+  ImportColumns columns;
+  ImportOutcome outcome;
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false;
@@ -109,8 +112,19 @@ CImportDialog::CImportDialog(const QString& path, QWidget* parent)
   reading_->path = QFile::encodeName(path).toStdString();
   std::thread([reading = reading_] {
     ImportBook book = ReadImportFile(reading->path, &reading->control);
+    ImportColumns columns;
+    ImportOutcome outcome;
+    if (book.error.empty() && !book.sheets.empty()) {
+      const CImportSheet& sheet = *book.sheets[static_cast<std::size_t>(book.FirstVisible())];
+      columns = GuessColumns(sheet);
+      ImportOptions options;
+      options.makeItems = false;
+      outcome = BuildImportItems(sheet, columns, options);
+    }
     std::lock_guard<std::mutex> lock(reading->mutex);
     reading->book = std::move(book);
+    reading->columns = columns;
+    reading->outcome = std::move(outcome);
     reading->done = true;
     reading->finished.notify_all();
   }).detach();
@@ -221,10 +235,16 @@ void CImportDialog::BuildMain() {
   choices_.resize(book_.sheets.size());
   const int first = book_.FirstVisible();
   for (std::size_t i = 0; i < book_.sheets.size(); ++i) {
-    choices_[i].columns = GuessColumns(*book_.sheets[i]);
-    choices_[i].included = static_cast<int>(i) == first;
     choices_[i].options.makeItems = false;
-    if (choices_[i].included) choices_[i].outcome = BuildImportItems(*book_.sheets[i], choices_[i].columns, choices_[i].options);
+    choices_[i].included = static_cast<int>(i) == first;
+    if (choices_[i].included) {
+      std::lock_guard<std::mutex> lock(reading_->mutex);
+      choices_[i].columns = reading_->columns;
+      choices_[i].outcome = std::move(reading_->outcome);
+      choices_[i].built = true;
+    } else {
+      choices_[i].columns = GuessColumns(*book_.sheets[i]);
+    }
   }
 
   about_ = new QLabel(page);
@@ -405,11 +425,19 @@ void CImportDialog::BuildPreview() {
 void CImportDialog::Refresh() {
   if (filling_ || choices_.empty()) return;
   SheetChoice& choice = choices_[static_cast<std::size_t>(current_)];
+  const ImportColumns columnsBefore = choice.columns;
+  const ImportOptions optionsBefore = choice.options;
   for (int f = 0; f < kImportFieldCount; ++f) choice.columns.column[f] = fieldBoxes_[f]->currentData().toInt();
   choice.columns.firstDataRow = startRow_->value() - 1;
   choice.options.sections = static_cast<SectionUse>(sectionBox_->currentData().toInt());
   choice.options.pastUnclosedQuote = pastQuote_->isChecked();
-  choice.outcome = BuildImportItems(Sheet(), choice.columns, choice.options);
+  // Built again only when a choice changed (the first sheet came built from the reading thread).
+  if (!choice.built || choice.columns.column != columnsBefore.column ||
+      choice.columns.firstDataRow != columnsBefore.firstDataRow || choice.options.sections != optionsBefore.sections ||
+      choice.options.pastUnclosedQuote != optionsBefore.pastUnclosedQuote) {
+    choice.outcome = BuildImportItems(Sheet(), choice.columns, choice.options);
+    choice.built = true;
+  }
   const ImportOutcome& outcome = choice.outcome;
   const CImportSheet& sheet = Sheet();
 

@@ -85,6 +85,7 @@ class CImportDialog : public QDialog {
     ImportColumns columns;
     ImportOptions options;
     bool included = false;
+    bool built = false;  // the outcome is that of the columns and options
     ImportOutcome outcome;
   };
 
