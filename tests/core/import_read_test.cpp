@@ -365,6 +365,17 @@ TEST(ImportRead, XlsWorkbooks) {
   const Rows want = {{"序号", "项目名称", "单位", "工程量", "综合单价"}, {"1", "墙面乳胶漆", "㎡", "35.5", "28"}};
   EXPECT_EQ(Dense(*book.sheets[0]), want);
   EXPECT_EQ(book.sheets[1]->Text(2, 1), "瓷砖");
+  EXPECT_EQ(book.FirstVisible(), 0);
+
+  // A hidden first sheet, as WPS and Excel keep an old version.
+  testutil::WriteBytes(dir / "hidden.xls", testutil::MinimalXls({{"旧报价", {{0, 0, "旧"}}}, {"报价单", {{0, 0, "新"}}}},
+                                                                "Workbook", {0}));
+  const ImportBook hidden = ReadImportFile(dir / "hidden.xls");
+  ASSERT_EQ(hidden.error, "");
+  ASSERT_EQ(hidden.sheets.size(), 2u);
+  EXPECT_TRUE(hidden.sheets[0]->hidden);
+  EXPECT_FALSE(hidden.sheets[1]->hidden);
+  EXPECT_EQ(hidden.FirstVisible(), 1);
 }
 
 TEST(ImportRead, XlsDeclaringHugeSheetsIsRefusedBeforeItIsLoaded) {

@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -119,7 +120,8 @@ std::string BiffString(const std::string& utf8, bool shortLength) {
 
 }  // namespace
 
-std::string MinimalXls(const std::vector<std::pair<std::string, std::vector<XlsCell>>>& sheets, const std::string& streamName) {
+std::string MinimalXls(const std::vector<std::pair<std::string, std::vector<XlsCell>>>& sheets, const std::string& streamName,
+                      const std::vector<int>& hidden) {
   // The workbook stream: globals, then one substream per sheet.
   std::vector<std::string> strings;
   auto stringIndex = [&strings](const std::string& t) {
@@ -182,7 +184,8 @@ std::string MinimalXls(const std::vector<std::pair<std::string, std::vector<XlsC
     for (size_t i = 0; i < sheets.size(); ++i) {
       std::string bs;
       Put32(bs, offsets.empty() ? 0 : offsets[i]);
-      bs += '\0', bs += '\0';
+      bs += std::find(hidden.begin(), hidden.end(), static_cast<int>(i)) != hidden.end() ? '\x01' : '\0';
+      bs += '\0';
       bs += BiffString(sheets[i].first, true);
       Record(g, 0x0085, bs);
     }

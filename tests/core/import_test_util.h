@@ -40,6 +40,6 @@ struct XlsCell {
   bool number = false;
 };
 std::string MinimalXls(const std::vector<std::pair<std::string, std::vector<XlsCell>>>& sheets,
-                      const std::string& streamName = "Workbook");
+                      const std::string& streamName = "Workbook", const std::vector<int>& hidden = {});
 
 }  // namespace testutil

@@ -2,6 +2,7 @@
 // each cell's stored value (formulas included) and dates as dates.
 #include <freexl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -41,6 +42,8 @@ class CCompoundFile {
 
   // An .xlsx under a password: the compound document holds the encrypted package.
   bool Encrypted() const { return encrypted_; }
+  // The names of the sheets the workbook keeps hidden (FreeXL does not tell).
+  const std::vector<std::string>& HiddenSheets() const { return hiddenSheets_; }
 
   // The declared cells of all sheets; false when the file is no compound
   // document with a workbook stream that can be followed to its end.
@@ -111,7 +114,28 @@ class CCompoundFile {
       const unsigned type = U16(stream.data() + at), length = U16(stream.data() + at + 2);
       const unsigned char* body = stream.data() + at + 4;
       if (at + 4 + length > stream.size()) break;
-      if (type == 0x0200 && length >= 14) {
+      if (type == 0x0085 && length >= 8) {
+        // BOUNDSHEET: where the sheet starts, whether it is hidden, its kind and name.
+        const bool hidden = body[4] != 0;
+        const unsigned chars = body[6], flags = body[7];
+        std::string name;
+        for (unsigned i = 0; i < chars; ++i) {
+          const std::size_t at2 = 8 + (flags & 1 ? 2 * i : i);
+          if (at2 + (flags & 1 ? 2 : 1) > length) break;
+          const unsigned cp = flags & 1 ? U16(body + at2) : body[at2];
+          if (cp < 0x80) {
+            name += static_cast<char>(cp);
+          } else if (cp < 0x800) {
+            name += static_cast<char>(0xC0 | (cp >> 6));
+            name += static_cast<char>(0x80 | (cp & 0x3F));
+          } else {
+            name += static_cast<char>(0xE0 | (cp >> 12));
+            name += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            name += static_cast<char>(0x80 | (cp & 0x3F));
+          }
+        }
+        if (hidden) hiddenSheets_.push_back(name);
+      } else if (type == 0x0200 && length >= 14) {
         cells += static_cast<std::int64_t>(U32(body + 4)) * U16(body + 10);
       } else if (type == 0x0200 && length >= 10) {
         cells += static_cast<std::int64_t>(U16(body + 2)) * U16(body + 6);
@@ -163,6 +187,7 @@ class CCompoundFile {
   std::uint32_t sector_ = 512, sectors_ = 0;
   std::vector<std::uint32_t> fat_;
   bool encrypted_ = false;
+  std::vector<std::string> hiddenSheets_;
 };
 
 }  // namespace
@@ -175,6 +200,7 @@ ImportBook ReadXlsFile(const std::string& path, ImportControl* control) {
     book.error = reason;
     return std::move(book);
   };
+  std::vector<std::string> hiddenSheets;
   {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return fail(importtext::kCannotOpen);
@@ -186,6 +212,7 @@ ImportBook ReadXlsFile(const std::string& path, ImportControl* control) {
     if (known && declared > kImportMaxCells) return fail(importtext::kTooManyCells);
     // Without its sizes known the file is not handed to FreeXL at all.
     if (!known) return fail(importtext::kNotXls);
+    hiddenSheets = compound.HiddenSheets();
   }
   {
     // A password-protected workbook is told apart before its cells are loaded.
@@ -221,6 +248,7 @@ ImportBook ReadXlsFile(const std::string& path, ImportControl* control) {
     const char* name = nullptr;
     if (freexl_get_worksheet_name(xls.Get(), static_cast<unsigned short>(s), &name) == FREEXL_OK && name) {
       sheet->name = CleanCellText(name, 31);
+      sheet->hidden = std::find(hiddenSheets.begin(), hiddenSheets.end(), name) != hiddenSheets.end();
     }
     unsigned int rows = 0;
     unsigned short columns = 0;
