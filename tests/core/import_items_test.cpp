@@ -2,6 +2,7 @@
 // subtotals, totals, fees, formulas, notes), texts kept within what the plan
 // holds, and the problem list kept short whatever the sheet.
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <xlsxwriter.h>
 
 #include <string>
@@ -31,6 +32,13 @@ CImportSheet SheetOf(const std::vector<std::vector<std::string>>& rows) {
 // subtotals, the direct cost, fees and the grand total, formulas with their
 // results stored, notes, and a second sheet of materials.
 void WriteQuote(const std::string& path) {
+  // The library prints numbers with printf: under a decimal-comma locale it would write "0,05".
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  const locale_t previous = uselocale(cLocale);
+  struct Restore {
+    locale_t previous;
+    ~Restore() { uselocale(previous); }
+  } restore{previous};
   lxw_workbook* book = workbook_new(path.c_str());
   lxw_worksheet* sheet = workbook_add_worksheet(book, "报价单");
   lxw_format* percent = workbook_add_format(book);

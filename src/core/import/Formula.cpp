@@ -276,9 +276,11 @@ class CEvaluator {
   // Half away from zero on the decimal a sheet shows (15 digits), as spreadsheets round.
   static double Round(double x, int digits) {
     const double scale = std::pow(10.0, digits);
+    // to_chars and from_chars: the same whatever the process locale.
     char text[64];
-    std::snprintf(text, sizeof text, "%.15g", x * scale);
-    const double scaled = std::strtod(text, nullptr);
+    const auto written = std::to_chars(text, text + sizeof text, x * scale, std::chars_format::general, 15);
+    double scaled = x * scale;
+    std::from_chars(text, written.ptr, scaled);
     return std::round(scaled) / scale;
   }
 

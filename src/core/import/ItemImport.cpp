@@ -491,8 +491,9 @@ bool PercentIn(std::string_view text, double& percent) {
 
 std::string PercentText(double percent) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.4f", percent);
-  std::string s = text;
+  // to_chars: a decimal point whatever the process locale.
+  const auto written = std::to_chars(text, text + sizeof text, percent, std::chars_format::fixed, 4);
+  std::string s(text, written.ptr);
   while (!s.empty() && s.back() == '0') s.pop_back();
   if (!s.empty() && s.back() == '.') s.pop_back();
   return s;

@@ -424,8 +424,11 @@ std::string ShowNumber(double v, const NumberFormat& f, bool date1904) {
     case NumberFormat::General:
       break;
     case NumberFormat::Percent:
-      std::snprintf(text, sizeof text, "%.*f%%", static_cast<int>(f.decimals), v * 100 + 0.0);
-      return text;
+    {
+      // to_chars: a decimal point whatever the process locale.
+      const auto written = std::to_chars(text, text + sizeof text - 1, v * 100 + 0.0, std::chars_format::fixed, f.decimals);
+      return std::string(text, written.ptr) + "%";
+    }
     case NumberFormat::Date:
     case NumberFormat::DateTime:
     case NumberFormat::Time: {
