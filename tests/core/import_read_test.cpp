@@ -308,7 +308,7 @@ TEST(ImportRead, BrokenFilesSayWhy) {
   const Case cases[] = {
       {"crc.xlsx", importtext::kBrokenSheet},      {"xml.xlsx", importtext::kBrokenSheet},
       {"index.xlsx", importtext::kBrokenSheet},    {"readme.xlsx", importtext::kNotXlsx},
-      {"ods.ods", importtext::kOds},               {"cut.xlsx", importtext::kNotXlsx},
+      {"ods.ods", importtext::kBrokenSheet},               {"cut.xlsx", importtext::kNotXlsx},
       {"encrypted.xlsx", importtext::kNotXls},     {"empty.csv", importtext::kNoRows},
       {"blank.csv", importtext::kNoRows},          {"binary.csv", importtext::kNotText},
       {"missing.csv", importtext::kCannotOpen},
@@ -388,4 +388,51 @@ TEST(ImportRead, XlsDeclaringHugeSheetsIsRefusedBeforeItIsLoaded) {
   // A compound document holding an encrypted package: an .xlsx under a password.
   testutil::WriteBytes(dir / "locked.xlsx", testutil::MinimalXls({{"S", {{0, 0, "a"}}}}, "EncryptedPackage"));
   EXPECT_EQ(ReadImportFile(dir / "locked.xlsx").error, importtext::kEncrypted);
+}
+
+TEST(ImportRead, OdsSpreadsheets) {
+  testutil::TempDir dir;
+  const std::string ns =
+      "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+      "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\"";
+  auto content = [&ns](const std::string& tables) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content " + ns +
+           "><office:automatic-styles><style:style style:name=\"ta2\" style:family=\"table\">"
+           "<style:table-properties table:display=\"false\"/></style:style></office:automatic-styles>"
+           "<office:body><office:spreadsheet>" + tables + "</office:spreadsheet></office:body></office:document-content>";
+  };
+  const std::string tables =
+      "<table:table table:name=\"旧\" table:style-name=\"ta2\"><table:table-row><table:table-cell office:value-type=\"string\">"
+      "<text:p>旧</text:p></table:table-cell></table:table-row></table:table>"
+      "<table:table table:name=\"报价单\"><table:table-column table:number-columns-repeated=\"3\"/>"
+      "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>名称</text:p></table:table-cell>"
+      "<table:table-cell table:number-columns-repeated=\"2\"/><table:table-cell office:value-type=\"string\"><text:p>单价</text:p>"
+      "</table:table-cell></table:table-row>"
+      "<table:table-row table:number-rows-repeated=\"2\"><table:table-cell office:value-type=\"string\"><text:p>墙<text:s text:c=\"2\"/>"
+      "面<text:span>漆</text:span></text:p><text:p>白</text:p><office:annotation><text:p>批注</text:p></office:annotation>"
+      "</table:table-cell><table:table-cell/><table:table-cell office:value-type=\"percentage\" office:value=\"0.05\"><text:p>5%</text:p>"
+      "</table:table-cell><table:table-cell office:value-type=\"float\" office:value=\"12.345\"><text:p>12.35</text:p></table:table-cell>"
+      "</table:table-row><table:table-row table:number-rows-repeated=\"1048570\"><table:table-cell table:number-columns-repeated=\"16384\"/>"
+      "</table:table-row></table:table>";
+  ASSERT_TRUE(testutil::WriteZip(dir / "q.ods", {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                                                  {"content.xml", content(tables)}}));
+  const ImportBook book = ReadImportFile(dir / "q.ods");
+  ASSERT_EQ(book.error, "");
+  EXPECT_EQ(book.format, "ods");
+  ASSERT_EQ(book.sheets.size(), 2u);
+  EXPECT_TRUE(book.sheets[0]->hidden);
+  EXPECT_EQ(book.FirstVisible(), 1);
+  EXPECT_EQ(book.sheets[1]->name, "报价单");
+  const Rows want = {{"名称", "", "", "单价"}, {"墙  面漆\n白", "", "5%", "12.345"}, {"墙  面漆\n白", "", "5%", "12.345"}};
+  EXPECT_EQ(Dense(*book.sheets[1]), want);
+
+  // Cells repeated by count hold something: each copy counts, and the cap stops the read.
+  const std::string bomb = "<table:table table:name=\"S\"><table:table-row table:number-rows-repeated=\"100000\">"
+                           "<table:table-cell table:number-columns-repeated=\"16384\" office:value-type=\"string\">"
+                           "<text:p>x</text:p></table:table-cell></table:table-row></table:table>";
+  ASSERT_TRUE(testutil::WriteZip(dir / "bomb.ods", {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                                                     {"content.xml", content(bomb)}}));
+  EXPECT_EQ(ReadImportFile(dir / "bomb.ods").error, importtext::kTooManyCells);
 }

@@ -376,7 +376,7 @@ TEST(ItemImport, BrokenFilesSayWhyAndImportNothing) {
       {"cut.xlsx", "不是有效的 Excel 工作簿(.xlsx),文件可能已损坏"},
       {"entity.xlsx", "工作簿中有文档类型声明(DOCTYPE),表格文件不会有这种内容,为安全起见不读取"},
       {"empty.csv", "文件中没有数据"},
-      {"binary.csv", "不是表格文件(.xlsx、.xls 或 .csv)"},
+      {"binary.csv", "不是表格文件(.xlsx、.xls、.ods 或 .csv)"},
       {"missing.csv", "无法打开文件"},
   };
   for (const Case& c : cases) {

@@ -1,7 +1,5 @@
 // .xlsx: a zip of XML parts, read with minizip and our own streaming XML
 // reader, one part at a time and never whole.
-#include <unzip.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -14,148 +12,11 @@
 #include "import/ImportSheet.h"
 #include "import/ImportTexts.h"
 #include "import/XmlReader.h"
+#include "import/ZipParts.h"
 
 namespace domivex {
 
 namespace {
-
-// A cell's text is kept up to what a cell holds (in UTF-8 bytes, with room to spare).
-constexpr std::size_t kTextLimit = static_cast<std::size_t>(kImportMaxCellChars) * 4 + 16;
-
-enum class Outcome { Ok, Missing, NotZip, Broken, Doctype, TooDeep, PartTooLarge, TooManyCells, TooMuchText, Cancelled };
-
-const char* Reason(Outcome o) {
-  switch (o) {
-    case Outcome::Ok:
-      return "";
-    case Outcome::Missing:
-    case Outcome::NotZip:
-      return importtext::kNotXlsx;
-    case Outcome::Broken:
-      return importtext::kBrokenSheet;
-    case Outcome::Doctype:
-      return importtext::kDoctype;
-    case Outcome::TooDeep:
-      return importtext::kTooDeep;
-    case Outcome::PartTooLarge:
-      return importtext::kUnpackedTooLarge;
-    case Outcome::TooManyCells:
-      return importtext::kTooManyCells;
-    case Outcome::TooMuchText:
-      return importtext::kTooMuchText;
-    case Outcome::Cancelled:
-      return importtext::kCancelled;
-  }
-  return importtext::kBrokenSheet;
-}
-
-class CZip {
- public:
-  CZip(const std::string& path, ImportControl* control) : zip_(unzOpen64(path.c_str())), control_(control) {}
-  ~CZip() {
-    if (zip_) unzClose(zip_);
-  }
-  CZip(const CZip&) = delete;
-  CZip& operator=(const CZip&) = delete;
-  bool Ok() const { return zip_ != nullptr; }
-  bool Has(const std::string& name) { return unzLocateFile(zip_, name.c_str(), 2) == UNZ_OK; }
-
-  // The declared unpacked size (for progress only; never trusted).
-  std::int64_t DeclaredSize(const std::string& name) {
-    if (unzLocateFile(zip_, name.c_str(), 2) != UNZ_OK) return 0;
-    unz_file_info64 info{};
-    if (unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return 0;
-    return static_cast<std::int64_t>(std::min<ZPOS64_T>(info.uncompressed_size, kImportMaxPartBytes));
-  }
-  void ExpectTotal(std::int64_t bytes) { expected_ = std::max<std::int64_t>(bytes, 1); }
-
-  // Streams the part through `body`, which reads it with an XML reader.
-  Outcome Parse(const std::string& name, const std::function<Outcome(CXmlReader&)>& body) {
-    if (unzLocateFile(zip_, name.c_str(), 2) != UNZ_OK) return Outcome::Missing;
-    if (unzOpenCurrentFile(zip_) != UNZ_OK) return Outcome::Broken;
-    partBytes_ = 0;
-    stop_ = Outcome::Ok;
-    CXmlReader xml(
-        [this](char* buffer, std::size_t size) -> long {
-          if (control_ && control_->Cancelled()) {
-            stop_ = Outcome::Cancelled;
-            return -1;
-          }
-          const int n = unzReadCurrentFile(zip_, buffer, static_cast<unsigned>(size));
-          if (n < 0) {
-            stop_ = Outcome::Broken;
-            return -1;
-          }
-          partBytes_ += n;
-          readBytes_ += n;
-          if (partBytes_ > kImportMaxPartBytes || readBytes_ > kImportMaxUnpackedBytes) {
-            stop_ = Outcome::PartTooLarge;
-            return -1;
-          }
-          if (control_) control_->permille.store(static_cast<int>(std::min<std::int64_t>(999, readBytes_ * 1000 / expected_)));
-          return n;
-        },
-        kTextLimit);
-    Outcome outcome = body(xml);
-    if (stop_ != Outcome::Ok) {
-      outcome = stop_;
-    } else if (outcome == Outcome::Ok) {
-      switch (xml.GetFault()) {
-        case CXmlReader::Fault::None:
-          break;
-        case CXmlReader::Fault::Doctype:
-          outcome = Outcome::Doctype;
-          break;
-        case CXmlReader::Fault::TooDeep:
-          outcome = Outcome::TooDeep;
-          break;
-        default:
-          outcome = Outcome::Broken;
-      }
-    }
-    // Reads to the end so that the CRC is checked: a changed byte is a broken file.
-    if (outcome == Outcome::Ok) {
-      char rest[4096];
-      int n;
-      while ((n = unzReadCurrentFile(zip_, rest, sizeof rest)) > 0) {
-        partBytes_ += n;
-        if (partBytes_ > kImportMaxPartBytes) {
-          outcome = Outcome::PartTooLarge;
-          break;
-        }
-      }
-      if (n < 0) outcome = Outcome::Broken;
-    }
-    const int closed = unzCloseCurrentFile(zip_);
-    if (outcome == Outcome::Ok && closed != UNZ_OK) outcome = Outcome::Broken;
-    return outcome;
-  }
-
- private:
-  unzFile zip_;
-  ImportControl* control_;
-  std::int64_t partBytes_ = 0, readBytes_ = 0, expected_ = 1;
-  Outcome stop_ = Outcome::Ok;
-};
-
-// Runs the reader to the end, calling `onStart` at each element's start.
-Outcome Walk(CXmlReader& xml, const std::function<Outcome(CXmlReader&)>& onStart) {
-  for (;;) {
-    switch (xml.Next()) {
-      case CXmlReader::Event::Start: {
-        const Outcome o = onStart(xml);
-        if (o != Outcome::Ok) return o;
-        break;
-      }
-      case CXmlReader::Event::Done:
-        return Outcome::Ok;
-      case CXmlReader::Event::Failed:
-        return Outcome::Ok;  // the fault is the reader's, told by Parse
-      default:
-        break;
-    }
-  }
-}
 
 // A part's name from a relationship target: absolute ("/xl/...") or relative to `folder`.
 std::string ResolvePart(const std::string& folder, const std::string& target) {
@@ -243,7 +104,7 @@ bool ReadRichText(CXmlReader& xml, std::string& out, bool& cut) {
           bool pieceCut = false;
           if (!xml.ReadElementText(piece, pieceCut)) return false;
           cut = cut || pieceCut;
-          if (out.size() + piece.size() <= kTextLimit) {
+          if (out.size() + piece.size() <= kZipTextLimit) {
             out += piece;
           } else {
             cut = true;
@@ -658,9 +519,11 @@ ImportBook ReadXlsxFile(const std::string& path, ImportControl* control) {
     return std::move(book);
   };
   if (!zip.Ok()) return fail(Outcome::NotZip);
+  // An OpenDocument spreadsheet (LibreOffice, WPS) is a zip too.
   if (zip.Has("mimetype") && zip.Has("content.xml")) {
-    book.error = importtext::kOds;
-    return book;
+    ImportBook ods = ReadOdsBook(zip);
+    if (control) control->permille.store(1000);
+    return ods;
   }
   // The workbook part is named by the package's relationships; xl/workbook.xml in practice.
   std::string workbookPart = "xl/workbook.xml";

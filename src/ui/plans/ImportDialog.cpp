@@ -640,7 +640,7 @@ QString AskImportPath(QWidget* parent) {
   // The file dialog matches suffixes case by case on Linux; Windows users send .XLSX too.
   const QString path = ChooseOpenPath()(
       parent, QStringLiteral("导入Excel"), folder,
-      QStringLiteral("表格文件 (*.xlsx *.xls *.csv *.txt *.XLSX *.XLS *.CSV *.TXT);;所有文件 (*)"));
+      QStringLiteral("表格文件 (*.xlsx *.xls *.et *.ods *.csv *.txt *.XLSX *.XLS *.ET *.ODS *.CSV *.TXT);;所有文件 (*)"));
   if (!path.isEmpty()) folder = QFileInfo(path).absolutePath();
   return path;
 }
