@@ -13,7 +13,7 @@ PACKAGES=(
   xvfb xauth fonts-wqy-zenhei locales
   x11-utils qt6-translations-l10n
   curl wrk hyperfine imagemagick procps
-  libxlsxwriter-dev poppler-utils openbox
+  libxlsxwriter-dev libfreexl-dev xlsx2csv poppler-utils openbox
   libpq-dev postgresql nginx
 )
 

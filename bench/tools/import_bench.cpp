@@ -1,6 +1,7 @@
 // Times importing a supplier's price list of ROWS rows (10,000 by default), as
 // .xlsx and as GBK CSV: reading the file, guessing the columns and building the
-// items; the import dialog opening on it (the same plus the preview); and the
+// items; the import dialog opening on it (the same on its worker thread, plus
+// the preview); and the
 // dialog's refresh when the user picks another column. Goal: under 1 s.
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 // Usage: import_bench [ROWS [RUNS]]
@@ -19,7 +20,7 @@
 
 #include "common/Gbk.h"
 #include "plans/ImportDialog.h"
-#include "plans/ItemImport.h"
+#include "import/ItemImport.h"
 
 using namespace domivex;
 
@@ -99,15 +100,17 @@ int main(int argc, char** argv) {
     for (int run = 0; run < runs; ++run) {
       QElapsedTimer t;
       t.start();
-      const ImportSheet sheet = ReadImportFile(file);
+      const ImportBook book = ReadImportFile(path);
       read.push_back(Ms(t));
       t.restart();
-      const ImportOutcome outcome = BuildImportItems(sheet.rows, GuessColumns(sheet.rows));
+      const CImportSheet& sheet = *book.sheets[static_cast<size_t>(book.FirstVisible())];
+      const ImportOutcome outcome = BuildImportItems(sheet, GuessColumns(sheet));
       items.push_back(Ms(t));
       count = outcome.items.size();
 
       t.restart();
       CImportDialog dlg(file);
+      dlg.WaitUntilLoaded();
       dialog.push_back(Ms(t));
       // Picking another column rebuilds the items and the preview's colours.
       QComboBox* unit = dlg.FieldBox(ImportField::Unit);

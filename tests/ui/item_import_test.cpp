@@ -1,15 +1,17 @@
-// Importing items from .xlsx and .csv files: our own export comes back as it
-// went out, a supplier's price list is mapped by its headers, the encodings
-// Excel writes are told apart, broken files import nothing, bad rows are shown.
+// The import dialog: our own export comes back as it went out, a supplier's
+// price list is mapped by its headers, a quote's sheets, sections and fees are
+// offered, the file is read on a worker with progress and 取消, broken files
+// import nothing, bad rows are shown in a short list.
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>
-#include <zip.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -20,10 +22,11 @@
 #include <vector>
 
 #include "common/GbkQt.h"
+#include "core/import_test_util.h"
 #include "core/test_util.h"
 #include "plans/Fees.h"
 #include "plans/ImportDialog.h"
-#include "plans/ItemImport.h"
+#include "import/ItemImport.h"
 #include "plans/Plan.h"
 #include "plans/Rooms.h"
 #include "plans/WorkGuide.h"
@@ -31,7 +34,7 @@
 #include "ui/ui_test_util.h"
 
 // Failed comparisons of texts print the text, not its UTF-16 units.
-static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+[[maybe_unused]] static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 using namespace domivex;
 using testutil::G;
@@ -40,57 +43,17 @@ namespace {
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
-QList<QStringList> Rows(std::initializer_list<std::initializer_list<const char*>> rows) {
-  QList<QStringList> out;
-  for (const auto& row : rows) {
-    QStringList cells;
-    for (const char* cell : row) cells << U(cell);
-    out << cells;
+// A sheet from rows of UTF-8 cell texts.
+CImportSheet SheetOf(const std::vector<std::vector<std::string>>& rows) {
+  CImportSheet sheet;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    for (size_t c = 0; c < rows[r].size(); ++c) sheet.Add(static_cast<int>(r), static_cast<int>(c), rows[r][c]);
   }
-  return out;
+  sheet.Finish();
+  return sheet;
 }
 
-using Entries = std::vector<std::pair<std::string, std::string>>;
-
-// A zip written entry by entry; `stored` leaves the data uncompressed so a test can alter it in place.
-void WriteZip(const std::string& path, const Entries& entries, bool stored = false) {
-  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-  ASSERT_NE(zip, nullptr);
-  for (const auto& [name, data] : entries) {
-    ASSERT_EQ(zipOpenNewFileInZip64(zip, name.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr, stored ? 0 : Z_DEFLATED,
-                                    stored ? 0 : Z_DEFAULT_COMPRESSION, 0),
-              ZIP_OK);
-    ASSERT_EQ(zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size())), ZIP_OK);
-    ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
-  }
-  ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
-}
-
-const char kMainNs[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-const char kRelNs[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-
-// The parts of a workbook whose one sheet is `sheetData` (the rows) with the given shared strings.
-Entries Workbook(const std::string& sheetData, const std::string& sharedStrings = "") {
-  Entries entries = {
-      {"_rels/.rels",
-       std::string("<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
-                   "relationships\"><Relationship Id=\"rId1\" Type=\"") +
-           kRelNs + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
-      {"xl/workbook.xml", std::string("<workbook xmlns=\"") + kMainNs + "\" xmlns:r=\"" + kRelNs +
-                              "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
-      {"xl/_rels/workbook.xml.rels",
-       std::string("<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                   "<Relationship Id=\"rId1\" Type=\"") +
-           kRelNs + "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" + kRelNs +
-           "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
-      {"xl/worksheets/sheet1.xml",
-       std::string("<worksheet xmlns=\"") + kMainNs + "\"><sheetData>" + sheetData + "</sheetData></worksheet>"},
-  };
-  if (!sharedStrings.empty()) {
-    entries.push_back({"xl/sharedStrings.xml", std::string("<sst xmlns=\"") + kMainNs + "\">" + sharedStrings + "</sst>"});
-  }
-  return entries;
-}
+ImportBook Read(const std::string& path) { return ReadImportFile(path); }
 
 void AddItem(CPlan& plan, const char* category, const char* material, const std::string& price,
              const std::string& quantity, const char* unit) {
@@ -134,7 +97,7 @@ TEST(ItemImport, OwnExportRoundTripsExactly) {
   AddItem(plan, "  吊顶", "石膏板 <轻钢龙骨> & 人工", "85.500000", "32.750000", "平方米");
   // An item whose words are those of the total line is still an item.
   AddItem(plan, "门窗", "合计", "0.000000", "1.000000", "项");
-  // The rooms go to a second sheet, which is not read.
+  // The rooms go to a second sheet, which is not imported unless chosen.
   plan.roomList.push_back({"1", G("客厅"), "5", "3", "2.9", ""});
   for (bool fees : {false, true}) {
     SCOPED_TRACE(fees ? "with fees" : "without fees");
@@ -149,20 +112,23 @@ TEST(ItemImport, OwnExportRoundTripsExactly) {
     const std::string path = dir / (fees ? "fees.xlsx" : "plan.xlsx");
     ASSERT_EQ(ExportPlanXlsx(plan, path), 0);
 
-    const ImportSheet sheet = ReadImportFile(QString::fromStdString(path));
-    ASSERT_TRUE(sheet.error.isEmpty()) << sheet.error.toStdString();
+    const ImportBook book = Read(path);
+    ASSERT_EQ(book.error, "");
+    ASSERT_EQ(book.FirstVisible(), 0);
+    const CImportSheet& sheet = *book.sheets[0];
     // 合计 alone, or 直接费, five fees, 税前合计 and 合计.
-    EXPECT_EQ(sheet.rows.size(), 4 + plan.items.size() + (fees ? 8 : 1));
-    const ImportColumns columns = GuessColumns(sheet.rows);
+    EXPECT_EQ(sheet.RowEnd(), static_cast<int>(4 + plan.items.size() + (fees ? 8 : 1)));
+    const ImportColumns columns = GuessColumns(sheet);
     EXPECT_TRUE(columns.ownExport);
     EXPECT_EQ(columns.headerRow, 3);
     EXPECT_EQ(columns.firstDataRow, 4);
-    const ImportOutcome outcome = BuildImportItems(sheet.rows, columns);
-    for (const ImportProblem& p : outcome.problems) ADD_FAILURE() << p.row << ": " << p.text.toStdString();
+    const ImportOutcome outcome = BuildImportItems(sheet, columns);
+    for (const ImportProblem& p : outcome.problems) ADD_FAILURE() << p.row << ": " << p.text;
     ExpectSameItems(outcome.items, plan.items);
 
     // The same through the dialog, as the user imports it.
     CImportDialog dialog(QString::fromStdString(path));
+    ASSERT_TRUE(dialog.WaitUntilLoaded());
     ASSERT_TRUE(dialog.Readable());
     EXPECT_TRUE(dialog.ImportButton()->isEnabled());
     EXPECT_EQ(dialog.SummaryLabel()->text(), U("将导入 6 项"));
@@ -180,8 +146,8 @@ TEST(ItemImport, OwnExportKeepsValuesOfItemsAddedUntyped) {
   AddItem(plan, "五金", "拉手", "8", "", "个");
   const std::string path = dir / "p.xlsx";
   ASSERT_EQ(ExportPlanXlsx(plan, path), 0);
-  const ImportSheet sheet = ReadImportFile(QString::fromStdString(path));
-  const ImportOutcome outcome = BuildImportItems(sheet.rows, GuessColumns(sheet.rows));
+  const ImportBook book = Read(path);
+  const ImportOutcome outcome = BuildImportItems(*book.sheets[0], GuessColumns(*book.sheets[0]));
   ASSERT_EQ(outcome.items.size(), 2u);
   EXPECT_EQ(outcome.items[0].unitPrice, "12.500000");
   EXPECT_EQ(outcome.items[0].quantity, "3.000000");
@@ -214,20 +180,20 @@ TEST(ItemImport, OwnExportLinesBelowTheItemsAreNotItems) {
     worksheet_write_number(sheet, 5 + i, 6, 350 - i, nullptr);
   }
   ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
-  ImportSheet read = ReadImportFile(QString::fromStdString(path));
-  ASSERT_TRUE(read.error.isEmpty());
-  ImportOutcome outcome = BuildImportItems(read.rows, GuessColumns(read.rows));
+  const ImportBook read = Read(path);
+  ASSERT_EQ(read.error, "");
+  ImportOutcome outcome = BuildImportItems(*read.sheets[0], GuessColumns(*read.sheets[0]));
   ASSERT_EQ(outcome.items.size(), 1u);
   EXPECT_TRUE(outcome.problems.empty());
   EXPECT_EQ(outcome.items[0].total, "350.000000");
 
   // Six columns, the total's label under 数量.
-  const QList<QStringList> old = Rows({{"新房"},
-                                       {"3室2厅1厨2卫"},
-                                       {},
-                                       {"序号", "装修内容", "材料/型号/说明", "单价", "数量", "总计"},
-                                       {"1", "水电", "电线", "3.5", "100", "350"},
-                                       {"", "", "", "", "合计", "350"}});
+  const CImportSheet old = SheetOf({{"新房"},
+                                    {"3室2厅1厨2卫"},
+                                    {},
+                                    {"序号", "装修内容", "材料/型号/说明", "单价", "数量", "总计"},
+                                    {"1", "水电", "电线", "3.5", "100", "350"},
+                                    {"", "", "", "", "合计", "350"}});
   const ImportColumns columns = GuessColumns(old);
   EXPECT_TRUE(columns.ownExport);
   EXPECT_EQ(columns[ImportField::Unit], -1);
@@ -236,15 +202,14 @@ TEST(ItemImport, OwnExportLinesBelowTheItemsAreNotItems) {
   EXPECT_TRUE(outcome.problems.empty());
 
   // A column after the total (an actual amount) with figures on the lines below too.
-  const QList<QStringList> wider =
-      Rows({{"新房"},
-            {},
-            {},
-            {"序号", "装修内容", "材料/型号/说明", "单价", "数量", "单位", "总计", "实际金额"},
-            {"1", "水电", "电线", "3.5", "100", "米", "350", "360"},
-            {"2", "", "", "", "", "", "0", ""},
-            {"3", "吊顶", "", "", "", "", "0", ""},
-            {"", "", "", "", "", "合计", "350", "360"}});
+  const CImportSheet wider = SheetOf({{"新房"},
+                                      {},
+                                      {},
+                                      {"序号", "装修内容", "材料/型号/说明", "单价", "数量", "单位", "总计", "实际金额"},
+                                      {"1", "水电", "电线", "3.5", "100", "米", "350", "360"},
+                                      {"2", "", "", "", "", "", "0", ""},
+                                      {"3", "吊顶", "", "", "", "", "0", ""},
+                                      {"", "", "", "", "", "合计", "350", "360"}});
   const ImportColumns widerColumns = GuessColumns(wider);
   EXPECT_TRUE(widerColumns.ownExport);
   EXPECT_EQ(widerColumns[ImportField::Unit], 5);
@@ -265,6 +230,7 @@ TEST(ItemImport, OwnExportSavedAsCsvByExcel) {
                                "2,地面,\"瓷砖,800×800\",\"1,234.50\",2,平方米,\"2,469.00\"\r\n"
                                ",,,,,合计,\"2,719.00\"\r\n"));
   CImportDialog dialog(QString::fromStdString(path));
+  ASSERT_TRUE(dialog.WaitUntilLoaded());
   ASSERT_TRUE(dialog.Readable());
   EXPECT_TRUE(dialog.Columns().ownExport);
   ASSERT_EQ(dialog.Items().size(), 2u);
@@ -310,10 +276,11 @@ TEST(ItemImport, PriceListWithShuffledColumns) {
     testutil::TempDir dir;
     const std::string path = dir / "price.xlsx";
     WritePriceList(path, inlineStrings);
-    const ImportSheet sheet = ReadImportFile(QString::fromStdString(path));
-    ASSERT_TRUE(sheet.error.isEmpty()) << sheet.error.toStdString();
-    EXPECT_TRUE(sheet.rows[4].isEmpty());
-    const ImportColumns columns = GuessColumns(sheet.rows);
+    const ImportBook book = Read(path);
+    ASSERT_EQ(book.error, "");
+    const CImportSheet& sheet = *book.sheets[0];
+    EXPECT_EQ(sheet.FindRow(4), nullptr);
+    const ImportColumns columns = GuessColumns(sheet);
     EXPECT_FALSE(columns.ownExport);
     EXPECT_EQ(columns.headerRow, 1);
     EXPECT_EQ(columns.firstDataRow, 2);
@@ -322,8 +289,9 @@ TEST(ItemImport, PriceListWithShuffledColumns) {
     EXPECT_EQ(columns[ImportField::Unit], 3);
     EXPECT_EQ(columns[ImportField::Quantity], 4);
     EXPECT_EQ(columns[ImportField::Category], 5);
+    EXPECT_EQ(columns.amountColumn, 6);
 
-    const ImportOutcome outcome = BuildImportItems(sheet.rows, columns);
+    const ImportOutcome outcome = BuildImportItems(sheet, columns);
     struct Want {
       const char *category, *material, *unit, *price, *quantity, *total;
     };
@@ -344,106 +312,17 @@ TEST(ItemImport, PriceListWithShuffledColumns) {
       EXPECT_EQ(item.total, want[i].total);
     }
     EXPECT_EQ(outcome.itemRows, (std::vector<int>{2, 3, 5, 8}));
-    ASSERT_EQ(outcome.problems.size(), 4u);
+    ASSERT_EQ(outcome.problems.size(), 3u);
     EXPECT_EQ(outcome.problems[0].row, 6);
-    EXPECT_EQ(outcome.problems[0].text, U("单价「面议」不是数字,未导入"));
+    EXPECT_EQ(outcome.problems[0].text, "单价「面议」不是数字,未导入");
     EXPECT_EQ(outcome.problems[1].row, 7);
-    EXPECT_EQ(outcome.problems[1].text, U("数量「两百」不是数字,未导入"));
+    EXPECT_EQ(outcome.problems[1].text, "数量「两百」不是数字,未导入");
     EXPECT_EQ(outcome.problems[2].row, 9);
-    EXPECT_EQ(outcome.problems[2].text, U("没有装修内容和材料,未导入"));
-    EXPECT_EQ(outcome.problems[3].row, 10);
-    EXPECT_EQ(outcome.problems[3].text, U("是合计行,未导入"));
-  }
-}
-
-TEST(ItemImport, WorkbookPartsAsOtherProgramsWriteThem) {
-  // The first sheet in tab order (a chart sheet skipped) named through absolute
-  // and relative targets; rich text with a phonetic guide, escaped characters,
-  // inline strings, formulas' cached results, errors, booleans, cells and rows
-  // without references, and gaps.
-  testutil::TempDir dir;
-  const std::string rel = "http://schemas.openxmlformats.org/package/2006/relationships";
-  const std::string main = kMainNs, r = kRelNs;
-  const Entries entries = {
-      {"_rels/.rels", "<Relationships xmlns=\"" + rel + "\"><Relationship Id=\"rId1\" Type=\"" + r +
-                          "/officeDocument\" Target=\"/xl/workbook.xml\"/></Relationships>"},
-      {"xl/workbook.xml", "<workbook xmlns=\"" + main + "\" xmlns:r=\"" + r +
-                              "\"><sheets><sheet name=\"图\" sheetId=\"5\" r:id=\"rId5\"/>"
-                              "<sheet name=\"报价\" sheetId=\"3\" r:id=\"rId7\"/>"
-                              "<sheet name=\"旧\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
-      {"xl/_rels/workbook.xml.rels",
-       "<Relationships xmlns=\"" + rel + "\"><Relationship Id=\"rId1\" Type=\"" + r +
-           "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId5\" Type=\"" + r +
-           "/chartsheet\" Target=\"chartsheets/sheet1.xml\"/><Relationship Id=\"rId7\" Type=\"" + r +
-           "/worksheet\" Target=\"/xl/worksheets/sheet9.xml\"/><Relationship Id=\"rId9\" Type=\"" + r +
-           "/sharedStrings\" Target=\"./strings.xml\"/></Relationships>"},
-      {"xl/strings.xml", "<sst xmlns=\"" + main +
-                             "\"><si><r><t>水电</t></r><r><rPr><b/></rPr><t>改造</t></r><rPh sb=\"0\" eb=\"2\">"
-                             "<t>すいでん</t></rPh></si><si><t>第一行_x000D_第二行</t></si>"
-                             "<si><t>&lt;材料&gt; &amp; 说明</t></si></sst>"},
-      {"xl/worksheets/sheet1.xml", "<worksheet xmlns=\"" + main +
-                                       "\"><sheetData><row r=\"1\"><c r=\"A1\"><v>999</v></c></row></sheetData>"
-                                       "</worksheet>"},
-      {"xl/worksheets/sheet9.xml",
-       "<x:worksheet xmlns:x=\"" + main +
-           "\"><x:sheetData><x:row r=\"1\"><x:c r=\"A1\" t=\"s\"><x:v>0</x:v></x:c>"
-           "<x:c r=\"C1\" t=\"inlineStr\"><x:is><x:t>内联</x:t></x:is></x:c><x:c r=\"D1\"><x:v>1.5E-2</x:v></x:c>"
-           "<x:c r=\"E1\" t=\"str\"><x:f>A1&amp;\"x\"</x:f><x:v>公式结果</x:v></x:c>"
-           "<x:c r=\"F1\" t=\"e\"><x:f>1/0</x:f><x:v>#DIV/0!</x:v></x:c><x:c r=\"G1\" t=\"b\"><x:v>1</x:v></x:c>"
-           "<x:c r=\"H1\" s=\"3\"/></x:row>"
-           "<x:row r=\"3\"><x:c t=\"s\"><x:v>1</x:v></x:c><x:c t=\"s\"><x:v>2</x:v></x:c><x:c><x:v>100</x:v></x:c>"
-           "</x:row><x:row><x:c r=\"B4\"><x:f>SUM(1,2)</x:f><x:v>3</x:v></x:c><x:c r=\"C4\"><x:v>25.0</x:v></x:c>"
-           "</x:row></x:sheetData></x:worksheet>"},
-  };
-  const std::string path = dir / "other.xlsx";
-  WriteZip(path, entries);
-  const ImportSheet sheet = ReadImportFile(QString::fromStdString(path));
-  ASSERT_TRUE(sheet.error.isEmpty()) << sheet.error.toStdString();
-  const QList<QStringList> want = {
-      {U("水电改造"), U(""), U("内联"), U("0.015"), U("公式结果"), U("#DIV/0!"), U("TRUE")},
-      {},
-      {U("第一行\r第二行"), U("<材料> & 说明"), U("100")},
-      {U(""), U("3"), U("25")},
-  };
-  EXPECT_EQ(sheet.rows, want);
-}
-
-TEST(ItemImport, CsvEncodingsAndQuoting) {
-  auto utf16 = [](const char* utf8) {
-    const QString text = U(utf8);
-    QByteArray bytes("\xFF\xFE", 2);
-    bytes.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-    return bytes;
-  };
-  auto bytes = [](const std::string& s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); };
-  struct Case {
-    const char* name;
-    QByteArray data;
-    QList<QStringList> rows;
-  };
-  const std::vector<Case> cases = {
-      {"UTF-8 with BOM, CR LF", bytes("\xEF\xBB\xBF装修内容,单价\r\n水电,25\r\n"),
-       Rows({{"装修内容", "单价"}, {"水电", "25"}})},
-      {"UTF-8 without BOM: commas, quotes and a line break in quotes, LF", bytes("类别,材料\n墙面,\"立邦, \"\"净味\"\"\n5L\"\n"),
-       Rows({{"类别", "材料"}, {"墙面", "立邦, \"净味\"\n5L"}})},
-      {"GBK", bytes(G("类别,单价\r\n地面,12.5\r\n瓷砖,\"多\"\"彩\"\"\"\r\n")),
-       Rows({{"类别", "单价"}, {"地面", "12.5"}, {"瓷砖", "多\"彩\""}})},
-      {"GBK with TABs, commas inside fields", bytes(G("类别\t材料\t单价\r\n吊顶\t石膏板,轻钢龙骨\t85\r\n")),
-       Rows({{"类别", "材料", "单价"}, {"吊顶", "石膏板,轻钢龙骨", "85"}})},
-      {"UTF-16 with BOM and TABs (Excel's Unicode text)", utf16("类别\t单价\r\n墙面\t35\r\n"),
-       Rows({{"类别", "单价"}, {"墙面", "35"}})},
-      {"Excel's separator line", bytes("sep=;\n类别;单价\n墙面;1,5\n"), Rows({{"类别", "单价"}, {"墙面", "1,5"}})},
-      {"blank lines kept as rows, trailing blanks dropped", bytes("a,b,,\n\n,,\nc\n\n\n"),
-       Rows({{"a", "b"}, {}, {}, {"c"}})},
-      {"a quote left open takes the rest", bytes("a,\"b\nc"), Rows({{"a", "b\nc"}})},
-      {"a quote inside a field is a character", bytes("5\"门,x\r"), Rows({{"5\"门", "x"}})},
-      {"old Mac line ends", bytes("a,b\rc,d"), Rows({{"a", "b"}, {"c", "d"}})},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ImportSheet sheet = ParseCsv(c.data);
-    EXPECT_TRUE(sheet.error.isEmpty());
-    EXPECT_EQ(sheet.rows, c.rows);
+    EXPECT_EQ(outcome.problems[2].text, "没有装修内容和材料,未导入");
+    // The total row is no item and no problem: it is what the import is checked against.
+    EXPECT_EQ(outcome.totalRows, (std::vector<int>{10}));
+    EXPECT_TRUE(outcome.hasSheetTotal);
+    EXPECT_EQ(outcome.sheetTotal.cents, 14200);
   }
 }
 
@@ -459,6 +338,7 @@ TEST(ItemImport, GbkAndUtf8CsvGiveTheSameItems) {
     SCOPED_TRACE(f.name);
     testutil::WriteBytes(dir / f.name, f.bytes);
     CImportDialog dialog(QString::fromStdString(dir / f.name));
+    ASSERT_TRUE(dialog.WaitUntilLoaded());
     ASSERT_TRUE(dialog.Readable());
     const std::vector<PlanItem>& items = dialog.Items();
     ASSERT_EQ(items.size(), 2u);
@@ -480,83 +360,73 @@ TEST(ItemImport, BrokenFilesSayWhyAndImportNothing) {
   ASSERT_EQ(ExportPlanXlsx(plan, dir / "whole.xlsx"), 0);
   const std::string whole = testutil::ReadBytes(dir / "whole.xlsx");
   testutil::WriteBytes(dir / "cut.xlsx", whole.substr(0, whole.size() / 2));
-  // A stored (uncompressed) sheet with one byte changed: its CRC no longer matches.
-  WriteZip(dir / "crc.xlsx", Workbook("<row r=\"1\"><c r=\"A1\"><v>25</v></c></row>"), true);
-  std::string crc = testutil::ReadBytes(dir / "crc.xlsx");
-  const size_t at = crc.find("<v>25</v>");
-  ASSERT_NE(at, std::string::npos);
-  crc[at + 3] = '9';
-  testutil::WriteBytes(dir / "crc.xlsx", crc);
-  // Good rows first, then the XML breaks: none of it may be imported.
-  WriteZip(dir / "xml.xlsx", Workbook("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\"><v>5</v></c></row>"
-                                      "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>0</v></c><c r=\"B2\"><v>6</v>",
-                                      "<si><t>水电</t></si>"));
-  WriteZip(dir / "index.xlsx", Workbook("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>7</v></c></row>", "<si><t>水电</t></si>"));
-  std::string wide;
-  for (int r = 1; r <= 400; ++r) wide += "<row r=\"" + std::to_string(r) + "\"><c r=\"XFD" + std::to_string(r) + "\"><v>1</v></c></row>";
-  WriteZip(dir / "wide.xlsx", Workbook(wide));
-  WriteZip(dir / "readme.xlsx", {{"readme.txt", "hello"}});
-  testutil::WriteBytes(dir / "text.xlsx", "序号,装修内容\r\n");
-  testutil::WriteBytes(dir / "old.xls", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'));
+  // An entity declared in a sheet: refused, whatever it would expand to.
+  ASSERT_TRUE(testutil::WriteZip(
+      dir / "entity.xlsx",
+      testutil::Workbook({testutil::SheetPart{"S", "", "",
+                                              "<!DOCTYPE w [<!ENTITY e \"xxxxxxxxxx\">]><worksheet><sheetData><row r=\"1\">"
+                                              "<c r=\"A1\" t=\"inlineStr\"><is><t>&e;&e;</t></is></c></row></sheetData></worksheet>"}})));
   testutil::WriteBytes(dir / "empty.csv", "");
-  testutil::WriteBytes(dir / "blank.csv", ",,\r\n\r\n , \r\n");
   testutil::WriteBytes(dir / "binary.csv", std::string("ab\0cd\x01\x02", 7));
-
   struct Case {
     const char* file;
     const char* reason;
   };
   const Case cases[] = {
       {"cut.xlsx", "不是有效的 Excel 工作簿(.xlsx),文件可能已损坏"},
-      {"crc.xlsx", "工作簿中的表格数据已损坏"},
-      {"xml.xlsx", "工作簿中的表格数据已损坏"},
-      {"index.xlsx", "工作簿中的表格数据已损坏"},
-      {"wide.xlsx", "表格太大(超过 500 万个单元格)"},
-      {"readme.xlsx", "不是有效的 Excel 工作簿(.xlsx),文件可能已损坏"},
-      {"text.xlsx", "不是有效的 Excel 工作簿(.xlsx),文件可能已损坏"},
-      {"old.xls", "这是旧版 Excel 文件(.xls)或加了密码的工作簿;请在 Excel 中另存为 .xlsx 或 .csv 后再导入"},
+      {"entity.xlsx", "工作簿中有文档类型声明(DOCTYPE),表格文件不会有这种内容,为安全起见不读取"},
       {"empty.csv", "文件中没有数据"},
-      {"blank.csv", "文件中没有数据"},
-      {"binary.csv", "不是表格文件(.xlsx 或 .csv)"},
+      {"binary.csv", "不是表格文件(.xlsx、.xls、.ods 或 .csv)"},
       {"missing.csv", "无法打开文件"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const QString path = QString::fromStdString(dir / c.file);
-    const ImportSheet sheet = ReadImportFile(path);
-    EXPECT_EQ(sheet.error, U(c.reason));
-    EXPECT_TRUE(sheet.rows.isEmpty());
+    // Told when the dialog opens while the file is still being read ...
+    {
+      CImportDialog dialog(path);
+      uitest::ScriptedPrompt prompt;
+      EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+      EXPECT_FALSE(dialog.Readable());
+      EXPECT_TRUE(dialog.Items().empty());
+      ASSERT_EQ(prompt.messages.size(), 1u);
+      EXPECT_EQ(prompt.messages[0], U("无法导入「") + U(c.file) + U("」:") + U(c.reason) + U("。没有导入任何项目。"));
+    }
+    // ... and when it was read before.
     CImportDialog dialog(path);
-    // A dialog that could read the file would wait for the user here.
+    ASSERT_TRUE(dialog.WaitUntilLoaded());
     ASSERT_FALSE(dialog.Readable());
-    EXPECT_TRUE(dialog.Items().empty());
     uitest::ScriptedPrompt prompt;
     EXPECT_EQ(dialog.exec(), QDialog::Rejected);
     ASSERT_EQ(prompt.messages.size(), 1u);
-    EXPECT_EQ(prompt.messages[0], U("无法导入「") + U(c.file) + U("」:") + U(c.reason) + U("。没有导入任何项目。"));
   }
 }
 
-TEST(ItemImport, NumbersAsSheetsHoldThem) {
-  struct Case {
-    const char* text;
-    bool ok;
-    double value;
-  };
-  const Case cases[] = {
-      {"25", true, 25},          {" 12.5 ", true, 12.5},       {"１２．５", true, 12.5},  {"－３", true, -3},
-      {"1,280.50", true, 1280.5}, {"１，２８０", true, 1280},   {"¥35", true, 35},         {"￥ 1,000", true, 1000},
-      {"1e3", true, 1000},       {".5", true, 0.5},            {"5.", true, 5},           {"+7", true, 7},
-      {"", false, 0},            {"面议", false, 0},           {"12元", false, 0},        {"1,28", false, 0},
-      {"12,34,567", false, 0},   {"1e400", false, 0},          {"--1", false, 0},         {"1.2.3", false, 0},
-      {"0x10", false, 0},        {"inf", false, 0},            {"nan", false, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    double value = -99;
-    EXPECT_EQ(ReadImportNumber(U(c.text), value), c.ok);
-    if (c.ok) EXPECT_DOUBLE_EQ(value, c.value);
+TEST(ItemImport, ReadingRunsApartWithProgressAndCancel) {
+  testutil::TempDir dir;
+  std::string csv = "类别,材料,单价,数量\r\n";
+  for (int i = 0; i < 200'000; ++i) csv += "水电,电线,3.5,100\r\n";
+  testutil::WriteBytes(dir / "big.csv", csv);
+  // 取消 while reading: the dialog closes at once and nothing is imported.
+  {
+    CImportDialog dialog(QString::fromStdString(dir / "big.csv"));
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    EXPECT_FALSE(dialog.Loaded());
+    EXPECT_TRUE(dialog.ProgressBar()->isVisible());
+    QPushButton* stop = dialog.findChild<QPushButton*>();
+    ASSERT_NE(stop, nullptr);
+    EXPECT_EQ(stop->text(), U("取消"));
+    QTest::mouseClick(stop, Qt::LeftButton);
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_TRUE(dialog.Items().empty());
   }
+  // Left to finish, with the event loop running: the preview comes when the reading ends.
+  CImportDialog dialog(QString::fromStdString(dir / "big.csv"));
+  dialog.show();
+  QTRY_VERIFY_WITH_TIMEOUT(dialog.Loaded(), 60'000);
+  EXPECT_EQ(dialog.Items().size(), 200'000u);
+  EXPECT_TRUE(dialog.ImportButton()->isVisible());
 }
 
 namespace {
@@ -578,6 +448,7 @@ TEST(ItemImport, BadRowsAreListedBeforeImporting) {
   testutil::TempDir dir;
   testutil::WriteBytes(dir / "list.csv", kBadRowsCsv);
   CImportDialog dialog(QString::fromStdString(dir / "list.csv"));
+  ASSERT_TRUE(dialog.WaitUntilLoaded());
   ASSERT_TRUE(dialog.Readable());
   ASSERT_EQ(dialog.Items().size(), 4u);
   EXPECT_EQ(dialog.Items()[1].unitPrice, "12.500000");
@@ -596,12 +467,97 @@ TEST(ItemImport, BadRowsAreListedBeforeImporting) {
   EXPECT_TRUE(dialog.ImportButton()->isEnabled());
 }
 
+TEST(ItemImport, ManyBadRowsMakeAShortListQuickly) {
+  // 160,000 rows that cannot be imported: the list shows the first few hundred and counts the rest.
+  testutil::TempDir dir;
+  std::string csv = "类别,单价\r\n";
+  for (int i = 0; i < 160'000; ++i) csv += "水电,面议\r\n";
+  testutil::WriteBytes(dir / "bad.csv", csv);
+  CImportDialog dialog(QString::fromStdString(dir / "bad.csv"));
+  ASSERT_TRUE(dialog.WaitUntilLoaded());
+  QListWidget* list = dialog.ProblemList();
+  ASSERT_EQ(list->count(), kImportListedProblems + 1);
+  EXPECT_EQ(list->item(list->count() - 1)->text(), U("……另有 159700 行未列出"));
+  EXPECT_EQ(dialog.SummaryLabel()->text(), U("没有可导入的项目"));
+  // A column change builds it again, as short.
+  dialog.FieldBox(ImportField::Price)->setCurrentIndex(0);
+  EXPECT_EQ(dialog.Items().size(), 160'000u);
+  EXPECT_EQ(list->count(), 0);
+}
+
+TEST(ItemImport, UnclosedQuoteStopsTheImportUntilAccepted) {
+  testutil::TempDir dir;
+  std::string csv = "类别,材料,单价\n";
+  for (int i = 1; i <= 10; ++i) csv += "水电,电线" + std::to_string(i) + (i == 3 ? ",\"12\n" : ",12\n");
+  testutil::WriteBytes(dir / "quote.csv", csv);
+  CImportDialog dialog(QString::fromStdString(dir / "quote.csv"));
+  ASSERT_TRUE(dialog.WaitUntilLoaded());
+  EXPECT_EQ(dialog.Items().size(), 2u);
+  EXPECT_EQ(dialog.SummaryLabel()->text(), U("将导入 2 项;第 4 行起引号没有配对,未导入"));
+  EXPECT_EQ(dialog.ProblemList()->item(0)->text(), U("文件第 4 行:引号没有配对,从这一行起的内容没有导入"));
+  EXPECT_FALSE(dialog.PastQuoteBox()->isHidden());
+  dialog.PastQuoteBox()->setChecked(true);
+  EXPECT_EQ(dialog.Items().size(), 9u);
+  EXPECT_EQ(dialog.SummaryLabel()->text(), U("将导入 9 项,1 行有误不导入(见下方列表)"));
+}
+
+TEST(ItemImport, AQuoteWithSheetsSectionsAndFees) {
+  testutil::TempDir dir;
+  const std::string header =
+      "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>序号</t></is></c><c r=\"B1\" t=\"inlineStr\"><is><t>项目名称</t></is></c>"
+      "<c r=\"C1\" t=\"inlineStr\"><is><t>工程量</t></is></c><c r=\"D1\" t=\"inlineStr\"><is><t>综合单价</t></is></c>"
+      "<c r=\"E1\" t=\"inlineStr\"><is><t>合价</t></is></c><c r=\"F1\" t=\"inlineStr\"><is><t>备注</t></is></c></row>";
+  auto text = [](const char* ref, const char* t) {
+    return std::string("<c r=\"") + ref + "\" t=\"inlineStr\"><is><t>" + t + "</t></is></c>";
+  };
+  auto number = [](const char* ref, const char* v) { return std::string("<c r=\"") + ref + "\"><v>" + v + "</v></c>"; };
+  const std::string quote = header + "<row r=\"2\">" + text("A2", "一、水电改造") + "</row>" + "<row r=\"3\">" +
+                            number("A3", "1") + text("B3", "强电布线") + number("C3", "100") + number("D3", "20") +
+                            number("E3", "2000") + text("F3", "含开槽") + "</row>" + "<row r=\"4\">" + text("B4", "管理费") +
+                            text("D4", "5%") + number("E4", "100") + "</row>" + "<row r=\"5\">" + text("B5", "合计") +
+                            number("E5", "2100") + "</row>";
+  const std::string materials = "<row r=\"1\">" + text("A1", "品名") + text("B1", "单价") + "</row><row r=\"2\">" +
+                                text("A2", "马桶") + number("B2", "1999") + "</row>";
+  ASSERT_TRUE(testutil::WriteZip(dir / "q.xlsx", testutil::Workbook({{"旧报价", "hidden", quote, ""},
+                                                                     {"报价单", "", quote, ""},
+                                                                     {"主材清单", "", materials, ""}})));
+  CImportDialog dialog(QString::fromStdString(dir / "q.xlsx"));
+  ASSERT_TRUE(dialog.WaitUntilLoaded());
+  // The first visible sheet, named; the others offered.
+  EXPECT_EQ(dialog.SheetBox()->currentIndex(), 1);
+  EXPECT_EQ(dialog.SheetBox()->itemText(0), U("旧报价(隐藏)"));
+  EXPECT_TRUE(dialog.AboutLabel()->text().contains(U("工作表「报价单」")));
+  EXPECT_TRUE(dialog.SheetIncludedBox()->isChecked());
+  ASSERT_EQ(dialog.Items().size(), 1u);
+  EXPECT_EQ(dialog.Items()[0].category, G("水电改造"));
+  EXPECT_EQ(ItemExtra(dialog.Items()[0], "note"), G("含开槽"));
+  // The fee offered, checked against the sheet's 合计.
+  EXPECT_TRUE(dialog.ApplyFees());
+  EXPECT_EQ(dialog.Fees().managementPercent, "5");
+  EXPECT_EQ(dialog.FeesBox()->text(), U("表中的费用设为方案的费用(&F):管理费 5%"));
+  EXPECT_EQ(dialog.TotalLabel()->text(), U("表中合计(第 5 行)2,100.00 元,导入后连同费用 2,100.00 元,一致"));
+  dialog.FeesBox()->setChecked(false);
+  EXPECT_FALSE(dialog.ApplyFees());
+  // Sections as rooms.
+  dialog.SectionBox()->setCurrentIndex(dialog.SectionBox()->findData(static_cast<int>(SectionUse::Room)));
+  EXPECT_EQ(dialog.Items()[0].category, "");
+  EXPECT_EQ(dialog.ItemRooms()[0], G("水电改造"));
+  // A second sheet comes in too.
+  dialog.SheetBox()->setCurrentIndex(2);
+  EXPECT_FALSE(dialog.SheetIncludedBox()->isChecked());
+  dialog.SheetIncludedBox()->setChecked(true);
+  ASSERT_EQ(dialog.Items().size(), 2u);
+  EXPECT_EQ(dialog.Items()[1].material, G("马桶"));
+  EXPECT_EQ(dialog.SummaryLabel()->text(), U("将从 2 个工作表导入 2 项"));
+}
+
 TEST(ItemImport, ChoicesInThePreviewChangeWhatIsImported) {
   testutil::TempDir dir;
   testutil::WriteBytes(dir / "list.csv", kBadRowsCsv);
   CImportDialog dialog(QString::fromStdString(dir / "list.csv"));
   dialog.show();
   dialog.activateWindow();
+  ASSERT_TRUE(dialog.WaitUntilLoaded());
   ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
   QComboBox* category = dialog.FieldBox(ImportField::Category);
   QComboBox* material = dialog.FieldBox(ImportField::Material);
@@ -657,6 +613,7 @@ TEST(ItemImport, AppendedItemsAreSavedWithGuidesAndUnits) {
   plan.SetModified(1);
   testutil::WriteBytes(dir / "list.csv", kBadRowsCsv);
   CImportDialog dialog(QString::fromStdString(dir / "list.csv"));
+  ASSERT_TRUE(dialog.WaitUntilLoaded());
   ASSERT_EQ(AppendImportedItems(plan, dialog.Items()), 0);
   EXPECT_EQ(plan.modified, 0);
   ASSERT_EQ(plan.items.size(), 5u);
@@ -689,6 +646,7 @@ TEST(ItemImport, AskImportPathUsesTheChooser) {
   };
   EXPECT_EQ(AskImportPath(nullptr), answer);
   EXPECT_TRUE(filter.contains(QStringLiteral("*.xlsx")));
+  EXPECT_TRUE(filter.contains(QStringLiteral("*.xls ")));
   EXPECT_TRUE(filter.contains(QStringLiteral("*.csv")));
   answer.clear();
   EXPECT_EQ(AskImportPath(nullptr), QString());
@@ -713,6 +671,7 @@ TEST(Screenshots, ImportDialog) {
   testutil::TempDir dir;
   testutil::WriteBytes(dir / "报价.csv", kBadRowsCsv);
   CImportDialog dialog(QString::fromStdString(dir / "报价.csv"));
+  ASSERT_TRUE(dialog.WaitUntilLoaded());
   dialog.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
   const QImage shot = dialog.grab().toImage();

@@ -883,6 +883,31 @@ TEST_F(RoomsUiTest, ImportOurOwnExport) {
   EXPECT_EQ(editor->Plan().items.size(), 2u);
 }
 
+// "导入Excel" of a contractor's quote: the room its section names is added to
+// the plan and the items tied to it, the fee it names becomes the plan's fee.
+TEST_F(RoomsUiTest, ImportAQuoteWithSectionsAndFees) {
+  Start(PlanText("拆除\t\t500\t1\t500.000000\t\r\n"));
+  CPlanEditorPage* editor = OpenEditor();
+  const std::string quote = harness->dir() / "quote.csv";
+  testutil::WriteBytes(quote, G("序号,项目名称,单位,工程量,综合单价,合价\r\n一、客厅,,,,,\r\n1,墙面乳胶漆,平方米,10,28,280\r\n"
+                                ",管理费,,,5%,14\r\n,合计,,,,294\r\n"));
+  const OpenPathChooser old = ChooseOpenPath();
+  ChooseOpenPath() = [&](QWidget*, const QString&, const QString&, const QString&) { return QString::fromStdString(quote); };
+  OnNextDialog<CImportDialog>([](CImportDialog* d) { d->accept(); });
+  editor->Button(CPlanEditorPage::ImportExcel)->click();
+  ChooseOpenPath() = old;
+  ASSERT_EQ(editor->Plan().items.size(), 2u);
+  EXPECT_EQ(editor->Plan().items[1].material, G("墙面乳胶漆"));
+  ASSERT_EQ(editor->Plan().roomList.size(), 1u);
+  EXPECT_EQ(editor->Plan().roomList[0].name, G("客厅"));
+  EXPECT_EQ(ItemExtra(editor->Plan().items[1], "room"), editor->Plan().roomList[0].id);
+  EXPECT_EQ(editor->Plan().fees.managementPercent, "5");
+  CPlan saved;
+  saved.LoadPlan(editor->Plan().id, editor->Plan().path);
+  EXPECT_EQ(saved.fees.managementPercent, "5");
+  EXPECT_EQ(saved.roomList.size(), 1u);
+}
+
 // The 统计 view: a slice per work in proportion to its cost, and budget against actual bars.
 TEST_F(RoomsUiTest, StatisticsView) {
   Start(PlanText("瓷砖\t\t100\t3\t300.000000\tactual=450\t\r\n拆除\t\t100\t1\t100.000000\t\r\n吊顶\t\t\t\t\t\r\n"));

@@ -764,7 +764,20 @@ void CPlanEditorPage::OnImportItems() {
   if (dialog.exec() != QDialog::Accepted || dialog.Items().empty()) return;
   const bool existed = FileExists(plan_.path);
   const int first = static_cast<int>(plan_.items.size());
-  const bool saved = AppendImportedItems(plan_, dialog.Items()) == 0;
+  // The quote's fees replace the plan's only when the user kept them ticked; saved with the items.
+  if (dialog.ApplyFees()) {
+    const PlanFees offered = dialog.Fees();
+    for (auto [mine, theirs] : {std::pair{&plan_.fees.managementPercent, &offered.managementPercent},
+                                std::pair{&plan_.fees.designAmount, &offered.designAmount},
+                                std::pair{&plan_.fees.contingencyPercent, &offered.contingencyPercent},
+                                std::pair{&plan_.fees.discount, &offered.discount},
+                                std::pair{&plan_.fees.taxPercent, &offered.taxPercent}}) {
+      if (!theirs->empty()) *mine = *theirs;
+    }
+  }
+  const bool saved = AppendImportedItems(plan_, dialog.Items(), dialog.ItemRooms()) == 0;
+  roomTable_->Refresh();
+  FillTieRooms();
   BindRows();
   list_->SelectRow(first);
   list_->scrollTo(list_->Rows()->index(first, 0));
