@@ -1,6 +1,10 @@
 #include "common/TextEncode.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "common/Settings.h"
+
 
 namespace domivex {
 
@@ -190,11 +194,22 @@ bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20; }
 }  // namespace
 
 bool HasBreaks(std::string_view text) {
-  for (char c : text) {
-    if (IsControl(c)) return true;
+  // Eight bytes at a time: a byte below 0x20 borrows into its top bit, which
+  // bytes of 0x80 and more (GBK) have set already and are masked out.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kTops = 0x8080808080808080ULL;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if ((word - kOnes * 0x20) & ~word & kTops) return true;
+  }
+  for (; i < text.size(); ++i) {
+    if (IsControl(text[i])) return true;
   }
   return false;
 }
+
+
 
 std::string WithoutControls(std::string_view text) {
   std::string out;

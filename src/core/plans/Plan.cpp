@@ -1,6 +1,7 @@
 #include "plans/Plan.h"
 
 #include <algorithm>
+#include <array>
 
 #include "common/Decimal.h"
 #include "common/FileUtil.h"
@@ -72,26 +73,52 @@ void CPlan::ParsePlanText(std::string_view whole) {
   CTextReader& reader = file.Reader();
   reader.Rewind();
   if (reader.FindTag("[CLASS_BEGIN]") != 0) return;
-  std::string line;
-  CSplitArray pieces;
   // Raw lines: "//" is no comment here and the exact "[CLASS_END]" alone ends the block.
-  while (reader.ReadRawLine(line) == 0 && line != "[CLASS_END]") {
-    PlanItem item;
-    if (pieces.Split(line, '\t') <= 1) {
+  // Lines and pieces are views into the text, so each field is copied once, into its item.
+  const std::string_view all = reader.Text();
+  size_t at = reader.Position();
+  // Each line ends in a line feed: counted at memchr speed, one item per line at most.
+  size_t lines = 0;
+  for (size_t nl = all.find('\n', at); nl != std::string_view::npos; nl = all.find('\n', nl + 1)) ++lines;
+  items.reserve(lines);
+
+  std::array<std::string_view, CSplitArray::kCapacity> pieces;
+  while (true) {
+    while (at < all.size() && (all[at] == '\r' || all[at] == '\n')) ++at;
+    if (at >= all.size()) return;
+    // The line ends at the first CR or LF: found with memchr rather than byte by byte.
+    size_t end = all.find('\n', at);
+    if (end == std::string_view::npos) end = all.size();
+    const size_t cr = all.substr(at, end - at).find('\r');
+    if (cr != std::string_view::npos) end = at + cr;
+
+    const std::string_view line = all.substr(at, end - at);
+    at = end;
+    if (line == "[CLASS_END]") break;
+    // At TAB: empty pieces kept, no empty piece after a final TAB, at most kCapacity pieces.
+    int count = 0;
+    for (size_t pos = 0; pos < line.size() && count < CSplitArray::kCapacity;) {
+      size_t tab = line.find('\t', pos);
+      if (tab == std::string_view::npos) tab = line.size();
+      pieces[count++] = line.substr(pos, tab - pos);
+      pos = tab + 1;
+    }
+    PlanItem& item = items.emplace_back();
+    if (count <= 1) {
       item.category = line;
     } else {
-      item.category = pieces.pieces[0];
-      item.material = pieces.pieces[1];
-      item.unitPrice = pieces.pieces[2];
-      item.quantity = pieces.pieces[3];
-      item.total = pieces.pieces[4];
-      for (int p = 5; p < pieces.count; ++p) item.extras.push_back(pieces.pieces[p]);
+      std::string* fields[] = {&item.category, &item.material, &item.unitPrice, &item.quantity, &item.total};
+      for (int f = 0; f < 5 && f < count; ++f) fields[f]->assign(pieces[f]);
+      if (count > 5) {
+        item.extras.reserve(count - 5);
+        for (int p = 5; p < count; ++p) item.extras.emplace_back(pieces[p]);
+      }
     }
     item.guide = Guide(item.category);
-    items.push_back(std::move(item));
   }
-  if (line == "[CLASS_END]") ParseTrailingBlocks(std::string_view(reader.Text()).substr(reader.Position()));
+  ParseTrailingBlocks(all.substr(at));
 }
+
 
 void CPlan::ParseTrailingBlocks(std::string_view tail) {
   // The tail starts at the line break of "[CLASS_END]", which the writer puts back itself.
