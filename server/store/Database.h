@@ -52,6 +52,7 @@ class CDatabase final : public CStorage {
   bool AddSuggestion(std::string_view product, std::string_view contact, std::string_view text,
                      int maxSuggestions) override;
   bool ReadsAreQuick() const override { return !readOnly_; }
+  ReleaseNumber NumberRelease(const ReleaseNumberQuery& query) override;
 
   // Transactions committed so far (for tests of the grouping).
   uint64_t Commits();

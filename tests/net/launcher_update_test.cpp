@@ -559,6 +559,33 @@ TEST_F(SignedUpdateTest, OlderReleasesAndExpiredRepliesAreRefusedAndTheProgramSt
   EXPECT_EQ(domivex::InstalledRelease(home_.path()), 9u);
 }
 
+// One number names one release: a reply of the installed number with other
+// files comes from a server numbering apart from ours, or is a replay.
+TEST_F(SignedUpdateTest, TheInstalledNumberWithOtherFilesIsRefused) {
+  UseKey();
+  site_.SetFile("e", "program E");
+  site_.SetFile("d", "program D");
+  const std::string e = Release({SignedLines("program E", "qdmain", "e")}, 7);
+  const std::string d = Release({SignedLines("program D", "qdmain", "d")}, 7);
+  site_.SetReply(e);
+  ASSERT_EQ(Update().installed, std::vector<std::string>{"qdmain"});
+  const std::string refused = domivex::launchertext::SameReleasePrefix() + "7";
+  site_.SetReply(d);
+  EXPECT_EQ(Update().refused, refused);
+  EXPECT_EQ(site_.Hits("d"), 0);
+  // A file list in another order, or with a comment more, is the same list.
+  site_.SetReply(Release({"// note", SignedLines("program E", "qdmain", "e")}, 7));
+  EXPECT_TRUE(Update().refused.empty());
+  // An installation from before the list was recorded: the stored reply tells it.
+  WriteBytes(home_ / "data/qd_release", "7\n");
+  site_.SetReply(d);
+  EXPECT_EQ(Update().refused, refused);
+  EXPECT_EQ(ReadBytes(home_ / "qdmain"), "program E");
+  site_.SetReply(e);
+  EXPECT_TRUE(Update().stored);
+  EXPECT_EQ(domivex::InstalledReleaseList(home_.path()), domivex::SignedListDigest(e));
+}
+
 TEST_F(SignedUpdateTest, AWithheldFileInstallsNothingOfTheReleaseAndSaysWhich) {
   UseKey();
   WriteBytes(home_ / "a.txt", "old a");

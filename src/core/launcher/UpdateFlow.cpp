@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <ctime>
@@ -308,13 +309,55 @@ int InstallFile(const std::string& candidate, const std::string& target, bool pr
   return CopyInto(candidate, target, oldMode, program);
 }
 
-std::uint64_t InstalledRelease(const std::string& folder) {
+namespace {
+
+// The lines of data/qd_release: the number, then the digest of its signed file list.
+std::vector<std::string> ReleaseFileLines(const std::string& folder) {
   std::string text;
-  if (ReadWholeFile(folder + std::string(kReleaseNumberFile), text) != ReadResult::Ok) return 0;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  std::vector<std::string> lines;
+  if (ReadWholeFile(folder + std::string(kReleaseNumberFile), text) != ReadResult::Ok) return lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    lines.push_back(std::move(line));
+    at = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::uint64_t InstalledRelease(const std::string& folder) {
+  const std::vector<std::string> lines = ReleaseFileLines(folder);
+  if (lines.empty()) return 0;
+  const std::string& text = lines.front();
   std::uint64_t number = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
   return (ec == std::errc() && end == text.data() + text.size()) ? number : 0;
+}
+
+std::string InstalledReleaseList(const std::string& folder) {
+  const std::vector<std::string> lines = ReleaseFileLines(folder);
+  if (lines.size() < 2 || lines[1].size() != 64 ||
+      lines[1].find_first_not_of("0123456789abcdef") != std::string::npos) {
+    return {};
+  }
+  return lines[1];
+}
+
+std::string SignedListDigest(std::string_view reply) {
+  std::vector<std::string> lines;
+  for (const Entry& entry : ReadList(std::string(reply))) {
+    if (entry.path.empty() || !entry.signedFile) continue;
+    lines.push_back(entry.path + "\t" + entry.signedFile->sha256 + "\t" + std::to_string(entry.signedFile->size) + "\n");
+  }
+  std::sort(lines.begin(), lines.end());
+  CSha256 digest;
+  for (const std::string& line : lines) digest.Update(line.data(), line.size());
+  return digest.FinalHex();
 }
 
 namespace {
@@ -534,6 +577,20 @@ UpdateReport UpdateFiles(const std::string& folder, const std::string& site, CLa
         report.refused = launchertext::Expired();
       } else if (stamp.release < installed) {
         report.refused = launchertext::RollbackPrefix() + std::to_string(stamp.release) + " < " + std::to_string(installed);
+      } else if (stamp.release == installed) {
+        // One number names one release: the same number with other files is
+        // a reply from a server that numbers apart from ours, or a replay.
+        std::string installedList = InstalledReleaseList(folder);
+        std::string stored;
+        ReleaseStamp storedStamp;
+        if (installedList.empty() && ReadWholeFile(data + "main.htm", stored) == ReadResult::Ok &&
+            CheckReplySignature(stored, *key) == SignatureCheck::Valid && ParseStamp(stored, storedStamp) &&
+            storedStamp.release == installed) {
+          installedList = SignedListDigest(stored);
+        }
+        if (!installedList.empty() && installedList != SignedListDigest(reply)) {
+          report.refused = launchertext::SameReleasePrefix() + std::to_string(stamp.release);
+        }
       }
     }
   }
@@ -561,10 +618,9 @@ UpdateReport UpdateFiles(const std::string& folder, const std::string& site, CLa
   if (WriteFileReplace(data + "main.htm", reply) != 0) return report;
   SyncFolder(data);
   report.stored = true;
-  if (keyConfigured && stamp.release > InstalledRelease(folder)) {
-    if (WriteFileReplace(folder + std::string(kReleaseNumberFile), std::to_string(stamp.release) + "\n") == 0) {
-      SyncFolder(data);
-    }
+  if (keyConfigured && (stamp.release > InstalledRelease(folder) || InstalledReleaseList(folder).empty())) {
+    const std::string record = std::to_string(stamp.release) + "\n" + SignedListDigest(reply) + "\n";
+    if (WriteFileReplace(folder + std::string(kReleaseNumberFile), record) == 0) SyncFolder(data);
   }
   if (keyConfigured) report.release = stamp.release;
   return report;

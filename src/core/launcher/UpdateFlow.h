@@ -94,7 +94,8 @@ inline constexpr std::string_view kReleaseNumberFile = "data/qd_release";
 // with a release number no lower than the one installed and an expiry not yet
 // passed, and give each file's SHA-256 and size; every changed file is then
 // downloaded and checked first, and the release is installed only as a whole,
-// data/main.htm last. Every refusal and failure is shown as a notice.
+// data/main.htm last. A reply of the installed release number must list the
+// same files as the installed one. Every refusal and failure is shown as a notice.
 struct UpdateReport {
   bool stored = false;          // the reply was accepted and stored as data/main.htm
   std::string refused;          // why a reply was not trusted (GBK), else empty
@@ -109,6 +110,13 @@ UpdateReport UpdateFiles(const std::string& folder, const std::string& site, CLa
 
 // The highest release number installed in `folder`, 0 when none is recorded.
 std::uint64_t InstalledRelease(const std::string& folder);
+// The digest of that release's signed file list (SignedListDigest), empty
+// when none is recorded.
+std::string InstalledReleaseList(const std::string& folder);
+// SHA-256 (hex) of a signed reply's file list: each installable path with its
+// signed SHA-256 and size, in path order. Two replies of one release number
+// must have the same.
+std::string SignedListDigest(std::string_view reply);
 
 // Starts folder + "qdmain" with "run" in the folder, or warns that it is
 // missing; then, when `holdMilliseconds` is positive, leaves the window up that
