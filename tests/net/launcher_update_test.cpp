@@ -559,6 +559,23 @@ TEST_F(SignedUpdateTest, OlderReleasesAndExpiredRepliesAreRefusedAndTheProgramSt
   EXPECT_EQ(domivex::InstalledRelease(home_.path()), 9u);
 }
 
+// A reply good for years could be replayed for years.
+TEST_F(SignedUpdateTest, ExpiriesFarAheadAreRefused) {
+  UseKey();
+  const std::int64_t now = std::time(nullptr);
+  const struct {
+    std::int64_t expires;
+    std::string refused;
+  } cases[] = {{now + 10LL * 365 * 24 * 3600, domivex::launchertext::ExpiresTooLate()},
+               {now + domivex::kLongestValiditySeconds + 60, domivex::launchertext::ExpiresTooLate()},
+               {now + domivex::kLongestValiditySeconds - 60, ""}};
+  for (const auto& c : cases) {
+    site_.SetReply(Release({SignedLines("alpha", "a.txt", "a")}, 7, c.expires));
+    EXPECT_EQ(Update().refused, c.refused) << c.expires - now;
+  }
+  EXPECT_EQ(site_.Hits("a"), 1);
+}
+
 // One number names one release: a reply of the installed number with other
 // files comes from a server numbering apart from ours, or is a replay.
 TEST_F(SignedUpdateTest, TheInstalledNumberWithOtherFilesIsRefused) {

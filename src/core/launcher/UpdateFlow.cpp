@@ -575,6 +575,8 @@ UpdateReport UpdateFiles(const std::string& folder, const std::string& site, CLa
         report.refused = launchertext::StampMissing();
       } else if (stamp.expires <= static_cast<std::int64_t>(std::time(nullptr))) {
         report.refused = launchertext::Expired();
+      } else if (stamp.expires > static_cast<std::int64_t>(std::time(nullptr)) + kLongestValiditySeconds) {
+        report.refused = launchertext::ExpiresTooLate();
       } else if (stamp.release < installed) {
         report.refused = launchertext::RollbackPrefix() + std::to_string(stamp.release) + " < " + std::to_string(installed);
       } else if (stamp.release == installed) {

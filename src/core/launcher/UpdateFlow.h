@@ -83,6 +83,12 @@ struct UpdateLimits {
   std::uint64_t unsignedFileBytes = std::uint64_t{1} << 30;
 };
 
+// A signed reply that claims to be good for longer than this is refused, so
+// that a captured one cannot be replayed for long. With the site's day of
+// validity, a clock up to a day ahead of the site's or seven days behind still
+// takes its replies.
+inline constexpr std::int64_t kLongestValiditySeconds = 8 * 24 * 3600;
+
 // Where the highest release number installed is kept, below the program folder.
 inline constexpr std::string_view kReleaseNumberFile = "data/qd_release";
 
