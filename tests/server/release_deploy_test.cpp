@@ -338,4 +338,43 @@ TEST_F(ReleaseDeployTest, AFileRewrittenInPlaceWithItsOldSizeAndTimeIsSignedAnew
   EXPECT_EQ(ReadBytes(existing / "data/table.bin"), after);
 }
 
+// The way out of a bad release is a new one, also when it holds the files of
+// an older one: put back while qdserver runs, they get the next number; put
+// back while it was stopped, they keep their old number, the log says what to
+// do, and a number above the highest ships them.
+TEST_F(ReleaseDeployTest, ABadReleaseIsUndoneByShippingANewOne) {
+  const Files good = {{"qdmain", "good program"}};
+  const Files bad = {{"qdmain", "bad program"}};
+  auto server = Start("server");
+  TempDir home;
+  auto ship = [&](const std::string& name, const Files& files) {
+    Deploy("cp -a", Stage(name, files, now_), root_ / "release");
+    return ReleaseOf(WaitForFile(server->port(), "qdmain", files.at("qdmain")));
+  };
+  const std::uint64_t first = ship("good", good);
+  ASSERT_TRUE(Update(home.path(), Site(server->port())).refused.empty());
+  EXPECT_EQ(ship("bad", bad), first + 1);
+  ASSERT_TRUE(Update(home.path(), Site(server->port())).refused.empty());
+  EXPECT_EQ(ReadBytes(home / "qdmain"), "bad program");
+  EXPECT_EQ(ship("good-again", good), first + 2);
+  EXPECT_TRUE(Update(home.path(), Site(server->port())).refused.empty());
+  EXPECT_EQ(ReadBytes(home / "qdmain"), "good program");
+
+  server.reset();
+  Deploy("cp -a", Stage("bad-again", bad, now_), root_ / "release");
+  server = Start("server");
+  EXPECT_EQ(ReleaseOf(WaitForFile(server->port(), "qdmain", "bad program")), first + 1);
+  EXPECT_EQ(Update(home.path(), Site(server->port())).refused, domivex::launchertext::RollbackPrefix() +
+                                                                 std::to_string(first + 1) + " < " +
+                                                                 std::to_string(first + 2));
+  EXPECT_NE(server->Log().find("write a number above " + std::to_string(first + 2)), std::string::npos) << server->Log();
+  WriteBytes(root_ / "release/release-number", std::to_string(first + 3) + "\n");
+  EXPECT_EQ(ReleaseOf(releasetest::WaitForReply(server->port(), [&](const std::string& body) {
+              return ReleaseOf(body) == first + 3;
+            })),
+            first + 3);
+  EXPECT_TRUE(Update(home.path(), Site(server->port())).refused.empty());
+  EXPECT_EQ(ReadBytes(home / "qdmain"), "bad program");
+}
+
 }  // namespace
