@@ -657,6 +657,19 @@ TEST_F(SignedUpdateTest, AnMd5CollisionTwinIsNotInstalled) {
   EXPECT_EQ(Update().installed, std::vector<std::string>{"qdmain"});
 }
 
+// Under a signed reply an installed file is current only by its SHA-256: the
+// twin with the signed file's MD5 and size is replaced.
+TEST_F(SignedUpdateTest, AnInstalledMd5TwinIsReplaced) {
+  UseKey();
+  WriteBytes(home_ / "qdmain", kTwinB);
+  site_.SetFile("real", kTwinA);
+  site_.SetReply(Release({SignedLines(kTwinA, "qdmain", "real")}));
+  EXPECT_EQ(Update().installed, std::vector<std::string>{"qdmain"});
+  EXPECT_EQ(ReadBytes(home_ / "qdmain"), kTwinA);
+  EXPECT_TRUE(Update().installed.empty());
+  EXPECT_EQ(site_.Hits("real"), 1);
+}
+
 // An endless body where the signature says 1000 bytes: the download stops there.
 TEST_F(SignedUpdateTest, DownloadsStopAtTheirSignedSize) {
   UseKey();

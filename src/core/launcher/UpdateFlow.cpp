@@ -437,10 +437,13 @@ bool InstallWhole(const std::string& folder, const std::vector<Entry>& entries, 
     if (entry.path.empty()) continue;
     const SignedFile& expected = *entry.signedFile;
     const std::string target = folder + entry.path;
-    std::string local;
+    // Current only with the signed SHA-256: MD5 and size can be matched by other bytes.
     std::uint64_t localSize = 0;
-    DigestFile(target, local);
-    if (local == entry.line.digest && SizeOf(target, localSize) && localSize == expected.size) continue;
+    std::string local;
+    if (SizeOf(target, localSize) && localSize == expected.size && FileDigests(target, local, nullptr, localSize) &&
+        localSize == expected.size && local == expected.sha256) {
+      continue;
+    }
     if (Clock::now() >= deadline) {
       std::error_code ignored;
       std::filesystem::remove_all(stage, ignored);
@@ -483,8 +486,8 @@ bool InstallWhole(const std::string& folder, const std::vector<Entry>& entries, 
     std::string sha;
     std::uint64_t size = 0;
     std::string md5;
-    if (!Sha256File(candidate, sha, size) || size != expected.size || sha != expected.sha256 ||
-        DigestFile(candidate, md5) != 0 || md5 != entry.line.digest) {
+    if (!FileDigests(candidate, sha, &md5, size) || size != expected.size || sha != expected.sha256 ||
+        md5 != entry.line.digest) {
       return fail(entry, launchertext::DigestMismatch());
     }
     const std::string kept = stage + "/" + std::to_string(staged.size());
