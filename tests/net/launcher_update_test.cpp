@@ -629,6 +629,37 @@ TEST_F(SignedUpdateTest, AWithheldFileInstallsNothingOfTheReleaseAndSaysWhich) {
   EXPECT_EQ(ReadBytes(home_ / "sub/b.txt"), "beta");
 }
 
+// A file that cannot be put in place half-way through: what was moved before
+// goes back, so the installation stays the old release as a whole.
+TEST_F(SignedUpdateTest, AnInstallThatFailsHalfWayIsUndone) {
+  UseKey();
+  WriteBytes(home_ / "a.txt", "old a");
+  std::filesystem::create_directories(home_ / "data");
+  WriteBytes(home_ / "data/main.htm", "old config");
+  WriteBytes(home_ / "data/qd_release", "3\n");
+  // A folder with something in it where the release has a file.
+  std::filesystem::create_directories(home_ / "z.txt");
+  WriteBytes(home_ / "z.txt/keep", "mine");
+  site_.SetFile("b", "beta");
+  site_.SetFile("z", "zeta");
+  site_.SetReply(Release({SignedLines("alpha", "a.txt", "a"), SignedLines("beta", "new/b.txt", "b"),
+                          SignedLines("zeta", "z.txt", "z")}));
+  const auto report = Update();
+  EXPECT_FALSE(report.stored);
+  EXPECT_TRUE(report.installed.empty());
+  EXPECT_EQ(report.notices, std::vector<std::string>{Reason("z.txt", domivex::launchertext::InstallFailed())});
+  EXPECT_EQ(ReadBytes(home_ / "a.txt"), "old a");
+  EXPECT_FALSE(Exists(home_ / "new/b.txt"));
+  EXPECT_EQ(ReadBytes(home_ / "z.txt/keep"), "mine");
+  EXPECT_EQ(ReadBytes(home_ / "data/main.htm"), "old config");
+  EXPECT_EQ(domivex::InstalledRelease(home_.path()), 3u);
+  EXPECT_TRUE(DataLeftovers().empty()) << ::testing::PrintToString(DataLeftovers());
+  // Once the way is clear the release goes in whole.
+  std::filesystem::remove_all(home_ / "z.txt");
+  EXPECT_EQ(Update().installed, (std::vector<std::string>{"a.txt", "new/b.txt", "z.txt"}));
+  EXPECT_EQ(domivex::InstalledRelease(home_.path()), 7u);
+}
+
 // The public MD5 collision pair: same MD5, different bytes.
 const std::string kTwinA = [] {
   return FromHex(
@@ -855,7 +886,7 @@ TEST(LauncherListLines, SafePaths) {
                {"../x", ""},                {"a/../b", ""},            {"a\\..\\b", ""},
                {"/etc/passwd", ""},         {"\\etc", ""},             {"dir/", ""},
                {"dir\\", ""},               {"..a/b..", "..a/b.."},    {".", ""},
-               {"data/qd_release", ""},     {"data\\data_tmp.dat", ""}};
+               {"data/qd_release", ""},     {"data\\data_tmp.dat", ""},  {"data/qd_journal", ""}};
   for (const auto& c : cases) EXPECT_EQ(domivex::SafeListPath(c.listed), c.safe) << c.listed;
   EXPECT_TRUE(domivex::IsProgramPath("data/qd"));
   EXPECT_FALSE(domivex::IsProgramPath("data/qdmain"));

@@ -124,6 +124,15 @@ std::string InstalledReleaseList(const std::string& folder);
 // must have the same.
 std::string SignedListDigest(std::string_view reply);
 
+// What a start found of an install that was interrupted (data/qd_journal).
+enum class InterruptedInstall { None, Completed, Undone };
+// Completes an interrupted install of a signed release in `folder` (ending
+// with "/"), or undoes it when it cannot be completed, so that nothing runs
+// on files of two releases. Does nothing while a launcher is updating the
+// folder (it completes the journal itself). For the launcher and the main
+// program, before anything else.
+InterruptedInstall CompleteInterruptedInstall(const std::string& folder);
+
 // Starts folder + "qdmain" with "run" in the folder, or warns that it is
 // missing; then, when `holdMilliseconds` is positive, leaves the window up that
 // long so that its notices can be read; closes the window either way.
