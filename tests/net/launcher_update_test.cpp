@@ -390,6 +390,24 @@ TEST_F(LauncherUpdateTest, TextsInOrderThenTheProgramStarts) {
   EXPECT_EQ(events, expected);
 }
 
+// A starter that could not prepare a checked update says why: nothing is
+// asked of the site, the installed program starts and the reason is shown.
+TEST_F(LauncherUpdateTest, AStarterReasonStartsTheInstalledProgramWithoutUpdating) {
+  site_.SetFile("qdmain", "#!/bin/sh\n");
+  site_.SetReply(Reply({Line("#!/bin/sh\n", "qdmain", "qdmain")}));
+  WriteBytes(home_ / "qdmain", "installed");
+  testutil::ScopedEnv homeEnv("DOMIVEX_HOME", home_.path().c_str());
+  testutil::ScopedEnv siteEnv("DOMIVEX_SITE", site_.Base().c_str());
+  testutil::ScopedEnv reason(domivex::kNoUpdateReasonVariable, "the signing key /k may be read by others");
+  domivex::RunLauncher(host_);
+  const std::string text = domivex::launchertext::NotCheckedPrefix() + "the signing key /k may be read by others";
+  EXPECT_EQ(host_.Steps(), (std::vector<std::string>{"status:" + domivex::launchertext::Checking(), "notice:" + text,
+                                                     "start:" + home_ / "qdmain" + " run in " + home_.path(),
+                                                     "warning:" + text, "close"}));
+  EXPECT_EQ(site_.Query(), "");
+  EXPECT_EQ(ReadBytes(home_ / "qdmain"), "installed");
+}
+
 TEST_F(LauncherUpdateTest, MissingMainProgramIsReportedWithTheSite) {
   ::setenv("DOMIVEX_SITE", "http://127.0.0.1:1", 1);
   domivex::StartMainProgram(home_.path(), host_);

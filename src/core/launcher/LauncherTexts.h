@@ -12,6 +12,7 @@ DOMIVEX_GBK_TEXT(SignatureMissing, "更新信息没有签名,未更新任何文�
 DOMIVEX_GBK_TEXT(SignatureInvalid, "更新信息的签名不符,未更新任何文件.")
 DOMIVEX_GBK_TEXT(KeyInvalid, "更新公钥设置有误,未更新任何文件.")
 DOMIVEX_GBK_TEXT(NoKey, "未设置更新公钥:更新文件未经签名检查.")
+DOMIVEX_GBK_TEXT(NotCheckedPrefix, "未检查更新,使用已安装的版本:")
 DOMIVEX_GBK_TEXT(StampMissing, "更新信息缺少版本号、有效期或文件校验值,未更新任何文件.")
 DOMIVEX_GBK_TEXT(Expired, "更新信息已过期,未更新任何文件.")
 DOMIVEX_GBK_TEXT(ExpiresTooLate, "更新信息的有效期过长,未更新任何文件.")

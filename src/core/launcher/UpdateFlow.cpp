@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -18,6 +19,7 @@
 
 #include "common/AppFolder.h"
 #include "common/FileUtil.h"
+#include "common/Gbk.h"
 #include "common/HttpDownloader.h"
 #include "common/Md5.h"
 #include "common/Settings.h"
@@ -865,6 +867,22 @@ void RunLauncher(CLauncherHost& host, const UpdateLimits& limits) {
     // Every path below is built from the folder, so the update still finds its files.
   }
   host.ShowStatus(launchertext::Checking());
+  if (const char* reason = std::getenv(kNoUpdateReasonVariable); reason && *reason) {
+    // The main program first, so that it is not held up by the box.
+    CompleteInterruptedInstall(folder);
+    const std::string text = launchertext::NotCheckedPrefix() + Gbk::FromUtf8(reason);
+    host.ShowNotice(text);
+    const std::string program = folder + "qdmain";
+    struct stat st {};
+    if (::stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      host.StartProgram(program, {"run"}, folder);
+      host.ShowWarning(text);
+    } else {
+      host.ShowWarning(text + "\r\n" + launchertext::ProgramMissing() + settings::VendorSite());
+    }
+    host.CloseWindow();
+    return;
+  }
   bool keyConfigured = false;
   UpdatePublicKey(keyConfigured);
   if (!keyConfigured) host.ShowNotice(launchertext::NoKey());

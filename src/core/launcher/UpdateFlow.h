@@ -141,6 +141,11 @@ void StartMainProgram(const std::string& folder, CLauncherHost& host, int holdMi
 // How long the window stays after the start when an update showed a notice.
 inline constexpr int kNoticeHoldMilliseconds = 4000;
 
+// Set by a starter that could not prepare a checked update (its signing key
+// is unusable, say): the reason, UTF-8. The launcher then updates nothing,
+// starts the main program as installed and shows the reason in a warning.
+inline constexpr const char* kNoUpdateReasonVariable = "DOMIVEX_NO_UPDATE_REASON";
+
 // The worker's body: enter the program folder, update, start the main program.
 void RunLauncher(CLauncherHost& host);
 void RunLauncher(CLauncherHost& host, const UpdateLimits& limits);
