@@ -495,10 +495,14 @@ void CReleaseService::Run() {
   bool rehashAll = false;
   Clock::time_point burst = Clock::now();
   Clock::time_point quiet = burst - kSettle;  // the first look waits for nothing
+  Clock::time_point looked = burst - kSettle;
+  // When the next look is due: after a quiet moment, or once a burst has gone
+  // on too long, but never sooner than a moment after the last look.
+  auto dueAt = [&] { return std::max(std::min(quiet + kSettle, burst + kSettleAtMost), looked + kSettle); };
   while (!stopping_) {
     int timeout = -1;
     const Clock::time_point now = Clock::now();
-    const Clock::time_point at = std::min(quiet + kSettle, burst + kSettleAtMost);
+    const Clock::time_point at = dueAt();
     if (due) {
       timeout = static_cast<int>(std::max<std::int64_t>(
           0, std::chrono::duration_cast<std::chrono::milliseconds>(at - now).count() + 1));
@@ -531,7 +535,8 @@ void CReleaseService::Run() {
       burst = woke;
       quiet = woke - kSettle;
     }
-    if (!due || woke < std::min(quiet + kSettle, burst + kSettleAtMost)) continue;
+    if (!due || woke < dueAt()) continue;
+    looked = woke;
     switch (Rescan(reported, rehashAll)) {
       case ScanResult::Published:
       case ScanResult::Unchanged:
@@ -539,8 +544,8 @@ void CReleaseService::Run() {
         rehashAll = false;
         break;
       case ScanResult::Changing:
-        burst = Clock::now();
-        quiet = burst;
+        // Still the same burst: a folder that never settles is looked at again after kSettleAtMost.
+        quiet = Clock::now();
         break;
       case ScanResult::NotNumbered:
         // The store is away: tried again in a few seconds, the last listing served meanwhile.

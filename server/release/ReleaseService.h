@@ -53,10 +53,11 @@ class CReleaseService {
   // How long a signed reply is good for, and how often it is signed afresh.
   static constexpr std::chrono::seconds kReplyValidFor{24 * 3600};
   static constexpr std::chrono::seconds kResignAfter{60};
-  // A burst of changes is hashed once the folder has been quiet this long (or
-  // has kept changing for kSettleAtMost).
+  // A burst of changes is hashed once the folder has been quiet this long, so
+  // that a file still being copied is not signed half-way; a folder that
+  // keeps changing for kSettleAtMost is hashed all the same.
   static constexpr std::chrono::milliseconds kSettle{200};
-  static constexpr std::chrono::milliseconds kSettleAtMost{2000};
+  static constexpr std::chrono::milliseconds kSettleAtMost{60000};
   // How long a request waits for the first listing (or for one that takes a
   // changed file) before it is answered without.
   static constexpr std::chrono::seconds kWaitForListing{10};

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -213,6 +215,64 @@ TEST_F(ReleaseTest, ChangesReachTheReplies) {
   EXPECT_EQ(WaitForReply(server.port(), [&](const std::string& body) { return body == before; }), before);
   WriteBytes(root_ / "release/main.htm", "[MAIN_URL]\r\n{SITE}/changed\r\n");
   EXPECT_NE(holds(Site(server) + "/changed").find("/changed"), std::string::npos);
+}
+
+// The folder is hashed apart from the requests: while a file is still being
+// written (as a large copy is), every request gets the last listing at once,
+// and the site's other pages answer from the first moment on.
+TEST_F(ReleaseTest, RequestsGetTheLastListingWhileTheFolderIsHashed) {
+  std::atomic<bool> writing{true};
+  std::atomic<int> pieces{0};
+  const std::string growing = root_ / "release/growing.bin";
+  auto writer = std::thread([&] {
+    const std::string piece(64 * 1024, 'g');
+    while (writing) {
+      std::FILE* file = std::fopen(growing.c_str(), "ab");
+      std::fwrite(piece.data(), 1, piece.size(), file);
+      std::fclose(file);
+      ++pieces;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  struct Join {
+    std::atomic<bool>& writing;
+    std::thread& writer;
+    ~Join() {
+      writing = false;
+      if (writer.joinable()) writer.join();
+    }
+  } join{writing, writer};
+  while (pieces < 2) std::this_thread::yield();
+  // Started while a file is being written: its pages answer, the listing waits for a quiet folder.
+  QdServerProcess server(root_ / "server", {"--release", Release()});
+  EXPECT_EQ(Get(server.port(), "/news/").status, 200);
+  writing = false;
+  writer.join();
+  const std::string before = WaitForReply(server.port(), [](const std::string& body) {
+    return body.find(" growing.bin ") != std::string::npos;
+  });
+  ASSERT_NE(before.find(" growing.bin "), std::string::npos);
+  const std::string reference = Get(server.port(), "/qd/main.asp?flag=u").body;
+
+  writing = true;
+  pieces = 0;
+  writer = std::thread([&] {
+    const std::string piece(64 * 1024, 'h');
+    while (writing) {
+      std::FILE* file = std::fopen(growing.c_str(), "ab");
+      std::fwrite(piece.data(), 1, piece.size(), file);
+      std::fclose(file);
+      ++pieces;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  // Through two bursts' worth of changes, the replies stay the last listing.
+  while (pieces < 150) EXPECT_EQ(Get(server.port(), "/qd/main.asp?flag=u").body, reference);
+  writing = false;
+  writer.join();
+  const std::string after = WaitForReply(server.port(), [&](const std::string& body) { return body != reference; });
+  EXPECT_NE(after, reference);
+  EXPECT_NE(after.find(Md5(ReadBytes(growing)) + " growing.bin "), std::string::npos);
 }
 
 TEST_F(ReleaseTest, AFileChangedAfterTheListIsNotServedAsListed) {
