@@ -128,7 +128,7 @@ until curl -s -o /dev/null "$site/news/"; do :; done
 answered=$(($(now) - t0))
 listed "bin/part$files.bin"
 listed_after=$(($(now) - t0))
-echo "start with 500 MiB to hash (archives cached): first page after $(ms "$answered") ms, release listed after $(ms "$listed_after") ms"
+echo "start with 500 MiB to hash and zip (a fresh data folder): first page after $(ms "$answered") ms, release listed after $(ms "$listed_after") ms"
 head -c $((100 * 1024 * 1024)) /dev/urandom > "$work/first/new.bin"
 mv "$work/first/new.bin" "$work/first/release/bin/new.bin"
 t0=$(now)
