@@ -575,6 +575,8 @@ CReleaseService::ScanResult CReleaseService::Rescan(std::set<std::string>& repor
   bool sameStats = previous && previous->templ == next->templ && previous->files.size() <= files.size();
   size_t listed = 0;
   for (ReleaseFileStat& file : files) {
+    // A server that is stopping does not finish hashing a large release first.
+    if (stopping_) return ScanResult::Changing;
     if (!ListableName(file.rel)) {
       if (!previous || !previous->files.count(file.rel)) {
         std::fprintf(stderr, "qdserver: release file with a space, control byte or backslash left out: %s\n",
@@ -650,10 +652,15 @@ CReleaseService::ScanResult CReleaseService::Rescan(std::set<std::string>& repor
       try {
         numbered = settings_.store->NumberRelease(query);
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "qdserver: cannot number the release (%s); still serving release %llu\n", e.what(),
-                     static_cast<unsigned long long>(previous ? previous->release : 0));
+        // Said once, not at every try.
+        if (numberError_ != e.what()) {
+          numberError_ = e.what();
+          std::fprintf(stderr, "qdserver: cannot number the release (%s); still serving release %llu, trying again\n",
+                       e.what(), static_cast<unsigned long long>(previous ? previous->release : 0));
+        }
         return ScanResult::NotNumbered;
       }
+      numberError_.clear();
       next->release = numbered.number;
       const std::string numberFile = folder_ + "/" + std::string(kNumberFileName);
       if (next->wanted != 0 && numbered.number != next->wanted && (!previous || previous->wanted != next->wanted ||

@@ -138,6 +138,7 @@ class CReleaseService {
   // Wakes the thread: a look is asked for, or the service is ending.
   int wake_[2] = {-1, -1};
   std::atomic<bool> stopping_{false};
+  std::string numberError_;  // the last failure to number a release (hashing thread only)
   std::thread thread_;
 
   // The last reply, kept until the listing or the site changes or it is due to be signed again.
