@@ -1,45 +1,65 @@
 #!/usr/bin/env bash
-# The launcher's update step against a loopback qdserver --release of 40 files
-# totalling 300 MB (program-like bytes, so the server offers them zipped):
-# - a first update into an empty program folder, against curl fetching the
-#   same files (as they are) plus md5sum of them;
-# - a second update with everything current, against md5sum of the files.
+# The launcher's signed update step against a loopback qdserver --release:
+# - a first update of 500 MiB in 20 files (program-like bytes, so the server
+#   offers them zipped) into an empty program folder, against curl fetching
+#   the same archives plus unzip plus sha256sum of what they unpack to: SHA-256
+#   on both sides (goal: at most 1.0x);
+# - an update with 2,000 files of 64 KiB all current (each checked by its
+#   signed SHA-256), against sha256sum of the same files (goal: at most 1.0x);
+# - qdserver hashing in the background: the first answer after a start with
+#   the 500 MiB release, and update replies while a new 100 MiB file is hashed.
 # Medians of alternating runs; the files are in the page cache for both sides.
 # Usage: bench/compare_update.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
-runs="${2:-5}"
+runs="${2:-3}"
 work="$(mktemp -d)"
 server=""
 trap '[ -n "$server" ] && kill "$server" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 
 . bench/common.sh
 
-files=40
-size=$((300 * 1000 * 1000 / files))
-mkdir -p "$work/release/bin" "$work/server"
-printf '[MAIN_URL]\r\n{SITE}/qd/main_tips.asp\r\n' > "$work/release/main.htm"
+start_server() {  # DIR: qdserver on DIR/release, data DIR/server, key DIR/key; sets server and site
+  "$build/server/qdserver" --make-key "$1/key" > "$1/public"
+  "$build/server/qdserver" --listen 127.0.0.1:0 --data "$1/server" --release "$1/release" --sign-key "$1/key" \
+    > "$1/port" 2> "$1/server.log" &
+  server=$!
+  for _ in $(seq 600); do [ -s "$1/port" ] && break; sleep 0.1; done
+  site="http://127.0.0.1:$(sed -n 's/.*:\([0-9]*\)$/\1/p' "$1/port")"
+}
+stop_server() {
+  [ -z "$server" ] || { kill "$server" 2> /dev/null; wait "$server" 2> /dev/null || true; }
+  server=""
+}
+# Waits until the update reply lists PATH.
+listed() { for _ in $(seq 3000); do curl -s "$site/qd/main.asp?flag=u&Ver=201" | grep -q " $1 " && return 0; sleep 0.1; done; return 1; }
+
+files=20
+size=$((500 * 1024 * 1024 / files))
+mkdir -p "$work/first/release/bin" "$work/first/server"
+printf '[MAIN_URL]\r\n{SITE}/qd/main_tips.asp\r\n' > "$work/first/release/main.htm"
 seed="$build/src/app/qdmain/qdmain"
 for i in $(seq "$files"); do
   # head ends the pipe early on purpose.
-  (set +o pipefail; { printf 'release file %d\n' "$i"; cat "$seed" "$seed" "$seed"; } 2> /dev/null |
-    head -c "$size" > "$work/release/bin/part$i.bin")
+  (set +o pipefail; { printf 'release file %d\n' "$i"; while :; do cat "$seed"; done; } 2> /dev/null |
+    head -c "$size" > "$work/first/release/bin/part$i.bin")
 done
-"$build/server/qdserver" --listen 127.0.0.1:0 --data "$work/server" --release "$work/release" \
-  > "$work/port" 2> "$work/server.log" &
-server=$!
-for _ in $(seq 600); do [ -s "$work/port" ] && break; sleep 0.1; done
-site="http://127.0.0.1:$(sed -n 's/.*:\([0-9]*\)$/\1/p' "$work/port")"
+start_server "$work/first"
+listed "bin/part$files.bin"
+public="$(cat "$work/first/public")"
 
 tool="$build/bench/update_files"
 urls=()
-for i in $(seq "$files"); do urls+=(-o "$work/curl/part$i.bin" "$site/qd/files/bin/part$i.bin"); done
+for i in $(seq "$files"); do urls+=(-o "$work/curl/part$i.bin.zip" "$site/qd/files/bin/part$i.bin.zip"); done
 
-first_ours() { rm -rf "$work/home"; mkdir -p "$work/home"; "$tool" "$work/home" "$site" > /dev/null; }
-first_theirs() { rm -rf "$work/curl"; mkdir -p "$work/curl"; curl -s "${urls[@]}"; md5sum "$work"/curl/*.bin > /dev/null; }
-again_ours() { "$tool" "$work/home" "$site" > /dev/null; }
-again_theirs() { md5sum "$work"/home/bin/*.bin > /dev/null; }
+first_ours() { DOMIVEX_UPDATE_KEY="$public" "$tool" "$work/home" "$site" > /dev/null; }
+first_theirs() {
+  mkdir -p "$work/curl"
+  curl -s "${urls[@]}"
+  (cd "$work/curl" && for z in *.zip; do unzip -qo "$z"; done)
+  sha256sum "$work"/curl/*.bin > /dev/null
+}
 
 # Each step's cleaning is outside its timing.
 time_it() {
@@ -48,42 +68,83 @@ time_it() {
     first_ours) rm -rf "$work/home" ;;
     first_theirs) rm -rf "$work/curl" ;;
   esac
+  sync
   t0=$(now)
   "$1"
   echo $(($(now) - t0))
 }
 
 first_ours; first_theirs  # warm up: archives built, files cached
-: > "$work/f_ours"; : > "$work/f_theirs"; : > "$work/a_ours"; : > "$work/a_theirs"
+: > "$work/f_ours"; : > "$work/f_theirs"
 for _ in $(seq "$runs"); do
   time_it first_ours >> "$work/f_ours"
   time_it first_theirs >> "$work/f_theirs"
 done
-for _ in $(seq "$runs"); do
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+spread() { sort -n "$1" | awk '{a[NR]=$1} END {printf "%.0f-%.0f", a[1] / 1e6, a[NR] / 1e6}'; }
+a=$(median < "$work/f_ours"); b=$(median < "$work/f_theirs")
+echo "first signed update, $files files, $((files * size / 1024 / 1024)) MiB zipped: ours $(ms "$a") ms ($(spread "$work/f_ours")), curl + unzip + sha256sum $(ms "$b") ms ($(spread "$work/f_theirs")), ratio $(ratio "$a" "$b") (median of $runs; goal at most 1.0)"
+zipped=$(du -sb "$work/first/server/release-cache" | cut -f1)
+echo "archives offered: $zipped bytes for $((files * size)) bytes of files"
+# Both sides got every file whole.
+cmp -s "$work/home/bin/part$files.bin" "$work/first/release/bin/part$files.bin" || { echo "launcher copy differs"; exit 1; }
+cmp -s "$work/curl/part$files.bin" "$work/first/release/bin/part$files.bin" || { echo "curl copy differs"; exit 1; }
+stop_server
+
+# 2,000 current files, each checked by its signed SHA-256, against sha256sum.
+mkdir -p "$work/check/release/data" "$work/check/server"
+printf '[MAIN_URL]\r\n{SITE}/qd/main_tips.asp\r\n' > "$work/check/release/main.htm"
+head -c $((2000 * 65536)) /dev/urandom > "$work/check/all"
+split -b 65536 -d -a 4 "$work/check/all" "$work/check/release/data/file"
+rm "$work/check/all"
+start_server "$work/check"
+listed "data/file1999"
+public="$(cat "$work/check/public")"
+rm -rf "$work/home"
+DOMIVEX_UPDATE_KEY="$public" "$tool" "$work/home" "$site" > /dev/null
+again_ours() { DOMIVEX_UPDATE_KEY="$public" "$tool" "$work/home" "$site" > /dev/null; }
+again_theirs() { sha256sum "$work"/home/data/file* > /dev/null; }
+again_ours; again_theirs
+: > "$work/a_ours"; : > "$work/a_theirs"
+for _ in $(seq $((runs * 3))); do
   time_it again_ours >> "$work/a_ours"
   time_it again_theirs >> "$work/a_theirs"
 done
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
-a=$(median < "$work/f_ours"); b=$(median < "$work/f_theirs")
-echo "first update, $files files of $size bytes: ours $(ms "$a") ms, curl + md5sum $(ms "$b") ms, ratio $(ratio "$a" "$b") (median of $runs)"
 a=$(median < "$work/a_ours"); b=$(median < "$work/a_theirs")
-echo "nothing to do: ours $(ms "$a") ms, md5sum $(ms "$b") ms, ratio $(ratio "$a" "$b") (median of $runs)"
-zipped=$(du -sb "$work/server/release-cache" | cut -f1)
-echo "archives offered: $zipped bytes for $((files * size)) bytes of files"
+echo "nothing to do, 2,000 files of 64 KiB checked by SHA-256: ours $(ms "$a") ms ($(spread "$work/a_ours")), sha256sum $(ms "$b") ms ($(spread "$work/a_theirs")), ratio $(ratio "$a" "$b") (median of $((runs * 3)); goal at most 1.0)"
+stop_server
 
-# Both sides got every file whole.
-cmp -s "$work/home/bin/part$files.bin" "$work/release/bin/part$files.bin" || { echo "launcher copy differs"; exit 1; }
-cmp -s "$work/curl/part$files.bin" "$work/release/bin/part$files.bin" || { echo "curl copy differs"; exit 1; }
+# Hashing in the background: qdserver answers at once after a start with 500
+# MiB to hash, and update replies stay quick while a new 100 MiB file is hashed.
+rm -rf "$work/first/server" "$work/home" "$work/curl"
+mkdir -p "$work/first/server"
+t0=$(now)
+"$build/server/qdserver" --listen 127.0.0.1:0 --data "$work/first/server" --release "$work/first/release" \
+  --sign-key "$work/first/key" > "$work/first/port" 2> "$work/first/server.log" &
+server=$!
+for _ in $(seq 600); do [ -s "$work/first/port" ] && break; sleep 0.01; done
+site="http://127.0.0.1:$(sed -n 's/.*:\([0-9]*\)$/\1/p' "$work/first/port")"
+until curl -s -o /dev/null "$site/news/"; do :; done
+answered=$(($(now) - t0))
+listed "bin/part$files.bin"
+listed_after=$(($(now) - t0))
+echo "start with 500 MiB to hash and zip (a fresh data folder): first page after $(ms "$answered") ms, release listed after $(ms "$listed_after") ms"
+head -c $((100 * 1024 * 1024)) /dev/urandom > "$work/first/new.bin"
+mv "$work/first/new.bin" "$work/first/release/bin/new.bin"
+t0=$(now)
+: > "$work/reply_times"
+until curl -s "$site/qd/main.asp?flag=u&Ver=201" | grep -q " bin/new.bin "; do
+  t1=$(now)
+  curl -s -o /dev/null "$site/qd/main.asp?flag=u&Ver=201"
+  echo $(($(now) - t1)) >> "$work/reply_times"
+done
+took=$(($(now) - t0))
+echo "a new 100 MiB file: listed after $(ms "$took") ms; meanwhile $(wc -l < "$work/reply_times") update replies, median $(ms "$(median < "$work/reply_times")") ms"
+stop_server
 
 # qdserver's memory while four slow clients download one 500 MiB file at once
 # (streamed from disk: the goal is flat, under 64 MiB above idle).
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2> /dev/null || echo 0; }
-stop_server() {
-  [ -z "$server" ] || { kill "$server" 2> /dev/null; wait "$server" 2> /dev/null || true; }
-  server=""
-}
-stop_server
 mkdir -p "$work/big/release" "$work/big/server"
 printf '[MAIN_URL]\r\n{SITE}/qd/main_tips.asp\r\n' > "$work/big/release/main.htm"
 head -c $((500 * 1024 * 1024)) /dev/urandom > "$work/big/release/big.bin"

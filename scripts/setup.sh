@@ -6,8 +6,8 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-webengine-dev qt6-charts-dev libgl-dev
-  libcurl4-openssl-dev zlib1g-dev libminizip-dev
-  libopencc-dev opencc libsqlite3-dev sqlite3 libsodium-dev libcpp-httplib-dev libboost1.81-dev
+  libcurl4-openssl-dev zlib1g-dev libminizip-dev unzip
+  libopencc-dev opencc libsqlite3-dev sqlite3 libsodium-dev libssl-dev libcpp-httplib-dev libboost1.81-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth fonts-wqy-zenhei locales

@@ -7,6 +7,7 @@
 #   machine, qdserver offers that release there, its data in build/server-data,
 #   its update replies signed with build/release-key (made on the first start,
 #   readable by its owner only), and qd installs nothing that key did not sign;
+#   the data folder and what the server keeps in it are readable by their owner only;
 #   a server already answering on that port is not used;
 # - qd updates the program folder build/run from the site (the first run
 #   installs everything, later runs only what changed) and starts qdmain.
@@ -76,12 +77,17 @@ case "$host" in
       fi
       exit 1
     fi
-    mkdir -p "$build/server-data"
-    log="$build/server-data/qdserver.log"
+    # Accounts and plans are private: the folder is the user's alone, and so is
+    # every file the server makes in it (also those of earlier runs).
+    data="$build/server-data"
+    (umask 077 && mkdir -p "$data")
+    chmod 700 "$data"
+    find "$data" -maxdepth 1 -type f -exec chmod go-rwx {} +
+    log="$data/qdserver.log"
     # The log of every run is kept, one after the other.
-    echo "--- $(date '+%Y-%m-%d %H:%M:%S') start.sh" >> "$log"
-    "$build/server/qdserver" --listen "$host:$port" --data "$build/server-data" \
-      --release "$release" --sign-key "$key" 2>> "$log" > /dev/null &
+    (umask 077 && echo "--- $(date '+%Y-%m-%d %H:%M:%S') start.sh" >> "$log")
+    (umask 077 && exec "$build/server/qdserver" --listen "$host:$port" --data "$data" \
+      --release "$release" --sign-key "$key" 2>> "$log" > /dev/null) &
     server=$!
     trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true' EXIT
     for _ in $(seq 100); do

@@ -166,10 +166,15 @@ struct CQdServer::Impl {
       benchBytes = bytes.str();
     }
     if (!options.releaseFolder.empty()) {
-      release = std::make_unique<CReleaseService>(options.releaseFolder,
-                                                  (std::filesystem::path(options.dataFolder) / "release-cache").string(),
-                                                  options.signKeyFile);
-      std::fprintf(stderr, "qdserver: release %s, %zu files%s%s\n", options.releaseFolder.c_str(), release->FileCount(),
+      CReleaseService::Settings settings;
+      settings.releaseFolder = options.releaseFolder;
+      settings.cacheFolder = (std::filesystem::path(options.dataFolder) / "release-cache").string();
+      settings.signKeyFile = options.signKeyFile;
+      settings.store = store.get();
+      settings.releaseNumber = options.releaseNumber;
+      release = std::make_unique<CReleaseService>(std::move(settings));
+      // The files are hashed in the background; their count follows once they are listed.
+      std::fprintf(stderr, "qdserver: release %s%s%s\n", options.releaseFolder.c_str(),
                    release->PublicKeyHex().empty() ? "" : "; update replies signed, public key ",
                    release->PublicKeyHex().c_str());
     }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "http/HttpServer.h"
+#include "store/ReleaseNumbers.h"
 
 namespace domivex::server {
 
@@ -89,6 +90,10 @@ const char* UsageText() {
          "                      Listening on every address (0.0.0.0, ::) it needs --site, so that no\n"
          "                      request's Host header ends up in a signed reply\n"
          "  --site URL          this server's address as clients reach it (default http://HOST:PORT)\n"
+         "  --release-number N  the signed release number of the folder's files, when above every number\n"
+         "                      given so far (so also DIR/release-number). Otherwise numbers are counted:\n"
+         "                      one up whenever the files or the template change, kept in the store,\n"
+         "                      the same on every instance sharing it, never lower\n"
          "  --make-key FILE     create FILE with a new signing key (mode 600) unless it exists, check\n"
          "                      that it is private, print its public key (DOMIVEX_UPDATE_KEY) and end\n"
          "  --check-site URL    end with status 0 when the update reply of the site at URL is signed\n"
@@ -151,7 +156,7 @@ bool ParseOptions(int argc, char** argv, ServerOptions& options, bool& help, std
       if (arg == option.name) intOption = &option;
     }
     if (!intOption && arg != "--listen" && arg != "--data" && arg != "--postgres" && arg != "--bench-static" && arg != "--release" &&
-        arg != "--sign-key" && arg != "--site" && arg != "--trusted-proxy" && arg != "--make-key" &&
+        arg != "--sign-key" && arg != "--site" && arg != "--release-number" && arg != "--trusted-proxy" && arg != "--make-key" &&
         arg != "--check-site") {
       error = "unknown argument " + std::string(arg);
       return false;
@@ -205,6 +210,14 @@ bool ParseOptions(int argc, char** argv, ServerOptions& options, bool& help, std
         if (comma == std::string_view::npos) break;
         rest = rest.substr(comma + 1);
       }
+    } else if (arg == "--release-number") {
+      std::uint64_t number = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+      if (ec != std::errc() || end != value.data() + value.size() || number < 1 || number > kMaxReleaseNumber) {
+        error = "--release-number wants a number from 1 to " + std::to_string(kMaxReleaseNumber);
+        return false;
+      }
+      options.releaseNumber = number;
     } else if (arg == "--site") {
       options.site.assign(value);
       while (!options.site.empty() && options.site.back() == '/') options.site.pop_back();
@@ -228,6 +241,10 @@ bool ParseOptions(int argc, char** argv, ServerOptions& options, bool& help, std
   }
   if (!options.signKeyFile.empty() && options.site.empty() && !options.unixSocket.empty()) {
     error = "--sign-key on a Unix socket needs --site URL: a signed reply must not name the host a client asked for";
+    return false;
+  }
+  if (options.releaseNumber != 0 && options.signKeyFile.empty()) {
+    error = "--release-number needs --sign-key FILE: only signed replies carry a release number";
     return false;
   }
   if (!options.signKeyFile.empty() && options.releaseFolder.empty()) {

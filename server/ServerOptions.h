@@ -1,5 +1,6 @@
 #pragma once
 // qdserver's command line.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct ServerOptions {
   std::string releaseFolder;    // when set, the update service offers this folder's files
   std::string signKeyFile;      // Ed25519 seed (hex) that signs the update replies
   std::string site;             // this server's address for clients; default http://HOST:PORT
+  std::uint64_t releaseNumber = 0;  // --release-number: the operator's release number, 0 when none
   std::string makeKeyFile;      // --make-key: create (when missing) and check a signing key, print its public key
   std::string checkSite;        // --check-site: whether that site's update reply is signed with --sign-key
   std::vector<std::string> trustedProxies;  // reverse proxies whose X-Real-IP is believed

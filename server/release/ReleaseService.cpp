@@ -1,13 +1,16 @@
 #include "release/ReleaseService.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <ctime>
 #include <cstdio>
@@ -22,6 +25,7 @@
 #include "common/Md5.h"
 #include "http/HttpServer.h"
 #include "launcher/UpdateSignature.h"
+#include "store/Storage.h"
 
 namespace domivex::server {
 
@@ -41,18 +45,28 @@ struct ReleaseFileStat {
   std::string rel;
   std::uint64_t size = 0;
   std::int64_t mtimeNs = 0;
+  // Changed by every write and by nothing a user can set: a file rewritten in
+  // place with its old size and time back still differs here.
+  std::int64_t ctimeNs = 0;
   std::uint64_t inode = 0;
   bool operator==(const ReleaseFileStat&) const = default;
 };
 
 namespace {
 
+std::int64_t Nanoseconds(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+void FillStat(const struct stat& st, ReleaseFileStat& out) {
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.mtimeNs = Nanoseconds(st.st_mtim);
+  out.ctimeNs = Nanoseconds(st.st_ctim);
+  out.inode = st.st_ino;
+}
+
 bool StatOf(const std::string& path, ReleaseFileStat& out) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  out.size = static_cast<std::uint64_t>(st.st_size);
-  out.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  out.inode = st.st_ino;
+  FillStat(st, out);
   return true;
 }
 
@@ -73,19 +87,16 @@ bool ListableName(std::string_view rel) {
   return !rel.empty();
 }
 
-// Regular files below the folder, by relative path, never through links; and
-// the newest modification time of anything in it (files, folders, the folder
-// itself), which only a change can move on.
-std::vector<ReleaseFileStat> Walk(const std::string& folder, std::int64_t& newestNs,
-                                  std::vector<std::string>& folders) {
+// Regular files below the folder, by relative path, never through links, with
+// the folders (absolute) to watch and the newest modification time of
+// anything in it.
+std::vector<ReleaseFileStat> Walk(const std::string& folder, std::int64_t& newestNs, std::vector<std::string>& folders) {
   std::vector<ReleaseFileStat> out;
   std::error_code ec;
   newestNs = 0;
   auto note = [&](const std::string& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return;
-    newestNs = std::max<std::int64_t>(newestNs, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-                                                    st.st_mtim.tv_nsec);
+    if (::lstat(path.c_str(), &st) == 0) newestNs = std::max(newestNs, Nanoseconds(st.st_mtim));
   };
   note(folder);
   folders.assign(1, folder);
@@ -100,19 +111,10 @@ std::vector<ReleaseFileStat> Walk(const std::string& folder, std::int64_t& newes
     ReleaseFileStat file;
     if (!StatOf(it->path().string(), file)) continue;
     file.rel = fs::relative(it->path(), folder, ec).generic_string();
-    if (ec || file.rel == CReleaseService::kTemplateName) continue;
+    if (ec || file.rel == CReleaseService::kTemplateName || file.rel == CReleaseService::kNumberFileName) continue;
     out.push_back(std::move(file));
   }
   std::sort(out.begin(), out.end(), [](const ReleaseFileStat& a, const ReleaseFileStat& b) { return a.rel < b.rel; });
-  return out;
-}
-
-std::string Fingerprint(const std::vector<ReleaseFileStat>& files, const ReleaseFileStat& templ) {
-  std::string out = templ.rel + ":" + std::to_string(templ.size) + ":" + std::to_string(templ.mtimeNs) + ":" +
-                    std::to_string(templ.inode) + "\n";
-  for (const ReleaseFileStat& f : files) {
-    out += f.rel + ":" + std::to_string(f.size) + ":" + std::to_string(f.mtimeNs) + ":" + std::to_string(f.inode) + "\n";
-  }
   return out;
 }
 
@@ -230,10 +232,11 @@ struct CReleaseService::Snapshot {
     std::string archiveSha256;
     std::uint64_t archiveSize = 0;
   };
-  std::string fingerprint;
   std::string templ;  // the configuration template's bytes
   std::map<std::string, Entry, std::less<>> files;
+  std::string content;  // SHA-256 of the paths with their SHA-256 and sizes, and of the template
   std::uint64_t release = 0;
+  std::uint64_t wanted = 0;  // the operator's number when it was numbered
 };
 
 struct CReleaseService::CachedReply {
@@ -319,34 +322,62 @@ bool SiteSignedWith(const std::string& site, const std::string& keyFile, std::st
   return false;
 }
 
-CReleaseService::CReleaseService(std::string releaseFolder, std::string cacheFolder, const std::string& signKeyFile)
-    : folder_(std::move(releaseFolder)), cache_(std::move(cacheFolder)) {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                                IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_DONT_FOLLOW | IN_ONLYDIR;
+
+// What the release number stands for: every listed path with its SHA-256
+// and size, and the template, in path order.
+struct ContentLine {
+  std::string_view rel;
+  std::string_view sha256;
+  std::uint64_t size;
+};
+std::string ContentDigest(std::vector<ContentLine> lines) {
+  std::sort(lines.begin(), lines.end(), [](const ContentLine& a, const ContentLine& b) { return a.rel < b.rel; });
+  CSha256 digest;
+  for (const ContentLine& line : lines) {
+    const std::string text =
+        std::string(line.rel) + "\t" + std::string(line.sha256) + "\t" + std::to_string(line.size) + "\n";
+    digest.Update(text.data(), text.size());
+  }
+  return digest.FinalHex();
+}
+
+void Drain(int fd) {
+  char bytes[256];
+  while (::read(fd, bytes, sizeof bytes) > 0) {
+  }
+}
+
+}  // namespace
+
+CReleaseService::CReleaseService(Settings settings)
+    : settings_(std::move(settings)), folder_(settings_.releaseFolder), cache_(settings_.cacheFolder) {
   std::error_code ec;
   if (!fs::is_directory(folder_, ec)) throw std::runtime_error("release folder " + folder_ + " is not a folder");
   fs::create_directories(cache_, ec);
   if (!fs::is_directory(cache_, ec)) throw std::runtime_error("cannot create " + cache_);
-  if (!signKeyFile.empty()) {
+  if (!settings_.signKeyFile.empty()) {
+    if (!settings_.store) throw std::runtime_error("signed update replies need a store for their release numbers");
     keys_ = std::make_unique<Keys>();
-    keys_->secret = KeyFromSeed(LoadSeed(signKeyFile), keys_->publicKey);
+    keys_->secret = KeyFromSeed(LoadSeed(settings_.signKeyFile), keys_->publicKey);
   }
-  Current();
+  if (::pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
+  watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  thread_ = std::thread([this] { Run(); });
 }
 
 CReleaseService::~CReleaseService() {
+  stopping_ = true;
+  [[maybe_unused]] const ssize_t n = ::write(wake_[1], "x", 1);
+  thread_.join();
   if (watch_ >= 0) ::close(watch_);
-}
-
-bool CReleaseService::FolderChanged() {
-  if (watch_ < 0) return true;
-  alignas(inotify_event) char events[16384];
-  bool changed = false;
-  while (true) {
-    const ssize_t n = ::read(watch_, events, sizeof events);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    changed = true;
-  }
-  return changed;
+  ::close(wake_[0]);
+  ::close(wake_[1]);
 }
 
 bool CReleaseService::IsReleasePath(std::string_view path) {
@@ -357,84 +388,223 @@ std::string CReleaseService::PublicKeyHex() const {
   return keys_ ? ToHex(keys_->publicKey.data(), keys_->publicKey.size()) : std::string();
 }
 
-size_t CReleaseService::FileCount() { return Current()->files.size(); }
+size_t CReleaseService::FileCount() {
+  const auto snapshot = Current();
+  return snapshot ? snapshot->files.size() : 0;
+}
 
-std::uint64_t CReleaseService::ReleaseNumber() { return Current()->release; }
+std::uint64_t CReleaseService::ReleaseNumber() {
+  const auto snapshot = Current();
+  return snapshot ? snapshot->release : 0;
+}
 
-std::shared_ptr<const CReleaseService::Snapshot> CReleaseService::Current(bool rescan) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const auto now = std::chrono::steady_clock::now();
-  // A walk of a large folder costs more than a reply: it is done again only
-  // when the system reports a change below the folder; without such reports,
-  // requests within a second share one.
-  if (snapshot_ && !rescan) {
-    if (watch_ >= 0 && !FolderChanged()) return snapshot_;
-    if (watch_ < 0 && now - scanned_ < std::chrono::seconds(1)) return snapshot_;
-  }
-  scanned_ = now;
-  if (watch_ < 0 && !watchFailed_) {
-    watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    watchFailed_ = watch_ < 0;
-  }
-  // Reports of what changes during the walk stay queued for the next request.
-  FolderChanged();
-  std::int64_t newestNs = 0;
-  std::vector<std::string> folders;
-  std::vector<ReleaseFileStat> files = Walk(folder_, newestNs, folders);
-  if (watch_ >= 0) {
-    for (const std::string& folder : folders) {
-      const uint32_t mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
-                            IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_DONT_FOLLOW | IN_ONLYDIR;
-      if (::inotify_add_watch(watch_, folder.c_str(), mask) < 0 && errno != ENOENT) {
-        // Out of watches: back to looking at most once a second.
-        ::close(watch_);
-        watch_ = -1;
-        watchFailed_ = true;
-        break;
-      }
-    }
-  }
-  ReleaseFileStat templ;
-  templ.rel = std::string(kTemplateName);
-  StatOf(folder_ + "/" + templ.rel, templ);
-  std::string fingerprint = Fingerprint(files, templ);
-  if (!snapshot_ || snapshot_->fingerprint != fingerprint) {
-    // The same on every instance that serves this folder, after every restart:
-    // the newest modification in it, in milliseconds.
-    snapshot_ = Build(std::move(fingerprint), std::move(files), static_cast<std::uint64_t>(newestNs / 1000000), snapshot_);
-  }
+std::shared_ptr<const CReleaseService::Snapshot> CReleaseService::Current() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  published_.wait_for(lock, kWaitForListing, [this] { return snapshot_ != nullptr || stopping_; });
   return snapshot_;
 }
 
-std::shared_ptr<const CReleaseService::Snapshot> CReleaseService::Build(
-    std::string fingerprint, std::vector<ReleaseFileStat> files, std::uint64_t release,
-    const std::shared_ptr<const Snapshot>& previous) {
+std::shared_ptr<const CReleaseService::Snapshot> CReleaseService::Newer(const std::shared_ptr<const Snapshot>& seen) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const std::uint64_t generation = generation_;
+  if (snapshot_ != seen) return snapshot_;
+  rescanAsked_ = true;
+  [[maybe_unused]] const ssize_t n = ::write(wake_[1], "r", 1);
+  published_.wait_for(lock, kWaitForListing, [&] { return generation_ != generation || stopping_; });
+  return snapshot_;
+}
+
+void CReleaseService::Publish(std::shared_ptr<const Snapshot> next) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    snapshot_ = std::move(next);
+    ++generation_;
+  }
+  published_.notify_all();
+}
+
+bool CReleaseService::DrainReports(std::set<std::string>& reported, bool& overflow) {
+  if (watch_ < 0) return false;
+  alignas(inotify_event) char events[16384];
+  bool any = false;
+  while (true) {
+    const ssize_t n = ::read(watch_, events, sizeof events);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    any = true;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if (event->mask & IN_Q_OVERFLOW) overflow = true;
+      const auto folder = watched_.find(event->wd);
+      if (folder == watched_.end()) continue;
+      if (event->mask & IN_IGNORED) {
+        watched_.erase(folder);
+        continue;
+      }
+      if (event->len == 0 || event->name[0] == '\0') continue;
+      reported.insert(folder->second.empty() ? std::string(event->name) : folder->second + "/" + event->name);
+    }
+  }
+  return any;
+}
+
+void CReleaseService::Watch(const std::vector<std::string>& folders) {
+  if (watch_ < 0) return;
+  for (const std::string& folder : folders) {
+    const int wd = ::inotify_add_watch(watch_, folder.c_str(), kWatchMask);
+    if (wd >= 0) {
+      std::error_code ec;
+      const std::string rel = folder == folder_ ? std::string() : fs::relative(folder, folder_, ec).generic_string();
+      watched_[wd] = rel;
+      continue;
+    }
+    if (errno == ENOENT || errno == ENOTDIR) continue;
+    // Out of watches: back to looking once a second.
+    std::fprintf(stderr, "qdserver: cannot watch %s (%s); the release folder is looked at once a second\n",
+                 folder.c_str(), std::strerror(errno));
+    ::close(watch_);
+    watch_ = -1;
+    watched_.clear();
+    return;
+  }
+}
+
+std::uint64_t CReleaseService::WantedNumber() {
+  std::uint64_t wanted = settings_.releaseNumber;
+  std::string text;
+  const std::string path = folder_ + "/" + std::string(kNumberFileName);
+  if (!ReadFile(path, text)) return wanted;
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.erase(0, 1);
+  std::uint64_t number = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || number > kMaxReleaseNumber) {
+    std::fprintf(stderr, "qdserver: %s must hold one release number from 1 to %llu; it is not used\n", path.c_str(),
+                 static_cast<unsigned long long>(kMaxReleaseNumber));
+    return wanted;
+  }
+  return std::max(wanted, number);
+}
+
+// The thread that hashes the folder: the first look at once, then one after
+// every quiet burst of reports (or once a second without inotify).
+void CReleaseService::Run() {
+  std::set<std::string> reported;
+  bool due = true;
+  bool rehashAll = false;
+  Clock::time_point burst = Clock::now();
+  Clock::time_point quiet = burst - kSettle;  // the first look waits for nothing
+  Clock::time_point looked = burst - kSettle;
+  // When the next look is due: after a quiet moment, or once a burst has gone
+  // on too long, but never sooner than a moment after the last look.
+  auto dueAt = [&] { return std::max(std::min(quiet + kSettle, burst + kSettleAtMost), looked + kSettle); };
+  while (!stopping_) {
+    int timeout = -1;
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point at = dueAt();
+    if (due) {
+      timeout = static_cast<int>(std::max<std::int64_t>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(at - now).count() + 1));
+    } else if (watch_ < 0) {
+      timeout = 1000;
+    }
+    pollfd fds[2] = {{wake_[0], POLLIN, 0}, {watch_, POLLIN, 0}};
+    const int ready = ::poll(fds, watch_ >= 0 ? 2 : 1, timeout);
+    if (stopping_) break;
+    const Clock::time_point woke = Clock::now();
+    if (ready > 0 && (fds[0].revents & POLLIN)) {
+      Drain(wake_[0]);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (rescanAsked_) {
+        rescanAsked_ = false;
+        if (!due) burst = woke;
+        due = true;
+        quiet = woke - kSettle;
+      }
+    }
+    bool overflow = false;
+    if (ready > 0 && watch_ >= 0 && (fds[1].revents & POLLIN) && DrainReports(reported, overflow)) {
+      if (!due) burst = woke;
+      due = true;
+      quiet = woke;
+    }
+    rehashAll = rehashAll || overflow;
+    if (!due && watch_ < 0 && ready == 0) {
+      due = true;
+      burst = woke;
+      quiet = woke - kSettle;
+    }
+    if (!due || woke < dueAt()) continue;
+    looked = woke;
+    switch (Rescan(reported, rehashAll)) {
+      case ScanResult::Published:
+      case ScanResult::Unchanged:
+        due = false;
+        rehashAll = false;
+        break;
+      case ScanResult::Changing:
+        // Still the same burst: a folder that never settles is looked at again after kSettleAtMost.
+        quiet = Clock::now();
+        break;
+      case ScanResult::NotNumbered:
+        // The store is away: tried again in a few seconds, the last listing served meanwhile.
+        burst = Clock::now() + std::chrono::seconds(3);
+        quiet = burst;
+        break;
+    }
+  }
+}
+
+CReleaseService::ScanResult CReleaseService::Rescan(std::set<std::string>& reported, bool rehashAll) {
+  bool overflow = false;
+  // Reports that came before this look are taken by it.
+  DrainReports(reported, overflow);
+  rehashAll = rehashAll || overflow;
+  std::int64_t newestNs = 0;
+  std::vector<std::string> folders;
+  std::vector<ReleaseFileStat> files = Walk(folder_, newestNs, folders);
+  Watch(folders);
+  std::shared_ptr<const Snapshot> previous;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    previous = snapshot_;
+  }
   auto next = std::make_shared<Snapshot>();
-  next->fingerprint = std::move(fingerprint);
-  next->release = release;
   ReadFile(folder_ + "/" + std::string(kTemplateName), next->templ);
+  bool sameStats = previous && previous->templ == next->templ && previous->files.size() <= files.size();
+  size_t listed = 0;
   for (ReleaseFileStat& file : files) {
+    // A server that is stopping does not finish hashing a large release first.
+    if (stopping_) return ScanResult::Changing;
     if (!ListableName(file.rel)) {
-      std::fprintf(stderr, "qdserver: release file with a space, control byte or backslash left out: %s\n",
-                   file.rel.c_str());
+      if (!previous || !previous->files.count(file.rel)) {
+        std::fprintf(stderr, "qdserver: release file with a space, control byte or backslash left out: %s\n",
+                     file.rel.c_str());
+      }
       continue;
     }
     Snapshot::Entry entry;
-    entry.stat = file;
     const Snapshot::Entry* old = nullptr;
     if (previous) {
       const auto found = previous->files.find(file.rel);
       if (found != previous->files.end()) old = &found->second;
     }
     const std::string source = folder_ + "/" + file.rel;
-    if (old && old->stat == file) {
+    // A file inotify reported is hashed again, whatever its size and times say.
+    if (old && old->stat == file && !rehashAll && !reported.count(file.rel)) {
       entry = *old;
     } else {
+      sameStats = false;
+      entry.stat = file;
       std::uint64_t size = 0;
-      if (DigestFile(source, entry.md5) != 0 || !Sha256File(source, entry.sha256, size)) continue;
-      // Changed while being read: the next look takes it.
-      if (size != file.size) continue;
+      if (!FileDigests(source, entry.sha256, &entry.md5, size)) continue;
+      ReleaseFileStat after;
+      after.rel = file.rel;
+      // Changed while being read: another look, once it is quiet.
+      if (size != file.size || !StatOf(source, after) || after != file) return ScanResult::Changing;
     }
+    ++listed;
     if (file.size > kZipAbove && entry.archive.empty()) {
       // Named by content, so an unchanged file keeps its archive across rebuilds and restarts.
       entry.archive = cache_ + "/" + entry.sha256 + ".zip";
@@ -447,16 +617,90 @@ std::shared_ptr<const CReleaseService::Snapshot> CReleaseService::Build(
     }
     next->files.emplace(file.rel, std::move(entry));
   }
+  sameStats = sameStats && previous->files.size() == listed;
+  // Anything reported during the look may have been read half-way: another look, once it is quiet.
+  std::set<std::string> during;
+  if (DrainReports(during, overflow) || overflow) {
+    reported.insert(during.begin(), during.end());
+    return ScanResult::Changing;
+  }
+  reported.clear();
+  const std::string templSha = Sha256Hex(next->templ);
+  std::vector<ContentLine> lines{{kTemplateName, templSha, next->templ.size()}};
+  for (const auto& [rel, entry] : next->files) lines.push_back({rel, entry.sha256, entry.stat.size});
+  next->content = ContentDigest(std::move(lines));
+  next->wanted = WantedNumber();
+  if (sameStats && previous->content == next->content && previous->wanted == next->wanted) {
+    return ScanResult::Unchanged;
+  }
+  const bool contentChanged = !previous || previous->content != next->content;
+  if (keys_) {
+    if (previous && !contentChanged && previous->wanted == next->wanted) {
+      next->release = previous->release;
+    } else {
+      ReleaseNumberQuery query;
+      query.content = next->content;
+      query.previous = previous ? previous->release : 0;
+      query.wanted = next->wanted;
+      // The first number any store gives stays above what launchers may have
+      // from qdserver versions that numbered releases by the time of their newest file.
+      const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+      query.first = static_cast<std::uint64_t>(std::max<std::int64_t>({nowMs, newestNs / 1000000, 1}));
+      ::domivex::server::ReleaseNumber numbered;
+      try {
+        numbered = settings_.store->NumberRelease(query);
+      } catch (const std::exception& e) {
+        // Said once, not at every try.
+        if (numberError_ != e.what()) {
+          numberError_ = e.what();
+          std::fprintf(stderr, "qdserver: cannot number the release (%s); still serving release %llu, trying again\n",
+                       e.what(), static_cast<unsigned long long>(previous ? previous->release : 0));
+        }
+        return ScanResult::NotNumbered;
+      }
+      numberError_.clear();
+      next->release = numbered.number;
+      const std::string numberFile = folder_ + "/" + std::string(kNumberFileName);
+      if (next->wanted != 0 && numbered.number != next->wanted && (!previous || previous->wanted != next->wanted ||
+                                                                   contentChanged)) {
+        std::fprintf(stderr,
+                     "qdserver: release number %llu (--release-number or %s) is not above %llu, the highest "
+                     "given; these files are release %llu\n",
+                     static_cast<unsigned long long>(next->wanted), numberFile.c_str(),
+                     static_cast<unsigned long long>(numbered.highest),
+                     static_cast<unsigned long long>(numbered.number));
+      }
+      if (numbered.number < numbered.highest) {
+        std::fprintf(stderr,
+                     "qdserver: the release folder holds the files of release %llu again, but release %llu was "
+                     "given since: launchers that installed a later release refuse these files. To ship them, "
+                     "write a number above %llu into %s\n",
+                     static_cast<unsigned long long>(numbered.number), static_cast<unsigned long long>(numbered.highest),
+                     static_cast<unsigned long long>(numbered.highest), numberFile.c_str());
+      }
+    }
+  }
+  if (contentChanged || (previous && previous->release != next->release)) {
+    if (keys_) {
+      std::fprintf(stderr, "qdserver: release %llu: %zu files\n", static_cast<unsigned long long>(next->release),
+                   next->files.size());
+    } else {
+      std::fprintf(stderr, "qdserver: release folder %s: %zu files\n", folder_.c_str(), next->files.size());
+    }
+  }
+  Publish(next);
   // Archives of files that are gone or changed.
   std::error_code ec;
   for (fs::directory_iterator it(cache_, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
     const bool used = std::any_of(next->files.begin(), next->files.end(), [&](const auto& f) {
-                        return !f.second.archive.empty() && f.second.archive == cache_ + "/" + name;
-                      });
+      return !f.second.archive.empty() && f.second.archive == cache_ + "/" + name;
+    });
     if (!used) fs::remove(it->path(), ec);
   }
-  return next;
+  return ScanResult::Published;
 }
 
 std::string CReleaseService::MakeReplyBody(const Snapshot& snapshot, std::string_view site) const {
@@ -495,11 +739,24 @@ std::string CReleaseService::MakeReplyBody(const Snapshot& snapshot, std::string
   return body;
 }
 
+namespace {
+
+ReleaseReply NotReady() {
+  ReleaseReply reply;
+  reply.status = 503;
+  reply.contentType = "text/plain; charset=utf-8";
+  reply.body = "更新文件正在准备，请稍后再试。\n";
+  return reply;
+}
+
+}  // namespace
+
 ReleaseReply CReleaseService::Handle(std::string_view path, std::string_view query, std::string_view site) {
   if (path == kUpdatePath) {
     if (!HasUpdateFlag(query)) return NotFound();
     const std::shared_ptr<const Snapshot> snapshot = Current();
-    const auto now = std::chrono::steady_clock::now();
+    if (!snapshot) return NotReady();
+    const auto now = Clock::now();
     {
       std::lock_guard<std::mutex> lock(replyMutex_);
       if (reply_ && reply_->snapshot == snapshot && reply_->site == site && now - reply_->made < kResignAfter) {
@@ -518,8 +775,9 @@ ReleaseReply CReleaseService::Handle(std::string_view path, std::string_view que
 
   if (!path.starts_with(kFilesPrefix)) return NotFound();
   const std::string_view rel = path.substr(kFilesPrefix.size());
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const std::shared_ptr<const Snapshot> snapshot = Current(attempt > 0);
+  std::shared_ptr<const Snapshot> snapshot = Current();
+  if (!snapshot) return NotReady();
+  for (int attempt = 0; attempt < 2 && snapshot; ++attempt) {
     std::string source;
     const Snapshot::Entry* entry = nullptr;
     if (const auto file = snapshot->files.find(rel); file != snapshot->files.end()) {
@@ -533,18 +791,23 @@ ReleaseReply CReleaseService::Handle(std::string_view path, std::string_view que
       }
     }
     if (!entry) return NotFound();
-    // Only what the list announced: a file changed since is looked at again first.
+    // Only what the list announced: a file changed since is hashed again first.
     ReleaseFileStat now;
-    if (!StatOf(folder_ + "/" + entry->stat.rel, now) || now.size != entry->stat.size ||
-        now.mtimeNs != entry->stat.mtimeNs || now.inode != entry->stat.inode) {
+    now.rel = entry->stat.rel;
+    if (!StatOf(folder_ + "/" + entry->stat.rel, now) || now != entry->stat) {
+      snapshot = Newer(snapshot);
       continue;
     }
     const int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      snapshot = Newer(snapshot);
+      continue;
+    }
     struct stat opened {};
     if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
         (source == folder_ + "/" + entry->stat.rel && opened.st_ino != entry->stat.inode)) {
       ::close(fd);
+      snapshot = Newer(snapshot);
       continue;
     }
     auto file = std::make_shared<const BodyFile>(fd, static_cast<std::uint64_t>(opened.st_size));

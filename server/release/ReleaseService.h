@@ -5,24 +5,33 @@
 // Independent of the HTTP layer: a request path and query in, reply bytes (or
 // an open file to stream) out.
 //
-// With a signing key the reply is signed and carries the release number (the
-// newest modification time in the folder, in milliseconds: it grows with every
-// change and is the same after restarts and on every instance serving the
-// folder), an expiry, and each file's SHA-256 and size, so that a launcher can refuse old,
-// stale or swapped releases. The listing and digests are kept between requests
-// and the folder is walked again only when inotify reports a change in it (at
-// most once a second where inotify is not available).
+// With a signing key the reply is signed and carries the release number, an
+// expiry, and each file's SHA-256 and size, so that a launcher can refuse old,
+// stale or swapped releases. The number comes from the store (ReleaseNumbers.h):
+// it grows by one whenever the contents change (the paths with their SHA-256
+// and sizes, and the template), whatever the files' times say, and is the same
+// on every instance sharing the store and after restarts.
+//
+// The folder is hashed on a thread of its own, never inside a request: every
+// file inotify reports is hashed again, whatever its size and times say, once
+// the folder has been quiet for a moment. Until the new listing is numbered,
+// requests get the last one.
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace domivex::server {
 
+class CStorage;
 struct ReleaseFileStat;
 struct BodyFile;
 
@@ -39,16 +48,34 @@ class CReleaseService {
   static constexpr std::uint64_t kZipAbove = 1024 * 1024;
   // The configuration template inside the release folder; it is not a listed file.
   static constexpr std::string_view kTemplateName = "main.htm";
+  // The operator's release number, when the folder holds it (decimal digits); not a listed file.
+  static constexpr std::string_view kNumberFileName = "release-number";
   // How long a signed reply is good for, and how often it is signed afresh.
   static constexpr std::chrono::seconds kReplyValidFor{24 * 3600};
   static constexpr std::chrono::seconds kResignAfter{60};
+  // A burst of changes is hashed once the folder has been quiet this long, so
+  // that a file still being copied is not signed half-way; a folder that
+  // keeps changing for kSettleAtMost is hashed all the same.
+  static constexpr std::chrono::milliseconds kSettle{200};
+  static constexpr std::chrono::milliseconds kSettleAtMost{60000};
+  // How long a request waits for the first listing (or for one that takes a
+  // changed file) before it is answered without.
+  static constexpr std::chrono::seconds kWaitForListing{10};
 
-  // `releaseFolder` holds the files as they lie in a program folder;
-  // `cacheFolder` receives the archives of large files. `signKeyFile`, when not empty, holds the 64 hex digits of an
-  // Ed25519 seed that signs every update reply; it must be a file of ours that
-  // no one else may read or change. Throws std::exception when a folder or
-  // the key is unusable.
-  CReleaseService(std::string releaseFolder, std::string cacheFolder, const std::string& signKeyFile);
+  struct Settings {
+    std::string releaseFolder;  // the files as they lie in a program folder
+    std::string cacheFolder;    // receives the archives of large files
+    // When not empty, holds the 64 hex digits of an Ed25519 seed that signs
+    // every update reply; it must be a file of ours that no one else may read or change.
+    std::string signKeyFile;
+    // Where release numbers are kept; needed when replies are signed.
+    CStorage* store = nullptr;
+    // The operator's number (--release-number), 0 when none.
+    std::uint64_t releaseNumber = 0;
+  };
+  // Throws std::exception when a folder or the key is unusable. Returns at
+  // once: the folder is hashed on the service's own thread.
+  explicit CReleaseService(Settings settings);
   ~CReleaseService();
   CReleaseService(const CReleaseService&) = delete;
   CReleaseService& operator=(const CReleaseService&) = delete;
@@ -61,33 +88,60 @@ class CReleaseService {
 
   // The public key of the signing key in hex, or empty when replies are not signed.
   std::string PublicKeyHex() const;
-  // The number of listed files after the last scan (for the start-up note).
+  // The number of listed files and the release number of the current listing,
+  // once there is one (waiting for it as a request does); 0 before.
   size_t FileCount();
-  // The release number of the folder's current contents.
   std::uint64_t ReleaseNumber();
 
  private:
   struct Snapshot;
-  // The listing, looked at again when the last look is a second old or `rescan`.
-  std::shared_ptr<const Snapshot> Current(bool rescan = false);
-  std::string MakeReplyBody(const Snapshot& snapshot, std::string_view site) const;
-  std::shared_ptr<const Snapshot> Build(std::string fingerprint, std::vector<ReleaseFileStat> files,
-                                        std::uint64_t release, const std::shared_ptr<const Snapshot>& previous);
+  struct Keys;
+  struct CachedReply;
 
+  // The current listing; waits up to kWaitForListing for the first one.
+  std::shared_ptr<const Snapshot> Current();
+  // Asks the hashing thread for a fresh look and waits up to kWaitForListing
+  // for a listing published after `seen`.
+  std::shared_ptr<const Snapshot> Newer(const std::shared_ptr<const Snapshot>& seen);
+  std::string MakeReplyBody(const Snapshot& snapshot, std::string_view site) const;
+
+  // The hashing thread.
+  void Run();
+  // One look at the folder: published, nothing changed, changing still (or
+  // changed while being read), or not numbered (the store is away); in the
+  // last two another look is owed. `reported` names the files to hash again.
+  enum class ScanResult { Published, Unchanged, Changing, NotNumbered };
+  ScanResult Rescan(std::set<std::string>& reported, bool rehashAll);
+  // Adds what inotify has reported (relative paths) to `reported`; true when
+  // anything came. `overflow` is set when reports were lost.
+  bool DrainReports(std::set<std::string>& reported, bool& overflow);
+  void Watch(const std::vector<std::string>& folders);
+  void Publish(std::shared_ptr<const Snapshot> next);
+  std::uint64_t WantedNumber();
+
+  Settings settings_;
   std::string folder_;
   std::string cache_;
-  struct Keys;
   std::unique_ptr<Keys> keys_;
+
   std::mutex mutex_;
-  std::shared_ptr<const Snapshot> snapshot_;
-  std::chrono::steady_clock::time_point scanned_{};
-  // inotify watches on every folder of the release; -1 when the system has none to give.
+  std::condition_variable published_;
+  std::shared_ptr<const Snapshot> snapshot_;  // guarded by mutex_
+  std::uint64_t generation_ = 0;              // guarded by mutex_
+  bool rescanAsked_ = false;                  // guarded by mutex_
+
+  // inotify watches on every folder of the release, by descriptor with the
+  // folder's relative path; -1 when the system has none to give (the folder
+  // is then looked at once a second).
   int watch_ = -1;
-  bool watchFailed_ = false;
-  // Drains the reports; true when something changed (always true without watches).
-  bool FolderChanged();
+  std::map<int, std::string> watched_;
+  // Wakes the thread: a look is asked for, or the service is ending.
+  int wake_[2] = {-1, -1};
+  std::atomic<bool> stopping_{false};
+  std::string numberError_;  // the last failure to number a release (hashing thread only)
+  std::thread thread_;
+
   // The last reply, kept until the listing or the site changes or it is due to be signed again.
-  struct CachedReply;
   std::mutex replyMutex_;
   std::shared_ptr<const CachedReply> reply_;
 };

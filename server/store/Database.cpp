@@ -68,6 +68,16 @@ struct Migration {
 constexpr Migration kMigrations[] = {{1, kSchemaV1}, {2, kSchemaV2}, {3, kSchemaV3}};
 static_assert(kMigrations[std::size(kMigrations) - 1].version == CDatabase::kSchemaVersion);
 
+// Release numbers, apart from the versioned schema: created where missing by
+// whichever program version first needs them, and read by no other table.
+constexpr const char* kReleaseTable = R"sql(
+CREATE TABLE IF NOT EXISTS release_numbers (
+  content TEXT PRIMARY KEY,
+  number INTEGER NOT NULL UNIQUE,
+  numbered_at INTEGER NOT NULL
+);
+)sql";
+
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 DatabaseError::Kind KindOf(int rc) {
@@ -261,6 +271,7 @@ CDatabase::CDatabase(std::string path, size_t writeQueue, size_t maxBatch)
     if (!mode.Step() || mode.ColumnBytes(0) != "wal") throw DatabaseError("cannot switch " + path_ + " to WAL mode");
   }
   Migrate(*first);
+  first->Exec(kReleaseTable);
   // A file that opens but refuses a write lock is found now, not at the first save.
   first->Exec("BEGIN IMMEDIATE");
   first->Exec("COMMIT");
@@ -619,6 +630,58 @@ void CDatabase::NoteAddress(int64_t accountId, std::string_view address, int64_t
   } catch (const DatabaseError&) {
     // A full queue: the note is only lost.
   }
+}
+
+namespace {
+
+struct ReleaseRows {
+  std::optional<std::uint64_t> known;
+  std::optional<std::uint64_t> highest;
+};
+
+ReleaseRows ReadReleaseRows(CConnection& connection, std::string_view content) {
+  ReleaseRows rows;
+  {
+    CStatement query = connection.Prepare("SELECT number FROM release_numbers WHERE content = ?1");
+    query.Text(1, content);
+    if (query.Step()) rows.known = static_cast<std::uint64_t>(query.ColumnInt(0));
+  }
+  CStatement top = connection.Prepare("SELECT COUNT(*), COALESCE(MAX(number), 0) FROM release_numbers");
+  if (top.Step() && top.ColumnInt(0) > 0) rows.highest = static_cast<std::uint64_t>(top.ColumnInt(1));
+  return rows;
+}
+
+}  // namespace
+
+ReleaseNumber CDatabase::NumberRelease(const ReleaseNumberQuery& query) {
+  // Contents numbered before need no write: a restart, or a file that was
+  // changed and changed back, costs the writer nothing; a full disk still serves them.
+  {
+    CLease connection(*this);
+    bool table = true;
+    {
+      CStatement exists =
+          connection->Prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'release_numbers'");
+      table = exists.Step();
+    }
+    if (table) {
+      const ReleaseRows rows = ReadReleaseRows(*connection, query.content);
+      const ReleaseNumber kept = DecideReleaseNumber(query, rows.known, rows.highest);
+      if (!kept.fresh) return kept;
+    }
+  }
+  ReleaseNumber decided;
+  Write([&](CConnection& connection) {
+    const ReleaseRows rows = ReadReleaseRows(connection, query.content);
+    decided = DecideReleaseNumber(query, rows.known, rows.highest);
+    if (!decided.fresh) return;
+    CStatement store = connection.Prepare(
+        "INSERT INTO release_numbers (content, number, numbered_at) VALUES (?1, ?2, ?3) "
+        "ON CONFLICT (content) DO UPDATE SET number = excluded.number, numbered_at = excluded.numbered_at");
+    store.Text(1, query.content).Int(2, static_cast<int64_t>(decided.number)).Int(3, Now());
+    store.Step();
+  });
+  return decided;
 }
 
 }  // namespace domivex::server

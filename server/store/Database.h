@@ -54,6 +54,7 @@ class CDatabase final : public CStorage {
   std::optional<int64_t> AddressSeen(int64_t accountId, std::string_view address) override;
   void NoteAddress(int64_t accountId, std::string_view address, int64_t when, int64_t forgetBefore) override;
   bool ReadsAreQuick() const override { return !readOnly_; }
+  ReleaseNumber NumberRelease(const ReleaseNumberQuery& query) override;
 
   // Transactions committed so far (for tests of the grouping).
   uint64_t Commits();

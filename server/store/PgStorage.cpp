@@ -156,6 +156,16 @@ struct Migration {
 constexpr Migration kMigrations[] = {{1, kSchemaV1}, {2, kSchemaV2}, {3, kSchemaV3}, {4, kSchemaV4}};
 static_assert(kMigrations[std::size(kMigrations) - 1].version == CPgStorage::kSchemaVersion);
 
+// Release numbers, apart from the versioned schema: created where missing by
+// whichever program version first needs them, and read by no other table.
+constexpr const char* kReleaseTable = R"sql(
+CREATE TABLE IF NOT EXISTS release_numbers (
+  content text PRIMARY KEY,
+  number bigint NOT NULL UNIQUE,
+  numbered_at bigint NOT NULL
+);
+)sql";
+
 // Held while the schema is checked and migrated, so instances starting together take turns.
 constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(7305300)";
 
@@ -353,6 +363,7 @@ CPgStorage::CPgStorage(std::string conninfo, size_t writeQueue, size_t maxBatch)
     for (const Migration& step : kMigrations) {
       if (step.version > version) first->Exec(step.sql);
     }
+    first->Exec(kReleaseTable);
     if (version < kSchemaVersion) {
       first->Exec("DELETE FROM domivex_schema");
       first->Query("INSERT INTO domivex_schema (version) VALUES ($1::bigint)", {Param(int64_t{kSchemaVersion})});
@@ -653,6 +664,54 @@ void CPgStorage::ForgetFullBuckets(std::string_view kind, int capacity, std::chr
         "updated) / $3::bigint::float8 >= $2::bigint::float8",
         {Param(kind), Param(int64_t{capacity}), Param(static_cast<int64_t>(refill.count()))});
     return 0;
+  });
+}
+
+namespace {
+
+struct ReleaseRows {
+  std::optional<std::uint64_t> known;
+  std::optional<std::uint64_t> highest;
+};
+
+ReleaseRows ReadReleaseRows(CPgConnection& connection, std::string_view content) {
+  ReleaseRows rows;
+  const CPgResult known = connection.Query("SELECT number FROM release_numbers WHERE content = $1::text", {Param(content)});
+  if (known.Rows() > 0) rows.known = static_cast<std::uint64_t>(known.Int(0, 0));
+  const CPgResult top = connection.Query("SELECT count(*), coalesce(max(number), 0) FROM release_numbers", {});
+  if (top.Int(0, 0) > 0) rows.highest = static_cast<std::uint64_t>(top.Int(0, 1));
+  return rows;
+}
+
+}  // namespace
+
+ReleaseNumber CPgStorage::NumberRelease(const ReleaseNumberQuery& query) {
+  // Contents numbered before need no lock: numbers only grow, so what was read stays true.
+  const ReleaseNumber kept = WithReader([&](CPgConnection& connection) {
+    const ReleaseRows rows = ReadReleaseRows(connection, query.content);
+    return DecideReleaseNumber(query, rows.known, rows.highest);
+  });
+  if (!kept.fresh) return kept;
+  // Instances numbering at the same moment take turns on the table's lock;
+  // readers are not held up.
+  return WithReader([&](CPgConnection& connection) {
+    connection.Exec("BEGIN");
+    try {
+      connection.Exec("LOCK TABLE release_numbers IN SHARE ROW EXCLUSIVE MODE");
+      const ReleaseRows rows = ReadReleaseRows(connection, query.content);
+      const ReleaseNumber decided = DecideReleaseNumber(query, rows.known, rows.highest);
+      if (decided.fresh) {
+        connection.Query(
+            "INSERT INTO release_numbers (content, number, numbered_at) VALUES ($1::text, $2::bigint, $3::bigint) "
+            "ON CONFLICT (content) DO UPDATE SET number = excluded.number, numbered_at = excluded.numbered_at",
+            {Param(query.content), Param(static_cast<int64_t>(decided.number)), Param(Now())});
+      }
+      connection.Exec("COMMIT");
+      return decided;
+    } catch (...) {
+      connection.Rollback();
+      throw;
+    }
   });
 }
 

@@ -46,6 +46,8 @@ class CPgStorage final : public CStorage {
   void NoteAddress(int64_t accountId, std::string_view address, int64_t when, int64_t forgetBefore) override;
   // Limits in the table rate_buckets, which every instance on the database shares.
   std::unique_ptr<CLimiter> SharedLimiter(std::string_view kind, int capacity, std::chrono::seconds refill) override;
+  // Decided under a lock on the table release_numbers, which every instance on the database shares.
+  ReleaseNumber NumberRelease(const ReleaseNumberQuery& query) override;
 
   // Transactions committed so far (for tests of the grouping).
   uint64_t Commits();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "accounts/RateLimiter.h"
+#include "store/ReleaseNumbers.h"
 
 namespace domivex::server {
 
@@ -99,6 +100,12 @@ class CStorage {
     (void)refill;
     return nullptr;
   }
+
+  // The release number of a release's contents (ReleaseNumbers.h), decided
+  // and kept under the store's lock, so that every server sharing the store
+  // agrees. Throws DatabaseError; a store that cannot write still answers for
+  // contents it numbered before.
+  virtual ReleaseNumber NumberRelease(const ReleaseNumberQuery& query) = 0;
 };
 
 }  // namespace domivex::server

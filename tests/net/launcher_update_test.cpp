@@ -390,6 +390,24 @@ TEST_F(LauncherUpdateTest, TextsInOrderThenTheProgramStarts) {
   EXPECT_EQ(events, expected);
 }
 
+// A starter that could not prepare a checked update says why: nothing is
+// asked of the site, the installed program starts and the reason is shown.
+TEST_F(LauncherUpdateTest, AStarterReasonStartsTheInstalledProgramWithoutUpdating) {
+  site_.SetFile("qdmain", "#!/bin/sh\n");
+  site_.SetReply(Reply({Line("#!/bin/sh\n", "qdmain", "qdmain")}));
+  WriteBytes(home_ / "qdmain", "installed");
+  testutil::ScopedEnv homeEnv("DOMIVEX_HOME", home_.path().c_str());
+  testutil::ScopedEnv siteEnv("DOMIVEX_SITE", site_.Base().c_str());
+  testutil::ScopedEnv reason(domivex::kNoUpdateReasonVariable, "the signing key /k may be read by others");
+  domivex::RunLauncher(host_);
+  const std::string text = domivex::launchertext::NotCheckedPrefix() + "the signing key /k may be read by others";
+  EXPECT_EQ(host_.Steps(), (std::vector<std::string>{"status:" + domivex::launchertext::Checking(), "notice:" + text,
+                                                     "start:" + home_ / "qdmain" + " run in " + home_.path(),
+                                                     "warning:" + text, "close"}));
+  EXPECT_EQ(site_.Query(), "");
+  EXPECT_EQ(ReadBytes(home_ / "qdmain"), "installed");
+}
+
 TEST_F(LauncherUpdateTest, MissingMainProgramIsReportedWithTheSite) {
   ::setenv("DOMIVEX_SITE", "http://127.0.0.1:1", 1);
   domivex::StartMainProgram(home_.path(), host_);
@@ -559,6 +577,50 @@ TEST_F(SignedUpdateTest, OlderReleasesAndExpiredRepliesAreRefusedAndTheProgramSt
   EXPECT_EQ(domivex::InstalledRelease(home_.path()), 9u);
 }
 
+// A reply good for years could be replayed for years.
+TEST_F(SignedUpdateTest, ExpiriesFarAheadAreRefused) {
+  UseKey();
+  const std::int64_t now = std::time(nullptr);
+  const struct {
+    std::int64_t expires;
+    std::string refused;
+  } cases[] = {{now + 10LL * 365 * 24 * 3600, domivex::launchertext::ExpiresTooLate()},
+               {now + domivex::kLongestValiditySeconds + 60, domivex::launchertext::ExpiresTooLate()},
+               {now + domivex::kLongestValiditySeconds - 60, ""}};
+  for (const auto& c : cases) {
+    site_.SetReply(Release({SignedLines("alpha", "a.txt", "a")}, 7, c.expires));
+    EXPECT_EQ(Update().refused, c.refused) << c.expires - now;
+  }
+  EXPECT_EQ(site_.Hits("a"), 1);
+}
+
+// One number names one release: a reply of the installed number with other
+// files comes from a server numbering apart from ours, or is a replay.
+TEST_F(SignedUpdateTest, TheInstalledNumberWithOtherFilesIsRefused) {
+  UseKey();
+  site_.SetFile("e", "program E");
+  site_.SetFile("d", "program D");
+  const std::string e = Release({SignedLines("program E", "qdmain", "e")}, 7);
+  const std::string d = Release({SignedLines("program D", "qdmain", "d")}, 7);
+  site_.SetReply(e);
+  ASSERT_EQ(Update().installed, std::vector<std::string>{"qdmain"});
+  const std::string refused = domivex::launchertext::SameReleasePrefix() + "7";
+  site_.SetReply(d);
+  EXPECT_EQ(Update().refused, refused);
+  EXPECT_EQ(site_.Hits("d"), 0);
+  // A file list in another order, or with a comment more, is the same list.
+  site_.SetReply(Release({"// note", SignedLines("program E", "qdmain", "e")}, 7));
+  EXPECT_TRUE(Update().refused.empty());
+  // An installation from before the list was recorded: the stored reply tells it.
+  WriteBytes(home_ / "data/qd_release", "7\n");
+  site_.SetReply(d);
+  EXPECT_EQ(Update().refused, refused);
+  EXPECT_EQ(ReadBytes(home_ / "qdmain"), "program E");
+  site_.SetReply(e);
+  EXPECT_TRUE(Update().stored);
+  EXPECT_EQ(domivex::InstalledReleaseList(home_.path()), domivex::SignedListDigest(e));
+}
+
 TEST_F(SignedUpdateTest, AWithheldFileInstallsNothingOfTheReleaseAndSaysWhich) {
   UseKey();
   WriteBytes(home_ / "a.txt", "old a");
@@ -583,6 +645,37 @@ TEST_F(SignedUpdateTest, AWithheldFileInstallsNothingOfTheReleaseAndSaysWhich) {
   site_.SetReply(Release({SignedLines("alpha", "a.txt", "a"), SignedLines("beta", "sub/b.txt", "b")}));
   EXPECT_EQ(Update().installed, (std::vector<std::string>{"a.txt", "sub/b.txt"}));
   EXPECT_EQ(ReadBytes(home_ / "sub/b.txt"), "beta");
+}
+
+// A file that cannot be put in place half-way through: what was moved before
+// goes back, so the installation stays the old release as a whole.
+TEST_F(SignedUpdateTest, AnInstallThatFailsHalfWayIsUndone) {
+  UseKey();
+  WriteBytes(home_ / "a.txt", "old a");
+  std::filesystem::create_directories(home_ / "data");
+  WriteBytes(home_ / "data/main.htm", "old config");
+  WriteBytes(home_ / "data/qd_release", "3\n");
+  // A folder with something in it where the release has a file.
+  std::filesystem::create_directories(home_ / "z.txt");
+  WriteBytes(home_ / "z.txt/keep", "mine");
+  site_.SetFile("b", "beta");
+  site_.SetFile("z", "zeta");
+  site_.SetReply(Release({SignedLines("alpha", "a.txt", "a"), SignedLines("beta", "new/b.txt", "b"),
+                          SignedLines("zeta", "z.txt", "z")}));
+  const auto report = Update();
+  EXPECT_FALSE(report.stored);
+  EXPECT_TRUE(report.installed.empty());
+  EXPECT_EQ(report.notices, std::vector<std::string>{Reason("z.txt", domivex::launchertext::InstallFailed())});
+  EXPECT_EQ(ReadBytes(home_ / "a.txt"), "old a");
+  EXPECT_FALSE(Exists(home_ / "new/b.txt"));
+  EXPECT_EQ(ReadBytes(home_ / "z.txt/keep"), "mine");
+  EXPECT_EQ(ReadBytes(home_ / "data/main.htm"), "old config");
+  EXPECT_EQ(domivex::InstalledRelease(home_.path()), 3u);
+  EXPECT_TRUE(DataLeftovers().empty()) << ::testing::PrintToString(DataLeftovers());
+  // Once the way is clear the release goes in whole.
+  std::filesystem::remove_all(home_ / "z.txt");
+  EXPECT_EQ(Update().installed, (std::vector<std::string>{"a.txt", "new/b.txt", "z.txt"}));
+  EXPECT_EQ(domivex::InstalledRelease(home_.path()), 7u);
 }
 
 // The public MD5 collision pair: same MD5, different bytes.
@@ -611,6 +704,19 @@ TEST_F(SignedUpdateTest, AnMd5CollisionTwinIsNotInstalled) {
   EXPECT_FALSE(Exists(home_ / "qdmain"));
   site_.SetFile("twin", kTwinA);
   EXPECT_EQ(Update().installed, std::vector<std::string>{"qdmain"});
+}
+
+// Under a signed reply an installed file is current only by its SHA-256: the
+// twin with the signed file's MD5 and size is replaced.
+TEST_F(SignedUpdateTest, AnInstalledMd5TwinIsReplaced) {
+  UseKey();
+  WriteBytes(home_ / "qdmain", kTwinB);
+  site_.SetFile("real", kTwinA);
+  site_.SetReply(Release({SignedLines(kTwinA, "qdmain", "real")}));
+  EXPECT_EQ(Update().installed, std::vector<std::string>{"qdmain"});
+  EXPECT_EQ(ReadBytes(home_ / "qdmain"), kTwinA);
+  EXPECT_TRUE(Update().installed.empty());
+  EXPECT_EQ(site_.Hits("real"), 1);
 }
 
 // An endless body where the signature says 1000 bytes: the download stops there.
@@ -798,7 +904,7 @@ TEST(LauncherListLines, SafePaths) {
                {"../x", ""},                {"a/../b", ""},            {"a\\..\\b", ""},
                {"/etc/passwd", ""},         {"\\etc", ""},             {"dir/", ""},
                {"dir\\", ""},               {"..a/b..", "..a/b.."},    {".", ""},
-               {"data/qd_release", ""},     {"data\\data_tmp.dat", ""}};
+               {"data/qd_release", ""},     {"data\\data_tmp.dat", ""},  {"data/qd_journal", ""}};
   for (const auto& c : cases) EXPECT_EQ(domivex::SafeListPath(c.listed), c.safe) << c.listed;
   EXPECT_TRUE(domivex::IsProgramPath("data/qd"));
   EXPECT_FALSE(domivex::IsProgramPath("data/qdmain"));

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,8 @@
 #include <vector>
 
 #include "core/test_util.h"
+#include "launcher/UpdateFlow.h"
+#include "server/release_util.h"
 #include "server/server_harness.h"
 
 extern char** environ;
@@ -136,9 +139,10 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 // `second`, its files in `dir`.
 class CNginx {
  public:
-  CNginx(const std::string& dir, int first, int second) {
-    int probe = 0;
-    ::close(ListenOnLoopback(probe));
+  // On `port` when given, else on a free one.
+  CNginx(const std::string& dir, int first, int second, int port = 0) {
+    int probe = port;
+    if (probe == 0) ::close(ListenOnLoopback(probe));
     port_ = probe;
     std::string site = ReadFile(DEPLOY_NGINX_SITE);
     // The instances here listen on loopback ports instead of the deploy's sockets.
@@ -377,4 +381,75 @@ TEST(Cluster, AnInstanceThatEndsIsStartedAgainInPlace) {
   }
   EXPECT_EQ(code, 0) << "the first instance answers on its port again\n" << ReadFile(log);
   EXPECT_NE(ReadFile(log).find(restarted), std::string::npos) << ReadFile(log);
+}
+
+// Two instances on one PostgreSQL database behind nginx, each with its own
+// copy of the release folder made at another time: they sign the same
+// release number, so a launcher that meets them in turn takes every reply.
+// A new release reaching one copy first is refused only by the other
+// (lower) until it reaches that copy too; then both agree again.
+TEST(NginxRelease, InstancesWithCopiesMadeAtDifferentTimesAgree) {
+  if (!UsingPostgres()) GTEST_SKIP() << "instances share a PostgreSQL database; this run uses SQLite";
+  testutil::TempDir folder;
+  releasetest::WriteKey(folder / "key", std::string(64, '4'));
+  testutil::ScopedEnv key("DOMIVEX_UPDATE_KEY", releasetest::PublicKeyOf(0x44).c_str());
+  auto write = [&](const std::string& release, const std::string& version) {
+    std::filesystem::create_directories(release + "/data");
+    testutil::WriteBytes(release + "/main.htm", "[MAIN_URL]\r\n{SITE}/qd/main_tips.asp\r\n");
+    testutil::WriteBytes(release + "/qdmain", "program " + version);
+    testutil::WriteBytes(release + "/data/lib.txt", "library " + version);
+  };
+  // The second copy is dated an hour later, as a copy made then would be.
+  auto later = [&](const std::string& release) {
+    const timespec times[2] = {{std::time(nullptr) + 3600, 0}, {std::time(nullptr) + 3600, 0}};
+    for (const auto& e : std::filesystem::recursive_directory_iterator(release)) {
+      ::utimensat(AT_FDCWD, e.path().c_str(), times, 0);
+    }
+  };
+  write(folder / "copy1", "1");
+  write(folder / "copy2", "1");
+  later(folder / "copy2");
+
+  int nginxPort = 0;
+  ::close(ListenOnLoopback(nginxPort));
+  const std::string site = "http://127.0.0.1:" + std::to_string(nginxPort);
+  const std::string conninfo = PostgresFor(folder / "shared");
+  std::unique_ptr<QdServerProcess> instances[2];
+  for (int i = 0; i < 2; ++i) {
+    instances[i] = std::make_unique<QdServerProcess>(
+        folder / ("instance" + std::to_string(i)),
+        std::vector<std::string>{"--postgres", conninfo, "--release", folder / ("copy" + std::to_string(i + 1)),
+                                 "--sign-key", folder / "key", "--site", site, "--trusted-proxy", "127.0.0.1"});
+  }
+  ::mkdir((folder / "nginx").c_str(), 0755);
+  CNginx nginx(folder / "nginx/", instances[0]->port(), instances[1]->port(), nginxPort);
+  ASSERT_TRUE(nginx.running()) << nginx.ErrorLog();
+
+  const std::uint64_t first = releasetest::ReleaseOf(releasetest::WaitForFile(instances[0]->port(), "qdmain", "program 1"));
+  EXPECT_EQ(releasetest::ReleaseOf(releasetest::WaitForFile(instances[1]->port(), "qdmain", "program 1")), first);
+  testutil::TempDir home;
+  releasetest::NullHost host;
+  auto starts = [&](int count) {
+    std::vector<std::string> refused;
+    for (int i = 0; i < count; ++i) refused.push_back(domivex::UpdateFiles(home.path(), site, host).refused);
+    return refused;
+  };
+  EXPECT_EQ(starts(6), std::vector<std::string>(6)) << "no start refused";
+  EXPECT_EQ(domivex::InstalledRelease(home.path()), first);
+
+  // Release 2 reaches the first copy only: its replies cannot be installed
+  // while files come from either copy, but no reply is refused for its number.
+  write(folder / "copy1", "2");
+  const std::uint64_t second = releasetest::ReleaseOf(releasetest::WaitForFile(instances[0]->port(), "qdmain", "program 2"));
+  EXPECT_EQ(second, first + 1);
+  EXPECT_EQ(starts(4), std::vector<std::string>(4)) << "no start refused";
+
+  // And then the second copy, an hour later by its times: the same number.
+  write(folder / "copy2", "2");
+  later(folder / "copy2");
+  EXPECT_EQ(releasetest::ReleaseOf(releasetest::WaitForFile(instances[1]->port(), "qdmain", "program 2")), second);
+  EXPECT_EQ(starts(6), std::vector<std::string>(6)) << "no start refused";
+  EXPECT_EQ(domivex::InstalledRelease(home.path()), second);
+  EXPECT_EQ(testutil::ReadBytes(home / "qdmain"), "program 2");
+  for (auto& instance : instances) EXPECT_EQ(instance->Stop(), 0) << instance->Log();
 }

@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "common/Md5.h"
@@ -17,9 +20,17 @@
 #include "core/test_util.h"
 #include "launcher/UpdateFlow.h"
 #include "launcher/UpdateSignature.h"
+#include "release_util.h"
 #include "server_harness.h"
+#include "store/Database.h"
+#include "store/PgStorage.h"
+#include "store/ReleaseNumbers.h"
 
 namespace {
+
+using releasetest::NullHost;
+using releasetest::WaitForReply;
+using releasetest::WriteKey;
 
 using servertest::Get;
 using servertest::QdServerProcess;
@@ -37,12 +48,6 @@ std::string Big(size_t size, char seed) {
     out[i] = static_cast<char>((state >> 16) % 7 + 'a');  // compresses, but not to nothing
   }
   return out;
-}
-
-// A key file as an installation makes it: this user's, mode 600.
-void WriteKey(const std::string& path, const std::string& hex) {
-  WriteBytes(path, hex);
-  ::chmod(path.c_str(), 0600);
 }
 
 // qdserver with the given arguments (no harness defaults): what it printed on
@@ -110,17 +115,6 @@ class RawQdServer {
   std::string firstLine_;
   std::string said_;
   std::string listening_;
-};
-
-class NullHost : public domivex::CLauncherHost {
- public:
-  void ShowStatus(const std::string&) override {}
-  std::weak_ptr<domivex::CTextDisplay> StatusDisplay() override { return {}; }
-  std::weak_ptr<domivex::CProgressBar> ProgressDisplay() override { return {}; }
-  void StartProgram(const std::string&, const std::vector<std::string>&, const std::string&) override {}
-  void ShowWarning(const std::string&) override {}
-  void CloseWindow() override {}
-  void Pause(int) override {}
 };
 
 class ReleaseTest : public ::testing::Test {
@@ -202,22 +196,83 @@ TEST_F(ReleaseTest, ChangesInTheFolderAreSeenAndArchivesRebuiltOnlyThen) {
   EXPECT_FALSE(testutil::Exists(cache + domivex::Sha256Hex(big_) + ".zip"));
 }
 
-// The listing is kept between requests, yet every change, also in a folder
-// made after the start, is in the very next reply.
-TEST_F(ReleaseTest, ChangesAreInTheNextReply) {
+// The listing is kept between requests and made again in the background;
+// every change, also in a folder made after the start, reaches the replies.
+TEST_F(ReleaseTest, ChangesReachTheReplies) {
   QdServerProcess server(root_ / "server", {"--release", Release()});
   auto reply = [&] { return Get(server.port(), "/qd/main.asp?flag=u").body; };
+  auto holds = [&](const std::string& text) {
+    return WaitForReply(server.port(), [&](const std::string& body) { return body.find(text) != std::string::npos; });
+  };
   const std::string before = reply();
   EXPECT_EQ(reply(), before);
   std::filesystem::create_directories(root_ / "release/later/deeper");
   WriteBytes(root_ / "release/later/deeper/x.txt", "one");
-  EXPECT_NE(reply().find(Md5("one") + " later/deeper/x.txt "), std::string::npos);
+  EXPECT_NE(holds(Md5("one") + " later/deeper/x.txt ").find(Md5("one")), std::string::npos);
   WriteBytes(root_ / "release/later/deeper/x.txt", "two");
-  EXPECT_NE(reply().find(Md5("two") + " later/deeper/x.txt "), std::string::npos);
+  EXPECT_NE(holds(Md5("two") + " later/deeper/x.txt ").find(Md5("two")), std::string::npos);
   std::filesystem::remove_all(root_ / "release/later");
-  EXPECT_EQ(reply(), before);
+  EXPECT_EQ(WaitForReply(server.port(), [&](const std::string& body) { return body == before; }), before);
   WriteBytes(root_ / "release/main.htm", "[MAIN_URL]\r\n{SITE}/changed\r\n");
-  EXPECT_NE(reply().find(Site(server) + "/changed"), std::string::npos);
+  EXPECT_NE(holds(Site(server) + "/changed").find("/changed"), std::string::npos);
+}
+
+// The folder is hashed apart from the requests: while a file is still being
+// written (as a large copy is), every request gets the last listing at once,
+// and the site's other pages answer from the first moment on.
+TEST_F(ReleaseTest, RequestsGetTheLastListingWhileTheFolderIsHashed) {
+  std::atomic<bool> writing{true};
+  std::atomic<int> pieces{0};
+  const std::string growing = root_ / "release/growing.bin";
+  auto writer = std::thread([&] {
+    const std::string piece(64 * 1024, 'g');
+    while (writing) {
+      std::FILE* file = std::fopen(growing.c_str(), "ab");
+      std::fwrite(piece.data(), 1, piece.size(), file);
+      std::fclose(file);
+      ++pieces;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  struct Join {
+    std::atomic<bool>& writing;
+    std::thread& writer;
+    ~Join() {
+      writing = false;
+      if (writer.joinable()) writer.join();
+    }
+  } join{writing, writer};
+  while (pieces < 2) std::this_thread::yield();
+  // Started while a file is being written: its pages answer, the listing waits for a quiet folder.
+  QdServerProcess server(root_ / "server", {"--release", Release()});
+  EXPECT_EQ(Get(server.port(), "/news/").status, 200);
+  writing = false;
+  writer.join();
+  const std::string before = WaitForReply(server.port(), [](const std::string& body) {
+    return body.find(" growing.bin ") != std::string::npos;
+  });
+  ASSERT_NE(before.find(" growing.bin "), std::string::npos);
+  const std::string reference = Get(server.port(), "/qd/main.asp?flag=u").body;
+
+  writing = true;
+  pieces = 0;
+  writer = std::thread([&] {
+    const std::string piece(64 * 1024, 'h');
+    while (writing) {
+      std::FILE* file = std::fopen(growing.c_str(), "ab");
+      std::fwrite(piece.data(), 1, piece.size(), file);
+      std::fclose(file);
+      ++pieces;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  // Through two bursts' worth of changes, the replies stay the last listing.
+  while (pieces < 150) EXPECT_EQ(Get(server.port(), "/qd/main.asp?flag=u").body, reference);
+  writing = false;
+  writer.join();
+  const std::string after = WaitForReply(server.port(), [&](const std::string& body) { return body != reference; });
+  EXPECT_NE(after, reference);
+  EXPECT_NE(after.find(Md5(ReadBytes(growing)) + " growing.bin "), std::string::npos);
 }
 
 TEST_F(ReleaseTest, AFileChangedAfterTheListIsNotServedAsListed) {
@@ -255,41 +310,37 @@ TEST_F(ReleaseTest, SignedRepliesVerifyWithThePrintedKey) {
   EXPECT_NE(body.find(big + "\r\n" + Md5(big_) + " qdmain "), std::string::npos);
 }
 
-TEST_F(ReleaseTest, TheReleaseNumberGrowsWithTheContentsAndIsTheSameAfterRestartsAndOnEveryInstance) {
+TEST_F(ReleaseTest, TheReleaseNumberCountsChangesOfTheContentsAndSurvivesRestarts) {
   WriteKey(root_ / "key", std::string(64, '7'));
   auto number = [&](QdServerProcess& server) {
-    domivex::ReleaseStamp stamp;
-    EXPECT_TRUE(domivex::ParseStamp(Get(server.port(), "/qd/main.asp?flag=u").body, stamp));
-    return stamp.release;
+    return releasetest::ReleaseOf(Get(server.port(), "/qd/main.asp?flag=u").body);
+  };
+  auto next = [&](QdServerProcess& server, std::uint64_t after) {
+    return releasetest::ReleaseOf(
+        WaitForReply(server.port(), [&](const std::string& body) { return releasetest::ReleaseOf(body) != after; }));
   };
   std::uint64_t first = 0;
   {
     QdServerProcess server(root_ / "server", {"--release", Release(), "--sign-key", root_ / "key"});
     first = number(server);
+    EXPECT_GT(first, 0u);
     EXPECT_EQ(number(server), first);
   }
-  std::uint64_t second = 0;
   {
     QdServerProcess server(root_ / "server", {"--release", Release(), "--sign-key", root_ / "key"});
     EXPECT_EQ(number(server), first);
+    // New times alone are no new release.
+    std::filesystem::last_write_time(root_ / "release/qdmain", std::filesystem::file_time_type::clock::now() +
+                                                                    std::chrono::hours(24 * 365));
     WriteBytes(root_ / "release/data/sub/small.txt", "changed\n");
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((second = number(server)) == first && std::chrono::steady_clock::now() < until) {
-    }
-    EXPECT_GT(second, first);
+    EXPECT_EQ(next(server, first), first + 1);
+    // A file removed is a change too.
+    std::filesystem::remove(root_ / "release/data/sub/small.txt");
+    EXPECT_EQ(next(server, first + 1), first + 2);
   }
-  // Another instance with a data folder of its own, in front of the same folder, agrees.
   QdServerProcess server(root_ / "server", {"--release", Release(), "--sign-key", root_ / "key"});
-  QdServerProcess other(root_ / "other", {"--release", Release(), "--sign-key", root_ / "key"});
-  EXPECT_EQ(number(server), second);
-  EXPECT_EQ(number(other), second);
-  // A file removed is a change too.
-  std::filesystem::remove(root_ / "release/data/sub/small.txt");
-  std::uint64_t third = second;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while ((third = number(server)) == second && std::chrono::steady_clock::now() < until) {
-  }
-  EXPECT_GT(third, second);
+  EXPECT_EQ(number(server), first + 2);
+  EXPECT_EQ(server.Log().find("qdserver: release " + std::to_string(first + 3)), std::string::npos);
 }
 
 TEST_F(ReleaseTest, GbkNamesWithABackslashByteAreListedAndServed) {
@@ -368,11 +419,7 @@ TEST_F(ReleaseTest, CheckSiteTellsOursFromAForeignServer) {
 TEST_F(ReleaseTest, LauncherInstallsEverythingThenHasNothingToDo) {
   WriteKey(root_ / "key", std::string(64, 'a'));
   QdServerProcess server(root_ / "server", {"--release", Release(), "--sign-key", root_ / "key"});
-  std::array<std::uint8_t, 32> seed{};
-  seed.fill(0xaa);
-  domivex::PublicKey publicKey{};
-  domivex::KeyFromSeed(seed, publicKey);
-  ::setenv("DOMIVEX_UPDATE_KEY", domivex::ToHex(publicKey.data(), publicKey.size()).c_str(), 1);
+  ::setenv("DOMIVEX_UPDATE_KEY", releasetest::PublicKeyOf(0xaa).c_str(), 1);
   TempDir home;
   NullHost host;
   const auto first = domivex::UpdateFiles(home.path(), Site(server), host);
@@ -403,6 +450,90 @@ TEST(ReleaseOptions, SignKeyNeedsARelease) {
   EXPECT_THROW(none = new QdServerProcess(dir / "server", {"--release", dir / "release", "--sign-key", dir / "key"}),
                std::exception);
   delete none;
+}
+
+using domivex::server::DecideReleaseNumber;
+using domivex::server::ReleaseNumberQuery;
+
+TEST(ReleaseNumbers, TheRule) {
+  const struct {
+    const char* what;
+    ReleaseNumberQuery query;
+    std::optional<std::uint64_t> known;
+    std::optional<std::uint64_t> highest;
+    std::uint64_t number;
+    bool fresh;
+  } cases[] = {
+      {"the first release starts at `first`", {"c", 0, 0, 1000}, {}, {}, 1000, true},
+      {"or at the operator's number above it", {"c", 0, 5000, 1000}, {}, {}, 5000, true},
+      {"new contents count one up", {"c", 7, 0, 1000}, {}, 7, 8, true},
+      {"whatever the operator's lower number says", {"c", 7, 3, 1000}, {}, 7, 8, true},
+      {"numbered contents keep their number", {"c", 7, 0, 1000}, 7, 7, 7, false},
+      {"also at a start", {"c", 0, 0, 1000}, 5, 7, 5, false},
+      {"and on an instance that served them before", {"c", 5, 0, 1000}, 5, 7, 5, false},
+      {"a rollback while serving is the next number", {"c", 7, 0, 1000}, 5, 7, 8, true},
+      {"the operator's number above all wins", {"c", 7, 20, 1000}, 7, 7, 20, true},
+      {"an operator's number given before is no new one", {"c", 20, 20, 1000}, 20, 20, 20, false},
+  };
+  for (const auto& c : cases) {
+    const auto got = DecideReleaseNumber(c.query, c.known, c.highest);
+    EXPECT_EQ(got.number, c.number) << c.what;
+    EXPECT_EQ(got.fresh, c.fresh) << c.what;
+  }
+}
+
+// The store of this run (SQLite, or PostgreSQL for the pg.* tests), opened by
+// two servers at once where the store allows it.
+std::unique_ptr<domivex::server::CStorage> OpenStore(const std::string& folder) {
+  if (servertest::UsingPostgres()) {
+    return std::make_unique<domivex::server::CPgStorage>(servertest::PostgresFor(folder));
+  }
+  std::filesystem::create_directories(folder);
+  return std::make_unique<domivex::server::CDatabase>(folder + "/qdserver.db");
+}
+
+TEST(ReleaseNumbers, TheStoreKeepsThemAcrossRestarts) {
+  TempDir dir;
+  std::uint64_t b = 0;
+  {
+    const auto store = OpenStore(dir / "store");
+    EXPECT_EQ(store->NumberRelease({"a", 0, 0, 100}).number, 100u);
+    b = store->NumberRelease({"b", 100, 0, 100}).number;
+    EXPECT_EQ(b, 101u);
+    EXPECT_EQ(store->NumberRelease({"a", 0, 0, 100}).number, 100u) << "a start with old files";
+    EXPECT_EQ(store->NumberRelease({"a", 101, 0, 100}).number, 102u) << "a rollback while serving";
+  }
+  const auto store = OpenStore(dir / "store");
+  EXPECT_EQ(store->NumberRelease({"a", 0, 0, 100}).number, 102u);
+  EXPECT_EQ(store->NumberRelease({"b", 0, 0, 100}).number, 101u);
+  EXPECT_EQ(store->NumberRelease({"c", 102, 500, 100}).number, 500u);
+  EXPECT_EQ(store->NumberRelease({"d", 500, 500, 100}).number, 501u);
+}
+
+// Two instances on one PostgreSQL database numbering at the same moment: the
+// same contents get one number, different contents never share one.
+TEST(ReleaseNumbers, InstancesSharingTheStoreAgree) {
+  if (!servertest::UsingPostgres()) GTEST_SKIP() << "instances share a PostgreSQL database; this run uses SQLite";
+  TempDir dir;
+  const auto first = OpenStore(dir / "shared");
+  const auto second = OpenStore(dir / "shared");
+  first->NumberRelease({"start", 0, 0, 10});
+  for (int round = 0; round < 10; ++round) {
+    const std::string same = "same" + std::to_string(round);
+    std::uint64_t numbers[4] = {};
+    std::thread threads[4];
+    for (int i = 0; i < 4; ++i) {
+      threads[i] = std::thread([&, i] {
+        auto& store = i % 2 ? *second : *first;
+        numbers[i] = store.NumberRelease({i < 2 ? same : same + "-other" + std::to_string(i), 0, 0, 10}).number;
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(numbers[0], numbers[1]) << round;
+    EXPECT_NE(numbers[2], numbers[3]) << round;
+    EXPECT_NE(numbers[0], numbers[2]) << round;
+    EXPECT_NE(numbers[0], numbers[3]) << round;
+  }
 }
 
 }  // namespace

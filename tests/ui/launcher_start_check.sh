@@ -42,10 +42,11 @@ main_pid() {
   done
   return 0
 }
-# check HOME PORT STARTER_PID: the folder is filled and follows the port; the
-# main program runs; once it is ended, the starter and its server are gone.
+# check HOME PORT STARTER_PID [HOST]: the folder is filled and follows the
+# port; the main program runs; once it is ended, the starter and its server
+# are gone. HOST as the site names it (127.0.0.1 unless given).
 check() {
-  local home="$1" port="$2" starter="$3" pid=""
+  local home="$1" port="$2" starter="$3" host="${4:-127.0.0.1}" pid=""
   for _ in $(seq 240); do
     pid="$(main_pid "$home")"
     [ -n "$pid" ] && break
@@ -58,7 +59,7 @@ check() {
     [ -f "$home/$f" ] || fail "$home/$f was not installed"
   done
   [ -x "$home/qdmain" ] || fail "qdmain is not executable"
-  LC_ALL=C grep -q "http://127.0.0.1:$port/qd/main_tips.asp" "$home/data/main.htm" ||
+  LC_ALL=C grep -qF "http://$host:$port/qd/main_tips.asp" "$home/data/main.htm" ||
     fail "the configuration does not name the site on port $port"
   if [ "$port" != 8360 ] && LC_ALL=C grep -q ":8360" "$home/data/main.htm" "$home"/data/xgt/*.txt; then
     fail "an address on port 8360 is left"
@@ -69,7 +70,8 @@ check() {
     sleep 0.5
   done
   kill -0 "$starter" 2> /dev/null && fail "the starter did not end with the main window"
-  (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null && fail "the server on port $port is still there"
+  local tcphost="${host#[}"
+  (exec 3<> "/dev/tcp/${tcphost%]}/$port") 2> /dev/null && fail "the server on port $port is still there"
   return 0
 }
 
@@ -82,6 +84,13 @@ starter=$!
 started+=("$starter")
 check "$work/run" "$port" "$starter"
 echo "start command: installed and started through qd on port $port"
+# Accounts and plans are private.
+for f in "$build_dir/server-data" "$build_dir/server-data/qdserver.db" "$build_dir/server-data/qdserver.log"; do
+  mode="$(stat -c '%a' "$f")"
+  case "$f" in */server-data) want=700 ;; *) want=600 ;; esac
+  [ "$mode" = "$want" ] || fail "$f has mode $mode, not $want"
+done
+echo "start command: its server's data folder is 700, the database and the log 600"
 
 # The installed starter, in a user's home, with no server running.
 cmake --install "$build_dir" --prefix "$work/prefix" > "$work/install.log"
@@ -134,3 +143,67 @@ grep -q "is not used" "$work/start-foreign.log" || fail "the start command did n
 [ ! -e "$work/foreign-ran" ] || fail "the foreign server's program ran"
 [ ! -e "$work/run2/qdmain" ] || fail "the start command installed from a foreign server"
 echo "start command: a foreign server on port $port is refused with a message"
+
+# The installed starter as an ordinary user (nobody, when this runs as root).
+chmod 755 "$work"
+user_run() {
+  local home="$1" site="$2" log="$3"
+  mkdir -p "$home"
+  if [ "$(id -u)" -eq 0 ]; then
+    chown -R 65534:65534 "$home"
+    set -- setpriv --reuid=65534 --regid=65534 --clear-groups env
+  else
+    set -- env
+  fi
+  # WebEngine's sandbox needs user namespaces, which a container may not give.
+  "$@" -u DISPLAY -u WAYLAND_DISPLAY -u DOMIVEX_HOME -u DOMIVEX_UPDATE_KEY -u XDG_DATA_HOME -u XDG_STATE_HOME \
+    -u XDG_RUNTIME_DIR QTWEBENGINE_DISABLE_SANDBOX=1 HOME="$home" DOMIVEX_SITE="$site" \
+    setsid xvfb-run -a -s "-screen 0 1280x800x24" "$work/prefix/bin/domivex" > "$log" 2>&1 < /dev/null &
+  starter=$!
+  started+=("$starter")
+}
+user="$work/user"
+program="$user/.local/share/domivex"
+port="$(free_port)"
+user_run "$user" "http://127.0.0.1:$port" "$work/user1.log"
+check "$program" "$port" "$starter"
+echo "installed starter as $(stat -c %U "$user"): installed and started through qd on port $port"
+
+# A fixed package whose files are older than the user's copy: taken by content.
+template="$work/prefix/lib/domivex/release/main.htm"
+printf '[STARTER_MARK]\r\nfixed package\r\n' >> "$template"
+touch -d '2 days ago' "$template"
+port="$(free_port)"
+user_run "$user" "http://127.0.0.1:$port" "$work/user2.log"
+check "$program" "$port" "$starter"
+LC_ALL=C grep -q "fixed package" "$program/data/main.htm" || fail "the starter did not take a package older than its copy"
+echo "installed starter: a package older than the user's copy is installed (copied by content)"
+
+# The local site on IPv6 loopback: a local server of its own, updates signed.
+port="$(free_port)"
+user_run "$work/user6" "http://[::1]:$port" "$work/user6.log"
+check "$work/user6/.local/share/domivex" "$port" "$starter" "[::1]"
+[ -s "$work/user6/.local/share/domivex/data/qd_release" ] || fail "the update from [::1] was not signed"
+echo "installed starter: http://[::1]:$port is local, served and signed"
+
+# A key file that cannot be used: the installed program starts, nothing is updated, the reason is told.
+chmod 644 "$user/.local/state/domivex-server/release-key"
+before="$(md5sum < "$program/data/main.htm")"
+port="$(free_port)"
+user_run "$user" "http://127.0.0.1:$port" "$work/user3.log"
+pid=""
+for _ in $(seq 240); do
+  pid="$(main_pid "$program")"
+  [ -n "$pid" ] && break
+  kill -0 "$starter" 2> /dev/null || fail "the starter ended before qdmain ran (bad key): $(cat "$work/user3.log")"
+  sleep 0.5
+done
+[ -n "$pid" ] || fail "the installed qdmain did not start with a bad key"
+started+=("$pid")
+grep -q "cannot be used" "$work/user3.log" || fail "the starter did not say why the key cannot be used"
+[ "$(md5sum < "$program/data/main.htm")" = "$before" ] || fail "something was updated without a usable key"
+(exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null && fail "a server was started without a usable key"
+# qd waits for its box to be confirmed: it and the starter are ended here.
+kill "$pid"
+kill -- "-$starter" 2> /dev/null || true
+echo "installed starter: with a key others may read, the installed program starts without updating and the reason is shown"

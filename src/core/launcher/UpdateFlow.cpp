@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -17,6 +19,7 @@
 
 #include "common/AppFolder.h"
 #include "common/FileUtil.h"
+#include "common/Gbk.h"
 #include "common/HttpDownloader.h"
 #include "common/Md5.h"
 #include "common/Settings.h"
@@ -277,7 +280,9 @@ std::string SafeListPath(std::string_view listed) {
     start = end + 1;
   }
   // The launcher's own files: what it writes there must not be a listed file.
-  if (out == kReleaseNumberFile || out == "data/data_tmp.dat" || out == "data/.qd_lock") return {};
+  if (out == kReleaseNumberFile || out == "data/data_tmp.dat" || out == "data/.qd_lock" || out == "data/qd_journal") {
+    return {};
+  }
   return out;
 }
 
@@ -308,13 +313,55 @@ int InstallFile(const std::string& candidate, const std::string& target, bool pr
   return CopyInto(candidate, target, oldMode, program);
 }
 
-std::uint64_t InstalledRelease(const std::string& folder) {
+namespace {
+
+// The lines of data/qd_release: the number, then the digest of its signed file list.
+std::vector<std::string> ReleaseFileLines(const std::string& folder) {
   std::string text;
-  if (ReadWholeFile(folder + std::string(kReleaseNumberFile), text) != ReadResult::Ok) return 0;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  std::vector<std::string> lines;
+  if (ReadWholeFile(folder + std::string(kReleaseNumberFile), text) != ReadResult::Ok) return lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    lines.push_back(std::move(line));
+    at = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::uint64_t InstalledRelease(const std::string& folder) {
+  const std::vector<std::string> lines = ReleaseFileLines(folder);
+  if (lines.empty()) return 0;
+  const std::string& text = lines.front();
   std::uint64_t number = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
   return (ec == std::errc() && end == text.data() + text.size()) ? number : 0;
+}
+
+std::string InstalledReleaseList(const std::string& folder) {
+  const std::vector<std::string> lines = ReleaseFileLines(folder);
+  if (lines.size() < 2 || lines[1].size() != 64 ||
+      lines[1].find_first_not_of("0123456789abcdef") != std::string::npos) {
+    return {};
+  }
+  return lines[1];
+}
+
+std::string SignedListDigest(std::string_view reply) {
+  std::vector<std::string> lines;
+  for (const Entry& entry : ReadList(std::string(reply))) {
+    if (entry.path.empty() || !entry.signedFile) continue;
+    lines.push_back(entry.path + "\t" + entry.signedFile->sha256 + "\t" + std::to_string(entry.signedFile->size) + "\n");
+  }
+  std::sort(lines.begin(), lines.end());
+  CSha256 digest;
+  for (const std::string& line : lines) digest.Update(line.data(), line.size());
+  return digest.FinalHex();
 }
 
 namespace {
@@ -366,11 +413,198 @@ void InstallEach(const std::string& folder, const std::vector<Entry>& entries, C
   }
 }
 
+// The install journal, data/qd_journal: once every file of a signed release
+// is staged and on disk, the journal names each staged file with its target
+// (the configuration and the release record last) and is made durable; only
+// then are files moved into place. A launcher or main program that finds a
+// journal at its start completes the install (an interrupted one never
+// leaves two releases side by side), and undoes it from the backups kept
+// beside the staged files when it cannot be completed.
+struct JournalEntry {
+  std::string name;    // in the stage folder
+  std::string target;  // below the program folder
+  bool existed = false;
+};
+struct Journal {
+  std::string stage;  // below data/
+  std::vector<JournalEntry> entries;
+};
+
+constexpr std::string_view kJournalFile = "data/qd_journal";
+constexpr std::string_view kJournalHead = "qd-journal 1";
+
+std::string JournalText(const Journal& journal) {
+  std::string text = std::string(kJournalHead) + "\n" + "stage\t" + journal.stage + "\n";
+  for (const JournalEntry& e : journal.entries) {
+    text += "file\t" + e.name + "\t" + (e.existed ? "1" : "0") + "\t" + e.target + "\n";
+  }
+  return text + "end\n";
+}
+
+bool PlainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+// Nothing that leaves the program folder or its stage is taken from a journal.
+std::optional<Journal> ParseJournal(const std::string& text) {
+  Journal journal;
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) return std::nullopt;
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  if (lines.size() < 3 || lines.front() != kJournalHead || lines.back() != "end") return std::nullopt;
+  if (!lines[1].starts_with("stage\t")) return std::nullopt;
+  journal.stage = lines[1].substr(6);
+  if (!journal.stage.starts_with(".stage_") || !PlainName(journal.stage)) return std::nullopt;
+  for (size_t i = 2; i + 1 < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const size_t a = line.find('\t');
+    const size_t b = a == std::string::npos ? a : line.find('\t', a + 1);
+    const size_t c = b == std::string::npos ? b : line.find('\t', b + 1);
+    if (c == std::string::npos || line.substr(0, a) != "file") return std::nullopt;
+    JournalEntry e;
+    e.name = line.substr(a + 1, b - a - 1);
+    const std::string existed = line.substr(b + 1, c - b - 1);
+    e.target = line.substr(c + 1);
+    e.existed = existed == "1";
+    const bool ownFile = e.target == "data/main.htm" || e.target == kReleaseNumberFile;
+    if (!PlainName(e.name) || (existed != "0" && existed != "1") || (!ownFile && SafeListPath(e.target) != e.target)) {
+      return std::nullopt;
+    }
+    journal.entries.push_back(std::move(e));
+  }
+  return journal;
+}
+
+std::string BackupName(const JournalEntry& e) { return e.name + ".old"; }
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Moves every staged file still in the stage onto its target, keeping the
+// file it replaces as a backup first. Can be run again after an interruption.
+// The index of the entry that could not be installed, or -1.
+int ApplyJournal(const std::string& folder, const Journal& journal) {
+  const std::string stage = folder + "data/" + journal.stage + "/";
+  std::set<std::string> touched;
+  for (size_t i = 0; i < journal.entries.size(); ++i) {
+    const JournalEntry& e = journal.entries[i];
+    const std::string staged = stage + e.name;
+    const std::string target = folder + e.target;
+    if (!Exists(staged)) continue;  // moved before an interruption
+    if (e.existed && !Exists(stage + BackupName(e))) {
+      // A second name for the old file: the undo costs no copy.
+      ::link(target.c_str(), (stage + BackupName(e)).c_str());
+    }
+    MakeParentFolders(folder, e.target);
+    if (InstallFile(staged, target, IsProgramPath(e.target)) != 0) return static_cast<int>(i);
+    touched.insert(ParentOf(target));
+  }
+  for (const std::string& parent : touched) SyncFolder(parent);
+  return -1;
+}
+
+// Puts back what ApplyJournal moved, from the backups.
+void UndoJournal(const std::string& folder, const Journal& journal) {
+  const std::string stage = folder + "data/" + journal.stage + "/";
+  std::set<std::string> touched;
+  for (auto e = journal.entries.rbegin(); e != journal.entries.rend(); ++e) {
+    const std::string target = folder + e->target;
+    const std::string backup = stage + BackupName(*e);
+    if (Exists(backup)) {
+      ::rename(backup.c_str(), target.c_str());
+    } else if (!e->existed && !Exists(stage + e->name)) {
+      ::unlink(target.c_str());
+    }
+    touched.insert(ParentOf(target));
+  }
+  for (const std::string& parent : touched) SyncFolder(parent);
+}
+
+void DropJournal(const std::string& folder, const std::string& stage) {
+  ::unlink((folder + std::string(kJournalFile)).c_str());
+  SyncFolder(folder + "data/");
+  std::error_code ignored;
+  if (!stage.empty()) std::filesystem::remove_all(folder + "data/" + stage, ignored);
+}
+
+// With the update lock held: completes (or, failing that, undoes) an install
+// that a journal shows was interrupted.
+InterruptedInstall FinishJournal(const std::string& folder) {
+  std::string text;
+  if (ReadWholeFile(folder + std::string(kJournalFile), text) != ReadResult::Ok) return InterruptedInstall::None;
+  const std::optional<Journal> journal = ParseJournal(text);
+  if (!journal) {
+    // Written whole or not at all (a rename), so this is damage, not an interruption.
+    DropJournal(folder, {});
+    return InterruptedInstall::None;
+  }
+  InterruptedInstall outcome = InterruptedInstall::Completed;
+  if (ApplyJournal(folder, *journal) >= 0) {
+    UndoJournal(folder, *journal);
+    outcome = InterruptedInstall::Undone;
+  }
+  DropJournal(folder, journal->stage);
+  return outcome;
+}
+
+// Makes a staged file durable before the journal can name it.
+bool SyncFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether an update left anything in data/: a journal, a stage, an unpacking folder, a download.
+bool UpdateLeftSomething(const std::string& data) {
+  DIR* dir = ::opendir(data.c_str());
+  if (!dir) return false;
+  bool found = false;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name.starts_with(".stage_") || name.starts_with(".unzip_") || name == "qd_journal" || name == "data_tmp.dat") {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+}  // namespace
+
+InterruptedInstall CompleteInterruptedInstall(const std::string& folder) {
+  const std::string data = folder + "data/";
+  if (!UpdateLeftSomething(data)) return InterruptedInstall::None;
+  const CUpdateLock lock(data);
+  // A launcher is at work on this folder: it finishes the journal itself.
+  if (!lock.Held()) return InterruptedInstall::None;
+  const InterruptedInstall outcome = FinishJournal(folder);
+  SweepLeftovers(data);
+  ::unlink((data + "data_tmp.dat").c_str());
+  return outcome;
+}
+
+namespace {
+
 // A signed release: every changed file is fetched and checked against its
 // signed SHA-256 and size into a staging folder first; only when all of them
 // are good are they moved into place. False with a notice otherwise.
 bool InstallWhole(const std::string& folder, const std::vector<Entry>& entries, CHttpDownloader& downloader,
-                  Clock::time_point deadline, CLauncherHost& host, UpdateReport& report) {
+                  Clock::time_point deadline, CLauncherHost& host, UpdateReport& report, const std::string& reply,
+                  const std::string& record) {
   std::string stage = folder + "data/.stage_XXXXXX";
   if (!::mkdtemp(stage.data())) {
     report.failed.push_back("data/");
@@ -394,10 +628,13 @@ bool InstallWhole(const std::string& folder, const std::vector<Entry>& entries, 
     if (entry.path.empty()) continue;
     const SignedFile& expected = *entry.signedFile;
     const std::string target = folder + entry.path;
-    std::string local;
+    // Current only with the signed SHA-256: MD5 and size can be matched by other bytes.
     std::uint64_t localSize = 0;
-    DigestFile(target, local);
-    if (local == entry.line.digest && SizeOf(target, localSize) && localSize == expected.size) continue;
+    std::string local;
+    if (SizeOf(target, localSize) && localSize == expected.size && FileDigests(target, local, nullptr, localSize) &&
+        localSize == expected.size && local == expected.sha256) {
+      continue;
+    }
     if (Clock::now() >= deadline) {
       std::error_code ignored;
       std::filesystem::remove_all(stage, ignored);
@@ -440,33 +677,59 @@ bool InstallWhole(const std::string& folder, const std::vector<Entry>& entries, 
     std::string sha;
     std::uint64_t size = 0;
     std::string md5;
-    if (!Sha256File(candidate, sha, size) || size != expected.size || sha != expected.sha256 ||
-        DigestFile(candidate, md5) != 0 || md5 != entry.line.digest) {
+    if (!FileDigests(candidate, sha, &md5, size) || size != expected.size || sha != expected.sha256 ||
+        md5 != entry.line.digest) {
       return fail(entry, launchertext::DigestMismatch());
     }
     const std::string kept = stage + "/" + std::to_string(staged.size());
-    if (::rename(candidate.c_str(), kept.c_str()) != 0) return fail(entry, launchertext::InstallFailed());
+    if (::rename(candidate.c_str(), kept.c_str()) != 0 || !SyncFile(kept)) {
+      return fail(entry, launchertext::InstallFailed());
+    }
     staged.push_back({&entry, kept});
   }
 
-  std::set<std::string> touched;
-  bool whole = true;
+  // Everything is here and checked: the journal names what goes where, the
+  // configuration and the release record last, and only then is anything moved.
+  Journal journal;
+  journal.stage = stage.substr(stage.rfind('/') + 1);
   for (const Staged& s : staged) {
-    MakeParentFolders(folder, s.entry->path);
-    const std::string target = folder + s.entry->path;
-    if (InstallFile(s.file, target, IsProgramPath(s.entry->path)) != 0) {
-      whole = false;
-      report.failed.push_back(s.entry->line.path);
-      Notice(report, host, FailureText(s.entry->line.path, launchertext::InstallFailed(), false));
-      continue;
-    }
-    report.installed.push_back(s.entry->line.path);
-    touched.insert(ParentOf(target));
+    journal.entries.push_back({s.file.substr(s.file.rfind('/') + 1), s.entry->path, Exists(folder + s.entry->path)});
   }
-  for (const std::string& parent : touched) SyncFolder(parent);
-  std::error_code ignored;
-  std::filesystem::remove_all(stage, ignored);
-  return whole;
+  const std::pair<const char*, const std::string*> own[] = {{"main.htm", &reply}, {"qd_release", &record}};
+  for (const auto& [name, bytes] : own) {
+    const std::string target = std::string("data/") + name;
+    if (WriteFileReplace(stage + "/" + name, *bytes) != 0) {
+      std::error_code ignored;
+      std::filesystem::remove_all(stage, ignored);
+      report.failed.push_back(target);
+      Notice(report, host, FailureText(target, launchertext::InstallFailed(), true));
+      return false;
+    }
+    journal.entries.push_back({name, target, Exists(folder + target)});
+  }
+  SyncFolder(stage);
+  const std::string data = folder + "data/";
+  if (WriteFileReplace(folder + std::string(kJournalFile), JournalText(journal)) != 0) {
+    DropJournal(folder, journal.stage);
+    report.failed.push_back(std::string(kJournalFile));
+    Notice(report, host, FailureText(std::string(kJournalFile), launchertext::InstallFailed(), true));
+    return false;
+  }
+  SyncFolder(data);
+  const int failed = ApplyJournal(folder, journal);
+  if (failed >= 0) {
+    // The release as a whole or not at all: what was moved goes back.
+    UndoJournal(folder, journal);
+    DropJournal(folder, journal.stage);
+    const std::string& listed =
+        static_cast<size_t>(failed) < staged.size() ? staged[failed].entry->line.path : journal.entries[failed].target;
+    report.failed.push_back(listed);
+    Notice(report, host, FailureText(listed, launchertext::InstallFailed(), true));
+    return false;
+  }
+  for (const Staged& s : staged) report.installed.push_back(s.entry->line.path);
+  DropJournal(folder, journal.stage);
+  return true;
 }
 
 }  // namespace
@@ -484,6 +747,8 @@ UpdateReport UpdateFiles(const std::string& folder, const std::string& site, CLa
   const CUpdateLock lock(data);
   // Another launcher is updating this folder; the main program starts as it is.
   if (!lock.Held()) return report;
+  // An install that was interrupted is completed (or undone) before anything else.
+  FinishJournal(folder);
   SweepLeftovers(data);
   ::unlink((data + "data_tmp.dat").c_str());
 
@@ -532,8 +797,24 @@ UpdateReport UpdateFiles(const std::string& folder, const std::string& site, CLa
         report.refused = launchertext::StampMissing();
       } else if (stamp.expires <= static_cast<std::int64_t>(std::time(nullptr))) {
         report.refused = launchertext::Expired();
+      } else if (stamp.expires > static_cast<std::int64_t>(std::time(nullptr)) + kLongestValiditySeconds) {
+        report.refused = launchertext::ExpiresTooLate();
       } else if (stamp.release < installed) {
         report.refused = launchertext::RollbackPrefix() + std::to_string(stamp.release) + " < " + std::to_string(installed);
+      } else if (stamp.release == installed) {
+        // One number names one release: the same number with other files is
+        // a reply from a server that numbers apart from ours, or a replay.
+        std::string installedList = InstalledReleaseList(folder);
+        std::string stored;
+        ReleaseStamp storedStamp;
+        if (installedList.empty() && ReadWholeFile(data + "main.htm", stored) == ReadResult::Ok &&
+            CheckReplySignature(stored, *key) == SignatureCheck::Valid && ParseStamp(stored, storedStamp) &&
+            storedStamp.release == installed) {
+          installedList = SignedListDigest(stored);
+        }
+        if (!installedList.empty() && installedList != SignedListDigest(reply)) {
+          report.refused = launchertext::SameReleasePrefix() + std::to_string(stamp.release);
+        }
       }
     }
   }
@@ -550,23 +831,19 @@ UpdateReport UpdateFiles(const std::string& folder, const std::string& site, CLa
     return report;
   }
 
-  bool whole = true;
   if (keyConfigured) {
-    whole = InstallWhole(folder, entries, downloader, deadline, host, report);
-  } else {
-    InstallEach(folder, entries, downloader, limits, deadline, host, report);
+    // The configuration and the release record go in with the files, last, through the journal.
+    const std::string record = std::to_string(stamp.release) + "\n" + SignedListDigest(reply) + "\n";
+    if (!InstallWhole(folder, entries, downloader, deadline, host, report, reply, record)) return report;
+    report.stored = true;
+    report.release = stamp.release;
+    return report;
   }
-  if (!whole) return report;
+  InstallEach(folder, entries, downloader, limits, deadline, host, report);
   // The configuration last, once the files it describes are in place.
   if (WriteFileReplace(data + "main.htm", reply) != 0) return report;
   SyncFolder(data);
   report.stored = true;
-  if (keyConfigured && stamp.release > InstalledRelease(folder)) {
-    if (WriteFileReplace(folder + std::string(kReleaseNumberFile), std::to_string(stamp.release) + "\n") == 0) {
-      SyncFolder(data);
-    }
-  }
-  if (keyConfigured) report.release = stamp.release;
   return report;
 }
 
@@ -590,6 +867,22 @@ void RunLauncher(CLauncherHost& host, const UpdateLimits& limits) {
     // Every path below is built from the folder, so the update still finds its files.
   }
   host.ShowStatus(launchertext::Checking());
+  if (const char* reason = std::getenv(kNoUpdateReasonVariable); reason && *reason) {
+    // The main program first, so that it is not held up by the box.
+    CompleteInterruptedInstall(folder);
+    const std::string text = launchertext::NotCheckedPrefix() + Gbk::FromUtf8(reason);
+    host.ShowNotice(text);
+    const std::string program = folder + "qdmain";
+    struct stat st {};
+    if (::stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      host.StartProgram(program, {"run"}, folder);
+      host.ShowWarning(text);
+    } else {
+      host.ShowWarning(text + "\r\n" + launchertext::ProgramMissing() + settings::VendorSite());
+    }
+    host.CloseWindow();
+    return;
+  }
   bool keyConfigured = false;
   UpdatePublicKey(keyConfigured);
   if (!keyConfigured) host.ShowNotice(launchertext::NoKey());

@@ -83,6 +83,12 @@ struct UpdateLimits {
   std::uint64_t unsignedFileBytes = std::uint64_t{1} << 30;
 };
 
+// A signed reply that claims to be good for longer than this is refused, so
+// that a captured one cannot be replayed for long. With the site's day of
+// validity, a clock up to a day ahead of the site's or seven days behind still
+// takes its replies.
+inline constexpr std::int64_t kLongestValiditySeconds = 8 * 24 * 3600;
+
 // Where the highest release number installed is kept, below the program folder.
 inline constexpr std::string_view kReleaseNumberFile = "data/qd_release";
 
@@ -94,7 +100,8 @@ inline constexpr std::string_view kReleaseNumberFile = "data/qd_release";
 // with a release number no lower than the one installed and an expiry not yet
 // passed, and give each file's SHA-256 and size; every changed file is then
 // downloaded and checked first, and the release is installed only as a whole,
-// data/main.htm last. Every refusal and failure is shown as a notice.
+// data/main.htm last. A reply of the installed release number must list the
+// same files as the installed one. Every refusal and failure is shown as a notice.
 struct UpdateReport {
   bool stored = false;          // the reply was accepted and stored as data/main.htm
   std::string refused;          // why a reply was not trusted (GBK), else empty
@@ -109,6 +116,22 @@ UpdateReport UpdateFiles(const std::string& folder, const std::string& site, CLa
 
 // The highest release number installed in `folder`, 0 when none is recorded.
 std::uint64_t InstalledRelease(const std::string& folder);
+// The digest of that release's signed file list (SignedListDigest), empty
+// when none is recorded.
+std::string InstalledReleaseList(const std::string& folder);
+// SHA-256 (hex) of a signed reply's file list: each installable path with its
+// signed SHA-256 and size, in path order. Two replies of one release number
+// must have the same.
+std::string SignedListDigest(std::string_view reply);
+
+// What a start found of an install that was interrupted (data/qd_journal).
+enum class InterruptedInstall { None, Completed, Undone };
+// Completes an interrupted install of a signed release in `folder` (ending
+// with "/"), or undoes it when it cannot be completed, so that nothing runs
+// on files of two releases. Does nothing while a launcher is updating the
+// folder (it completes the journal itself). For the launcher and the main
+// program, before anything else.
+InterruptedInstall CompleteInterruptedInstall(const std::string& folder);
 
 // Starts folder + "qdmain" with "run" in the folder, or warns that it is
 // missing; then, when `holdMilliseconds` is positive, leaves the window up that
@@ -117,6 +140,11 @@ void StartMainProgram(const std::string& folder, CLauncherHost& host, int holdMi
 
 // How long the window stays after the start when an update showed a notice.
 inline constexpr int kNoticeHoldMilliseconds = 4000;
+
+// Set by a starter that could not prepare a checked update (its signing key
+// is unusable, say): the reason, UTF-8. The launcher then updates nothing,
+// starts the main program as installed and shows the reason in a warning.
+inline constexpr const char* kNoUpdateReasonVariable = "DOMIVEX_NO_UPDATE_REASON";
 
 // The worker's body: enter the program folder, update, start the main program.
 void RunLauncher(CLauncherHost& host);

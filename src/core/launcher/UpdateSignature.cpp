@@ -1,5 +1,6 @@
 #include "launcher/UpdateSignature.h"
 
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <fcntl.h>
@@ -9,7 +10,10 @@
 #include <charconv>
 #include <cstdlib>
 #include <stdexcept>
+#include <memory>
 #include <vector>
+
+#include "common/Md5.h"
 
 #ifndef DOMIVEX_UPDATE_KEY_DEFAULT
 #define DOMIVEX_UPDATE_KEY_DEFAULT ""
@@ -122,37 +126,68 @@ bool ParseStamp(std::string_view reply, ReleaseStamp& out) {
   return true;
 }
 
-bool Sha256File(const std::string& path, std::string& hex, std::uint64_t& size) {
-  InitSodium();
+// OpenSSL's SHA-256 uses the processor's SHA instructions where there are
+// some, several times faster than a portable one on large releases.
+CSha256::CSha256() : context_(EVP_MD_CTX_new()) {
+  if (!context_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_));
+    throw std::runtime_error("SHA-256 is not available");
+  }
+}
+
+CSha256::~CSha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_)); }
+
+void CSha256::Update(const void* data, size_t size) {
+  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), data, size);
+}
+
+std::string CSha256::FinalHex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  auto* context = static_cast<EVP_MD_CTX*>(context_);
+  EVP_DigestFinal_ex(context, digest, &length);
+  EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+  return ToHex(digest, length);
+}
+
+bool FileDigests(const std::string& path, std::string& sha256, std::string* md5, std::uint64_t& size) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
-  std::vector<unsigned char> buffer(256 * 1024);
+  CSha256 sha;
+  CMD5 md;
+  constexpr size_t kBuffer = 256 * 1024;
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kBuffer]);
   std::uint64_t total = 0;
   bool ok = true;
   while (true) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd, buffer.get(), kBuffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
-    crypto_hash_sha256_update(&state, buffer.data(), static_cast<unsigned long long>(n));
+    sha.Update(buffer.get(), static_cast<size_t>(n));
+    if (md5) md.Update(buffer.get(), static_cast<size_t>(n));
     total += static_cast<std::uint64_t>(n);
   }
   ::close(fd);
   if (!ok) return false;
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&state, digest);
-  hex = ToHex(digest, sizeof digest);
+  sha256 = sha.FinalHex();
+  if (md5) {
+    unsigned char digest[16];
+    md.Final(digest);
+    *md5 = CMD5::Hex(digest);
+  }
   size = total;
   return true;
 }
 
+bool Sha256File(const std::string& path, std::string& hex, std::uint64_t& size) {
+  return FileDigests(path, hex, nullptr, size);
+}
+
 std::string Sha256Hex(std::string_view bytes) {
-  InitSodium();
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  return ToHex(digest, sizeof digest);
+  CSha256 sha;
+  sha.Update(bytes.data(), bytes.size());
+  return sha.FinalHex();
 }
 
 std::array<std::uint8_t, 32> NewSeed() {

@@ -73,9 +73,27 @@ std::string StampLines(const ReleaseStamp& stamp);
 // either is missing or not a plain decimal number.
 bool ParseStamp(std::string_view reply, ReleaseStamp& out);
 
+// SHA-256 fed piece by piece; lower-case hex at the end.
+class CSha256 {
+ public:
+  CSha256();
+  ~CSha256();
+  CSha256(const CSha256&) = delete;
+  CSha256& operator=(const CSha256&) = delete;
+  void Update(const void* data, size_t size);
+  // The digest; the object is ready for a new one afterwards.
+  std::string FinalHex();
+
+ private:
+  void* context_;
+};
+
 // SHA-256 of a whole file in lower-case hex, with its size; false when it
 // cannot be read.
 bool Sha256File(const std::string& path, std::string& hex, std::uint64_t& size);
+// The same, and the file's MD5 (32 lower-case hex digits) when `md5` is
+// given, from one read of the file.
+bool FileDigests(const std::string& path, std::string& sha256, std::string* md5, std::uint64_t& size);
 std::string Sha256Hex(std::string_view bytes);
 
 // A new random 32-byte seed.

@@ -1,3 +1,4 @@
+#include "launcher/UpdateFlow.h"
 #include "shell/SimpleWebApp.h"
 
 #include <sys/socket.h>
@@ -81,6 +82,9 @@ QWebEngineProfile* CSimpleWebApp::CreateProfile(const std::string& appFolder) {
 
 bool CSimpleWebApp::InitInstance() {
   folder_ = EnterAppFolder();
+  // Started directly after an update was cut short: its files go in whole (or
+  // back out) before anything reads them.
+  CompleteInterruptedInstall(folder_);
   CreateFolderPath(folder_);
   CreateProgramFolders(folder_);
   QRect screen(0, 0, 1024, 768);
