@@ -973,7 +973,12 @@ TEST_F(Guard, BodiesInFlightHaveAMemoryCap) {
 // goes back to the system once its request is answered, so that rounds of
 // big bodies do not pile up.
 TEST_F(Guard, TheBodyCapBoundsTheProcess) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's allocator keeps freed memory in quarantine: the process's size says nothing here.
+  GTEST_SKIP() << "resident size is not the server's under AddressSanitizer";
+#endif
   constexpr long kCapMiB = 32;
+
   Start({"--cheap-passwords", "--max-body-memory", std::to_string(kCapMiB), "--max-per-peer", "200"});
   constexpr size_t kBig = 2 * 1024 * 1024;
   constexpr int kBodies = 40;

@@ -269,6 +269,8 @@ TEST_F(EditorInputTest, ListKeepsItsPlaceAndFillsTheWidth) {
   for (int c = 0; c < list->Rows()->columnCount(); ++c) sum += list->columnWidth(c);
   EXPECT_EQ(sum, list->viewport()->width());
   EXPECT_GT(list->columnWidth(4), 120);
+  EXPECT_TRUE(list->isColumnHidden(CPlanEditorPage::NoteColumn)) << "no item has a note";
+
 }
 
 // On small screens every button of the editor stays visible; the strip of tips gives way.

@@ -24,6 +24,7 @@
 #include "common/GbkQt.h"
 #include "core/import_test_util.h"
 #include "core/test_util.h"
+#include "plans/BudgetSheet.h"
 #include "plans/Fees.h"
 #include "plans/ImportDialog.h"
 #include "import/ItemImport.h"
@@ -157,7 +158,30 @@ TEST(ItemImport, OwnExportKeepsValuesOfItemsAddedUntyped) {
   EXPECT_EQ(ItemExtra(outcome.items[1], "unit"), G("个"));
 }
 
+// A quote's 备注 is the item's own: shown in the editor's list, under the item on
+// the budget sheet, and in a column of its own in our export, which reads it back.
+TEST(ItemImport, NotesGoEverywhereTheItemGoes) {
+  testutil::TempDir dir;
+  CPlan plan;
+  plan.name = G("旧房");
+  AddItem(plan, "油漆", "木器漆", "12.5", "3", "");
+  AddItem(plan, "五金", "拉手", "8", "2", "个");
+  SetItemExtra(plan.items[1], "note", G("含安装 <送货>"));
+  const std::string path = dir / "notes.xlsx";
+  ASSERT_EQ(ExportPlanXlsx(plan, path), 0);
+  const ImportBook book = Read(path);
+  const ImportOutcome outcome = BuildImportItems(*book.sheets[0], GuessColumns(*book.sheets[0]));
+  ASSERT_EQ(outcome.items.size(), 2u);
+  EXPECT_EQ(ItemExtra(outcome.items[0], "note"), "");
+  EXPECT_EQ(ItemExtra(outcome.items[1], "note"), G("含安装 <送货>"));
+  const std::string sheet
+ = BuildBudgetSheet(plan, "d");
+
+  EXPECT_NE(sheet.find(G("拉手<div class=\"note\">含安装 &lt;送货&gt;</div>")), std::string::npos);
+}
+
 TEST(ItemImport, OwnExportLinesBelowTheItemsAreNotItems) {
+
   // The fee lines and the total below the items (a label and an amount at the
   // right), as a plan with fees exports them; also an export from before the unit column.
   testutil::TempDir dir;

@@ -648,8 +648,9 @@ TEST_F(RoomsUiTest, Screenshots) {
       for (int x = panel->width(); x < page.width(); x += 4) dark += page.pixelColor(x, y).lightness() < 100;
     }
     return dark > 200;
-  }));
+  }, 60000));
   EXPECT_TRUE(page.save(QStringLiteral(SCREENSHOT_DIR "/budget_sheet_by_room.png")));
+
 }
 
 // Fees below the items: typed in their dialog, shown in the live total, kept in

@@ -354,7 +354,10 @@ ImportColumns GuessColumns(const CImportSheet& sheet) {
     const bool unit = TrimText(sheet.Text(r, 5)) == "单位";
     if (unit) columns[ImportField::Unit] = 5;
     columns.amountColumn = unit ? 6 : 5;
+    // Notes, when the plan had any, follow the total.
+    if (TrimText(sheet.Text(r, columns.amountColumn + 1)) == "备注") columns[ImportField::Note] = columns.amountColumn + 1;
     return columns;
+
   }
   // The header is the row among the first twenty that names the most fields (two at least).
   int best = 1;

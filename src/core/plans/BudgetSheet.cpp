@@ -122,6 +122,10 @@ std::string BuildBudgetSheet(CPlan& plan, const std::string& date, SheetGrouping
       if (grouping == SheetGrouping::Room) {
         text = EscapeHtml(item->category) + (item->material.empty() ? "" : " - " + text);
       }
+      // A quote's 备注 goes under the item it belongs to.
+      if (const std::string note = ItemExtra(*item, "note"); !note.empty()) {
+        text += "<div class=\"note\">" + EscapeHtml(note) + "</div>";
+      }
       rows += "<tr>" + PageCell("no", std::to_string(++number)) + PageCell("text", text) +
               PageCell("num", FormatMoneyText(item->unitPrice)) +
               PageCell("num", FormatQuantity(NumberValue(item->quantity.empty() ? std::string_view("1") : item->quantity))) +

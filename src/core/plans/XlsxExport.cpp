@@ -25,13 +25,13 @@ namespace domivex {
 namespace {
 
 constexpr lxw_row_t kHeaderRow = 3;
-constexpr int kColumns = 7;
+constexpr int kColumns = 8;  // the last, 备注, only when an item has a note
 constexpr int kTotalColumn = 6;
 
 // Column widths in characters: a GBK text is as wide as its bytes (a Chinese
 // character takes two columns, as in the sheet's default font).
 struct Widths {
-  double w[kColumns] = {6, 10, 16, 10, 8, 6, 12};
+  double w[kColumns] = {6, 10, 16, 10, 8, 6, 12, 16};
   void Fit(int column, size_t chars) { w[column] = std::min(60.0, std::max(w[column], static_cast<double>(chars) + 2)); }
 };
 
@@ -73,8 +73,12 @@ class Writer {
          plan.rooms + plantext::Room() + plan.halls + plantext::Hall() + plan.kitchens + plantext::KitchenInCaption() +
              plan.bathrooms + plantext::Bath(),
          nullptr, false);
-    const char* headings[kColumns] = {"序号", "装修内容", "材料/型号/说明", "单价", "数量", "单位", "总计"};
-    for (int c = 0; c < kColumns; ++c) Text(kHeaderRow, c, Gbk::FromUtf8(headings[c]), header, true);
+    const char* headings[kColumns] = {"序号", "装修内容", "材料/型号/说明", "单价", "数量", "单位", "总计", "备注"};
+    // A plan without notes keeps the sheet it always had.
+    notes_ = std::any_of(plan.items.begin(), plan.items.end(),
+                         [](const PlanItem& item) { return !ItemExtra(item, "note").empty(); });
+    const int columns = notes_ ? kColumns : kColumns - 1;
+    for (int c = 0; c < columns; ++c) Text(kHeaderRow, c, Gbk::FromUtf8(headings[c]), header, true);
 
     lxw_row_t row = kHeaderRow + 1;
     for (size_t i = 0; i < plan.items.size(); ++i, ++row) {
@@ -87,6 +91,7 @@ class Writer {
       NumberOrText(row, 4, item.quantity, plain_);
       Text(row, 5, ItemExtra(item, "unit"), plain_, true);
       LineTotal(row, item);
+      if (notes_) Text(row, kTotalColumn + 1, ItemExtra(item, "note"), plain_, true);
     }
     // The total adds the rounded lines, as the budget sheet and the editor do.
     const CentsAmount sum = SumLineCents(plan.items);
@@ -133,7 +138,7 @@ class Writer {
     } else {
       FormulaLine(row, "合计", sumFormula, sum, total, totalLabel);
     }
-    for (int c = 0; c < kColumns; ++c) worksheet_set_column(sheet_, c, c, widths_.w[c], nullptr);
+    for (int c = 0; c < (notes_ ? kColumns : kColumns - 1); ++c) worksheet_set_column(sheet_, c, c, widths_.w[c], nullptr);
     worksheet_freeze_panes(sheet_, kHeaderRow + 1, 0);
     if (!plan.roomList.empty()) WriteRooms(plan, header, plain_, money_);
     lxw_error result = workbook_close(book_);
@@ -261,6 +266,7 @@ class Writer {
 
   lxw_workbook* book_;
   lxw_worksheet* sheet_ = nullptr;
+  bool notes_ = false;  // some item has a note: the sheet gets its 备注 column
   lxw_format* money_ = nullptr;
   lxw_format* plain_ = nullptr;
   Widths widths_;

@@ -167,8 +167,8 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
   list_ = new CPlanListCtrl({QStringLiteral("选择"), QStringLiteral("序号"), QStringLiteral("装修内容"),
                              QStringLiteral("操作"), QStringLiteral("材料/型号/说明"), QStringLiteral("单价"),
                              QStringLiteral("数量"), QStringLiteral("单位"), QStringLiteral("总计"),
-                             QStringLiteral("关联房间"), QStringLiteral("实际金额")},
-                            {40, 50, 120, 50, 120, 90, 70, 50, 100, 110, 90}, 3, this);
+                             QStringLiteral("关联房间"), QStringLiteral("实际金额"), QStringLiteral("备注")},
+                            {40, 50, 120, 50, 120, 90, 70, 50, 100, 110, 90, 120}, 3, this);
   // An actual amount above its budgeted line is drawn in red.
   list_->Rows()->SetWarning([this](int row, int column) {
     return column == ActualColumn && row < static_cast<int>(plan_.items.size()) && IsOverBudget(plan_.items[row]);
@@ -500,6 +500,11 @@ void CPlanEditorPage::ShowGuideButton(const std::string& guide) {
 
 void CPlanEditorPage::BindRows() {
   shownRow_ = -1;
+  // 备注 takes room from the material only when some item has a note (a quote's).
+  list_->setColumnHidden(NoteColumn, std::none_of(plan_.items.begin(), plan_.items.end(), [](const PlanItem& item) {
+                           return !ItemExtra(item, "note").empty();
+                         }));
+
   list_->Rows()->SetSource(static_cast<int>(plan_.items.size()), [this](int row, int column) -> std::string {
     const PlanItem& item = plan_.items[row];
     switch (column) {
@@ -517,6 +522,7 @@ void CPlanEditorPage::BindRows() {
         const ActualAmount actual = ItemActual(item);
         return actual.known ? FormatCents(actual.amount, false) : ItemExtra(item, "actual");
       }
+      case NoteColumn: return ItemExtra(item, "note");
       default: return {};
     }
   });

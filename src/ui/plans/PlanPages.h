@@ -132,7 +132,7 @@ class CPlanEditorPage : public CPagePanel {
                   ImportExcel = 2012, Stats = 2013 };
   // The item list's columns.
   enum Column { TickColumn, NumberColumn, CategoryColumn, GuideColumn, MaterialColumn, PriceColumn,
-                QuantityColumn, UnitColumn, TotalColumn, TieColumn, ActualColumn };
+                QuantityColumn, UnitColumn, TotalColumn, TieColumn, ActualColumn, NoteColumn };
 
   CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanListPage* listPage, const std::string& id);
   ~CPlanEditorPage() override;
