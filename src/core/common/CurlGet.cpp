@@ -1,6 +1,10 @@
 #include "common/CurlGet.h"
 
+// Called through pointers from the library loaded at the first request; the
+// type-checking macros of the header would name the functions themselves.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,10 +17,39 @@ namespace domivex {
 
 namespace {
 
+// libcurl and the fifteen libraries it brings (TLS, LDAP, SSH, ...) are loaded
+// at the first request, not at every program start: most starts make none
+// before the window shows.
+struct CurlApi {
+  decltype(&curl_global_init) globalInit = nullptr;
+  decltype(&curl_easy_init) easyInit = nullptr;
+  decltype(&curl_easy_cleanup) easyCleanup = nullptr;
+  decltype(&curl_easy_setopt) easySetopt = nullptr;
+  decltype(&curl_easy_perform) easyPerform = nullptr;
+  decltype(&curl_slist_append) slistAppend = nullptr;
+  decltype(&curl_slist_free_all) slistFreeAll = nullptr;
+};
+CurlApi api;
+
+template <typename F>
+bool Resolve(void* library, const char* name, F& out) {
+  out = reinterpret_cast<F>(::dlsym(library, name));
+  return out != nullptr;
+}
+
 bool GlobalInit() {
   static std::once_flag once;
   static bool ok = false;
-  std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  std::call_once(once, [] {
+    void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return;
+    ok = Resolve(library, "curl_global_init", api.globalInit) && Resolve(library, "curl_easy_init", api.easyInit) &&
+         Resolve(library, "curl_easy_cleanup", api.easyCleanup) &&
+         Resolve(library, "curl_easy_setopt", api.easySetopt) &&
+         Resolve(library, "curl_easy_perform", api.easyPerform) &&
+         Resolve(library, "curl_slist_append", api.slistAppend) &&
+         Resolve(library, "curl_slist_free_all", api.slistFreeAll) && api.globalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  });
   return ok;
 }
 
@@ -153,12 +186,12 @@ int OnProgress(void* user, curl_off_t, curl_off_t bodyNow, curl_off_t, curl_off_
 bool CCurlSession::Open() {
   Close();
   if (!GlobalInit()) return false;
-  handle_ = curl_easy_init();
+  handle_ = api.easyInit();
   return handle_ != nullptr;
 }
 
 void CCurlSession::Close() {
-  if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
+  if (handle_) api.easyCleanup(static_cast<CURL*>(handle_));
   handle_ = nullptr;
   headersComplete_ = false;
 }
@@ -183,16 +216,18 @@ GetOutcome CCurlSession::Perform(const std::string& url, const GetOptions& optio
   Transfer t(options, sink, headersComplete_, contentLength_);
   struct HeaderList {
     curl_slist* list = nullptr;
-    ~HeaderList() { curl_slist_free_all(list); }
+    ~HeaderList() {
+      if (list) api.slistFreeAll(list);
+    }
   } headers;
   if (ignoreLength) {
-    headers.list = curl_slist_append(nullptr, "Connection: close");
+    headers.list = api.slistAppend(nullptr, "Connection: close");
     if (!headers.list) return GetOutcome::OutOfMemory;
   }
 
   CURLcode set = CURLE_OK;
   auto option = [&](CURLoption name, auto value) {
-    if (set == CURLE_OK) set = curl_easy_setopt(curl, name, value);
+    if (set == CURLE_OK) set = api.easySetopt(curl, name, value);
   };
   option(CURLOPT_URL, url.c_str());
   option(CURLOPT_USERAGENT, options.agent);
@@ -222,8 +257,8 @@ GetOutcome CCurlSession::Perform(const std::string& url, const GetOptions& optio
   // An option that libcurl rejects is a malformed or unsupported URL.
   if (set != CURLE_OK) return GetOutcome::CannotOpen;
 
-  const CURLcode rc = curl_easy_perform(curl);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  const CURLcode rc = api.easyPerform(curl);
+  api.easySetopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   if (t.error) std::rethrow_exception(t.error);
   if (rc == CURLE_WEIRD_SERVER_REPLY && !ignoreLength && !headersComplete_ && !t.opened) {
     unusableLength = true;
