@@ -1,5 +1,6 @@
 #include "gallery/HtmlScanner.h"
 
+#include <dlfcn.h>
 #include <opencc/opencc.h>
 
 #include <mutex>
@@ -22,17 +23,36 @@ std::string LowerAscii(std::string_view text) {
   return out;
 }
 
-// Traditional → simplified on UTF-8 text. One converter for the program; its
-// dictionaries are loaded on first use.
+// OpenCC, loaded with its dictionaries when the first page in traditional
+// characters comes, not at every program start.
+struct OpenCcApi {
+  decltype(&opencc_open) open = nullptr;
+  decltype(&opencc_convert_utf8) convert = nullptr;
+  decltype(&opencc_convert_utf8_free) free = nullptr;
+  opencc_t converter = reinterpret_cast<opencc_t>(-1);
+};
+
+OpenCcApi LoadOpenCc() {
+  OpenCcApi api;
+  void* library = ::dlopen("libopencc.so.1.1", RTLD_NOW | RTLD_LOCAL);
+  if (!library) return api;
+  api.open = reinterpret_cast<decltype(api.open)>(::dlsym(library, "opencc_open"));
+  api.convert = reinterpret_cast<decltype(api.convert)>(::dlsym(library, "opencc_convert_utf8"));
+  api.free = reinterpret_cast<decltype(api.free)>(::dlsym(library, "opencc_convert_utf8_free"));
+  if (api.open && api.convert && api.free) api.converter = api.open("t2s.json");
+  return api;
+}
+
+// Traditional → simplified on UTF-8 text. One converter for the program.
 std::string TraditionalToSimplified(const std::string& utf8) {
   static std::mutex mutex;
-  static opencc_t converter = opencc_open("t2s.json");
-  if (converter == reinterpret_cast<opencc_t>(-1)) return utf8;
+  static const OpenCcApi api = LoadOpenCc();
+  if (api.converter == reinterpret_cast<opencc_t>(-1)) return utf8;
   std::lock_guard<std::mutex> lock(mutex);
-  char* converted = opencc_convert_utf8(converter, utf8.data(), utf8.size());
+  char* converted = api.convert(api.converter, utf8.data(), utf8.size());
   if (!converted) return utf8;
   std::string out(converted);
-  opencc_convert_utf8_free(converted);
+  api.free(converted);
   return out;
 }
 
