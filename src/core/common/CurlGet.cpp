@@ -41,7 +41,7 @@ bool GlobalInit() {
   static std::once_flag once;
   static bool ok = false;
   std::call_once(once, [] {
-    void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    void* library = ::dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
     if (!library) return;
     ok = Resolve(library, "curl_global_init", api.globalInit) && Resolve(library, "curl_easy_init", api.easyInit) &&
          Resolve(library, "curl_easy_cleanup", api.easyCleanup) &&

@@ -34,7 +34,7 @@ struct OpenCcApi {
 
 OpenCcApi LoadOpenCc() {
   OpenCcApi api;
-  void* library = ::dlopen("libopencc.so.1.1", RTLD_NOW | RTLD_LOCAL);
+  void* library = ::dlopen("libopencc.so.1.1", RTLD_LAZY | RTLD_LOCAL);
   if (!library) return api;
   api.open = reinterpret_cast<decltype(api.open)>(::dlsym(library, "opencc_open"));
   api.convert = reinterpret_cast<decltype(api.convert)>(::dlsym(library, "opencc_convert_utf8"));
