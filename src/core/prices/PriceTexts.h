@@ -11,3 +11,19 @@ DOMIVEX_GBK_TEXT(FromPlan, "方案:")
 DOMIVEX_GBK_TEXT(FromQuote, "报价单:")
 
 }  // namespace domivex::pricetext
+
+namespace domivex::quotetext {
+
+DOMIVEX_GBK_TEXT(SectionQuantities, "[量]")
+DOMIVEX_GBK_TEXT(SectionUsual, "[常规项目]")
+DOMIVEX_GBK_TEXT(SectionFees, "[费用]")
+DOMIVEX_GBK_TEXT(SectionPrice, "[单价]")
+DOMIVEX_GBK_TEXT(WholeFlat, "全屋")
+DOMIVEX_GBK_TEXT(WordSeparator, "、")
+DOMIVEX_GBK_TEXT(Management, "管理费")
+DOMIVEX_GBK_TEXT(Contingency, "不可预见费")
+DOMIVEX_GBK_TEXT(Tax, "税金")
+DOMIVEX_GBK_TEXT(SquareMetre, "平方米")
+DOMIVEX_GBK_TEXT(Metre, "米")
+
+}  // namespace domivex::quotetext
