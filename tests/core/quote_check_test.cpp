@@ -206,3 +206,29 @@ TEST(QuoteCheck, WithoutRoomsOnlyTheSheetAndTheLibraryAreChecked) {
   // The waterproofing and the wiring are there; nothing to measure and no price to hold against.
   EXPECT_TRUE(check.findings.empty());
 }
+
+TEST(QuoteCheck, ThePrintablePageListsTheFindingsMostMoneyFirst) {
+  Rows rows = FairQuote();
+  rows[2][1] = "墙面乳胶漆<b>";
+  rows[2][4] = "60", rows[2][5] = "1680";
+  rows[7][3] = "260", rows[7][5] = "3770";
+  Finish(rows);
+  const CImportSheet sheet = SheetOf(rows);
+  CPriceLibrary library = Library();
+  library.Add({G("墙面乳胶漆<b>"), "", G("平方米"), "28", "2026-01-01", G("店")});
+  const QuoteCheck check = CheckQuote(sheet, GuessColumns(sheet), Flat(), library);
+  ASSERT_EQ(check.findings.size(), 2u);
+  const std::string page = Gbk::ToUtf8(BuildQuoteCheckPage(check, G("甲公司.xlsx"), G("新房"), "2026-12-18"));
+  EXPECT_NE(page.find("charset=gbk"), std::string::npos);
+  EXPECT_NE(page.find("发现 2 处问题, 涉及 1,250.80 元"), std::string::npos) << page;
+  const std::size_t price = page.find("地板(第8行)"), quantity = page.find("墙面乳胶漆&lt;b&gt;(第3行)");
+  ASSERT_NE(price, std::string::npos);
+  ASSERT_NE(quantity, std::string::npos) << "names are words, never markup";
+  EXPECT_LT(price, quantity);
+  EXPECT_EQ(page.find("<b>"), std::string::npos);
+
+  testutil::TempDir dir;
+  const std::string path = WriteQuoteCheckPage(check, G("甲公司.xlsx"), G("新房"), dir.path(), "2026-12-18");
+  ASSERT_EQ(path, dir / "temp/quote_check.html");
+  EXPECT_EQ(Gbk::ToUtf8(testutil::ReadBytes(path)), page);
+}

@@ -15,6 +15,8 @@
 #include "common/GbkQt.h"
 #include "common/SkinButton.h"
 #include "core/test_util.h"
+#include "plans/BudgetSheetPage.h"
+#include "plans/ImportDialog.h"
 #include "plans/ItemDialog.h"
 #include "plans/PlanListCtrl.h"
 #include "plans/PlanPages.h"
@@ -175,4 +177,29 @@ TEST_F(PriceLibraryUiTest, TheWindowSearchesSortsDeletesAddsAndImports) {
   auto* offer = editor->PriceBox()->findChild<CPriceOffer*>();
   ASSERT_TRUE(offer->Refresh());
   EXPECT_EQ(offer->Prices()[1], "90.00");  // 80, 90, 95
+}
+
+TEST_F(PriceLibraryUiTest, AQuoteIsCheckedIntoAPrintablePage) {
+  CPlanEditorPage* editor = Start(kThreePrices);
+  editor->Plan().roomList = {{"1", G("客厅"), "5", "4", "2.8", "4"}};
+  testutil::TempDir files;
+  // 60 m² of wall paint where the walls measure 46.4 m², and a tile price far above the library's.
+  testutil::WriteBytes(files / "quote.csv", G("项目名称,材料,单位,单价,数量,合价\n"
+                                              "一、客厅,,,,,\n"
+                                              "墙面乳胶漆,,平方米,28,60,1680\n"
+                                              "瓷砖,地砖A,平方米,200,20,4000\n"
+                                              "水电改造,,平方米,100,20,2000\n"));
+  const OpenPathChooser saved = ChooseOpenPath();
+  ChooseOpenPath() = [&](QWidget*, const QString&, const QString&, const QString&) {
+    return QString::fromStdString(files / "quote.csv");
+  };
+  const int tabs = harness->frame().TabStrip()->GetTabCount();
+  editor->Button(CPlanEditorPage::CheckQuote)->click();
+  ChooseOpenPath() = saved;
+  ASSERT_EQ(harness->frame().TabStrip()->GetTabCount(), tabs + 1);
+  const std::string page = Gbk::ToUtf8(testutil::ReadBytes(harness->dir() / "temp/quote_check.html"));
+  EXPECT_NE(page.find("发现 2 处问题"), std::string::npos) << page;
+  EXPECT_NE(page.find("墙面乳胶漆(第3行)"), std::string::npos);
+  EXPECT_NE(page.find("价格库中位价 90"), std::string::npos);
+  EXPECT_NE(qobject_cast<CPrintPagePanel*>(harness->frame().CurrentPage()->Panel()), nullptr);
 }

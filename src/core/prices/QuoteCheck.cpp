@@ -7,7 +7,10 @@
 #include "common/Gbk.h"
 #include "common/Numbers.h"
 #include "common/TextEncode.h"
+#include "common/AppFolder.h"
+#include "common/FileUtil.h"
 #include "plans/Fees.h"
+#include "plans/PageText.h"
 #include "plans/Plan.h"
 #include "plans/Rooms.h"
 #include "prices/PriceLibrary.h"
@@ -493,6 +496,49 @@ const QuoteRules& DefaultQuoteRules() {
 QuoteCheck CheckQuote(const CImportSheet& sheet, const ImportColumns& columns, const CPlan& plan,
                       const CPriceLibrary& library, const QuoteRules& rules) {
   return Checker(sheet, columns, plan, library, rules).Run();
+}
+
+std::string BuildQuoteCheckPage(const QuoteCheck& check, const std::string& quoteName, const std::string& planName,
+                                const std::string& date) {
+  const std::string title = U("报价单审核");
+  std::string page =
+      "<!DOCTYPE html>\r\n<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gbk\">\r\n"
+      "<title>" + EscapeHtml(quoteName) + " " + title + "</title>\r\n<style>\r\n"
+      "@page { size: A4; margin: 15mm; }\r\n"
+      "body { font-family: \"SimSun\", \"WenQuanYi Zen Hei\", \"Noto Sans CJK SC\", serif; font-size: 13px; margin: 16px; }\r\n"
+      "h1 { font-size: 22px; text-align: center; letter-spacing: 4px; margin: 0 0 6px 0; }\r\n"
+      "table { width: 100%; border-collapse: collapse; }\r\n"
+      "th, td { border: 1px solid #606060; padding: 3px 5px; }\r\n"
+      "th { background: #e1eef3; }\r\ntd.num { text-align: right; white-space: nowrap; }\r\n"
+      "tr.total td { font-weight: bold; }\r\ntr { page-break-inside: avoid; }\r\n</style>\r\n</head>\r\n<body>\r\n<h1>" +
+      title + "</h1>\r\n<p>" + U("报价单:") + EscapeHtml(quoteName) + U(" &nbsp; 对照方案:") + EscapeHtml(planName) +
+      U(" &nbsp; 日期:") + EscapeHtml(date) + "</p>\r\n<p>" + U("共 ") + std::to_string(check.lines) +
+      U(" 行, 报价合计 ") + FormatCents(check.quoteTotal) + U(" 元; 发现 ") + std::to_string(check.findings.size()) +
+      U(" 处问题, 涉及 ") + FormatCents(check.findingsMoney) + U(" 元.") + "</p>\r\n";
+  if (check.findings.empty()) {
+    page += "<p>" + U("没有发现问题.") + "</p>\r\n</body>\r\n</html>\r\n";
+    return page;
+  }
+  page += "<table>\r\n<tr><th>" + U("序号") + "</th><th>" + U("类别") + "</th><th>" + U("报价单行") + "</th><th>" +
+          U("报价") + "</th><th>" + U("对照") + "</th><th>" + U("金额(元)") + "</th></tr>\r\n";
+  int n = 0;
+  for (const QuoteFinding& f : check.findings) {
+    page += "<tr>" + PageCell("num", std::to_string(++n)) + PageCell("text", FindingKindLabel(f.kind)) +
+            PageCell("text", EscapeHtml(f.line)) + PageCell("text", EscapeHtml(f.figure)) +
+            PageCell("text", EscapeHtml(f.against)) + PageCell("num", FormatCents(f.money)) + "</tr>\r\n";
+  }
+  page += "<tr class=\"total\">" + PageCell("text", "") + PageCell("text", "") + PageCell("text", U("合计")) +
+          PageCell("text", "") + PageCell("text", "") + PageCell("num", FormatCents(check.findingsMoney)) +
+          "</tr>\r\n</table>\r\n</body>\r\n</html>\r\n";
+  return page;
+}
+
+std::string WriteQuoteCheckPage(const QuoteCheck& check, const std::string& quoteName, const std::string& planName,
+                                const std::string& appFolder, const std::string& date) {
+  const std::string path = appFolder + "temp/quote_check.html";
+  CreateFolderPath(path);
+  if (WriteFileReplace(path, BuildQuoteCheckPage(check, quoteName, planName, date)) != 0) return {};
+  return path;
 }
 
 std::string FindingKindLabel(FindingKind kind) {

@@ -68,6 +68,14 @@ struct QuoteCheck {
 QuoteCheck CheckQuote(const CImportSheet& sheet, const ImportColumns& columns, const CPlan& plan,
                       const CPriceLibrary& library, const QuoteRules& rules = DefaultQuoteRules());
 
+// The checked quote as a printable page (GBK HTML): the findings, most money
+// first, with the quote's total. quoteName and planName GBK.
+std::string BuildQuoteCheckPage(const QuoteCheck& check, const std::string& quoteName, const std::string& planName,
+                                const std::string& date);
+// Writes it to temp/ below the program folder; its path, or empty when it cannot be written.
+std::string WriteQuoteCheckPage(const QuoteCheck& check, const std::string& quoteName, const std::string& planName,
+                                const std::string& appFolder, const std::string& date);
+
 // GBK name of a kind: 数量, 单价, 缺项, 重复, 费用, 合价, 合计.
 std::string FindingKindLabel(FindingKind kind);
 

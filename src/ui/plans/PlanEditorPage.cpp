@@ -35,6 +35,7 @@
 #include "plans/StatsDialog.h"
 #include "prices/PriceLibraryDialog.h"
 #include "prices/PriceOffer.h"
+#include "prices/QuoteCheckPage.h"
 #include "plans/TieRoomsDialog.h"
 #include "plans/ItemDialog.h"
 #include "plans/Money.h"
@@ -158,7 +159,7 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
       {Rooms, "房间尺寸"},      {Calculator, "材料计算器"}, {AddRoom, "添加房间"},  {RemoveRoom, "删除房间"},
       {Fees, "费用税金"},       {Undo, "撤销"},         {Redo, "重做"},       {Payments, "付款记录"},
       {Settlement, "结算单"},     {ImportExcel, "导入Excel"}, {Stats, "统计"},
-      {PriceLibrary, "价格库"},
+      {PriceLibrary, "价格库"},   {CheckQuote, "审核报价单"},
   };
   for (const auto& [key, caption] : captions) buttons_.emplace_back(key, new CSkinButton(QString::fromUtf8(caption), this));
   Button(Guide)->hide();
@@ -281,6 +282,7 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
   connect(Button(ImportExcel), &QAbstractButton::clicked, this, &CPlanEditorPage::OnImportItems);
   connect(Button(Stats), &QAbstractButton::clicked, this, &CPlanEditorPage::OnStats);
   connect(Button(PriceLibrary), &QAbstractButton::clicked, this, &CPlanEditorPage::OnPriceLibrary);
+  connect(Button(CheckQuote), &QAbstractButton::clicked, this, [this] { AskAndCheckQuote(frame_, plan_, window()); });
   connect(Button(Settlement), &QAbstractButton::clicked, this, &CPlanEditorPage::OnSettlement);
   connect(actual_, &QLineEdit::textEdited, this, [this](const QString&) {
     const int row = EditRow();
@@ -388,6 +390,7 @@ void CPlanEditorPage::Layout() {
   Button(ExportExcel)->setGeometry(L + 285, T, 90, 22);
   Button(ImportExcel)->setGeometry(L + 380, T, 90, 22);
   Button(PriceLibrary)->setGeometry(L + 475, T, 90, 22);
+  Button(CheckQuote)->setGeometry(L + 570, T, 90, 22);
   // The total sits beside the caption, at the right end of its line.
   constexpr int kTotalWidth = 420;
   // The budget's own tools on a second row.
