@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <set>
 
 #include "common/AppFolder.h"
 #include "common/FileUtil.h"
@@ -195,14 +194,10 @@ bool CPriceLibrary::Add(PriceEntry entry) {
   }
   entry.price = price;
   if (sample_) Clear();  // the user's own prices replace the sample, never mix with it
-  for (const PriceEntry& e : entries_) {
-    if (e.work == entry.work && e.material == entry.material && e.unit == entry.unit && e.price == entry.price &&
-        e.date == entry.date && e.source == entry.source) {
-      return false;
-    }
-  }
+  if (!indexed_) Reindex();
+  if (!lines_.insert(LineKey(entry)).second) return false;
   entries_.push_back(std::move(entry));
-  indexed_ = false;
+  IndexEntry(static_cast<int>(entries_.size()) - 1);
   return true;
 }
 
@@ -239,12 +234,22 @@ void CPriceLibrary::Clear() {
   indexed_ = false;
 }
 
+std::string CPriceLibrary::LineKey(const PriceEntry& e) {
+  return e.work + '\t' + e.material + '\t' + e.unit + '\t' + e.price + '\t' + e.date + '\t' + e.source;
+}
+
+void CPriceLibrary::IndexEntry(int i) const {
+  const PriceEntry& e = entries_[i];
+  if (!e.material.empty()) index_[Key(e.material, e.unit)].push_back(i);
+  if (!e.work.empty() && e.work != e.material) index_[Key(e.work, e.unit)].push_back(i);
+}
+
 void CPriceLibrary::Reindex() const {
   index_.clear();
+  lines_.clear();
   for (int i = 0; i < static_cast<int>(entries_.size()); ++i) {
-    const PriceEntry& e = entries_[i];
-    if (!e.material.empty()) index_[Key(e.material, e.unit)].push_back(i);
-    if (!e.work.empty() && e.work != e.material) index_[Key(e.work, e.unit)].push_back(i);
+    IndexEntry(i);
+    lines_.insert(LineKey(entries_[i]));
   }
   indexed_ = true;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/Decimal.h"
@@ -79,6 +80,8 @@ class CPriceLibrary {
 
  private:
   void Reindex() const;
+  void IndexEntry(int i) const;
+  static std::string LineKey(const PriceEntry& e);
   const std::vector<int>* Find(std::string_view key) const;
   std::vector<PriceEntry> entries_;
   std::string path_;
@@ -88,6 +91,8 @@ class CPriceLibrary {
   // name + unit → entries; rebuilt after a change.
   mutable std::unordered_map<std::string, std::vector<int>> index_;
   mutable bool indexed_ = false;
+  // Every entry's whole line: the same price is never added twice.
+  mutable std::unordered_set<std::string> lines_;
 };
 
 // A price as the library keeps it: the exact value with two decimals at least; false when not a decimal above 0.
