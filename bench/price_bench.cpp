@@ -8,6 +8,7 @@
 #include "import/ImportSheet.h"
 #include "import/ItemImport.h"
 #include "plans/Plan.h"
+#include "prices/Draft.h"
 #include "prices/PriceLibrary.h"
 #include "prices/QuoteCheck.h"
 
@@ -89,5 +90,25 @@ void BM_CheckQuote300Lines50Rooms(benchmark::State& state) {
   state.counters["findings"] = static_cast<double>(findings);
 }
 BENCHMARK(BM_CheckQuote300Lines50Rooms)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+namespace {
+
+// A draft for 8 rooms from the 户型 and a total area, priced from the sample.
+void BM_Draft8Rooms(benchmark::State& state) {
+  domivex::CPriceLibrary sample;
+  sample.Load("/nonexistent/prices.txt");
+  std::size_t lines = 0;
+  for (auto _ : state) {
+    domivex::CPlan plan;
+    plan.roomList = domivex::RoomsFromArea(3, 2, 1, 2, "120");
+    const auto draft = domivex::MakeDraft(plan, sample);
+    lines = draft.size();
+    benchmark::DoNotOptimize(draft);
+  }
+  state.counters["lines"] = static_cast<double>(lines);
+}
+BENCHMARK(BM_Draft8Rooms)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
