@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTreeWidget>
 
 #include "common/GbkQt.h"
@@ -20,6 +21,7 @@
 #include "plans/ItemDialog.h"
 #include "plans/PlanListCtrl.h"
 #include "plans/PlanPages.h"
+#include "prices/DraftDialog.h"
 #include "prices/PriceLibrary.h"
 #include "prices/PriceLibraryDialog.h"
 #include "prices/PriceOffer.h"
@@ -202,4 +204,41 @@ TEST_F(PriceLibraryUiTest, AQuoteIsCheckedIntoAPrintablePage) {
   EXPECT_NE(page.find("墙面乳胶漆(第3行)"), std::string::npos);
   EXPECT_NE(page.find("价格库中位价 90"), std::string::npos);
   EXPECT_NE(qobject_cast<CPrintPagePanel*>(harness->frame().CurrentPage()->Panel()), nullptr);
+}
+
+TEST_F(PriceLibraryUiTest, ADraftFromTheAreaWithTheWorksTicked) {
+  CPlanEditorPage* editor = Start(nullptr);  // the sample prices it
+  ASSERT_TRUE(editor->Plan().roomList.empty());
+  const size_t before = editor->Plan().items.size();
+  size_t ticked = 0;
+  bool checked = false;
+  OnNextDialog<CDraftDialog>([&](CDraftDialog* dialog) {
+    // The plan's 户型 (3室2厅1厨2卫) is filled in.
+    EXPECT_EQ(dialog->CountBox(0)->value(), 3);
+    EXPECT_EQ(dialog->CountBox(3)->value(), 2);
+    EXPECT_FALSE(dialog->MakeButton()->isEnabled());
+    dialog->AreaBox()->setText("110");
+    dialog->SplitButton()->click();
+    ASSERT_EQ(dialog->NewRooms().size(), 8u);
+    QTreeWidget* list = dialog->List();
+    ASSERT_GE(list->topLevelItemCount(), 20);
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+      EXPECT_NE(list->topLevelItem(i)->text(5), QStringLiteral("(价格库无)")) << i;
+    }
+    list->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    ticked = static_cast<size_t>(list->topLevelItemCount()) - 1;
+    EXPECT_TRUE(dialog->TotalLabel()->text().startsWith(QStringLiteral("选中 %1 项").arg(ticked)));
+    checked = true;
+    dialog->MakeButton()->click();
+  });
+  editor->Button(CPlanEditorPage::Draft)->click();
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(editor->Plan().roomList.size(), 8u);
+  EXPECT_EQ(editor->Plan().items.size(), before + ticked);
+  EXPECT_TRUE(editor->RoomsShown());
+  // Saved with its rooms, and the tied quantities follow them.
+  const std::string file = testutil::ReadBytes(harness->dir() / ("data/task/" + kPlanId + ".ini"));
+  EXPECT_NE(file.find("[ROOM_BEGIN]"), std::string::npos);
+  EXPECT_NE(file.find("measure=floor"), std::string::npos);
+  EXPECT_EQ(editor->Plan().modified, 0);
 }
