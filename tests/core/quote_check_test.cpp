@@ -232,3 +232,30 @@ TEST(QuoteCheck, ThePrintablePageListsTheFindingsMostMoneyFirst) {
   ASSERT_EQ(path, dir / "temp/quote_check.html");
   EXPECT_EQ(Gbk::ToUtf8(testutil::ReadBytes(path)), page);
 }
+
+TEST(QuoteCheck, TheWorkbookHasTheFindingsBesideTheQuotesLines) {
+  Rows rows = FairQuote();
+  rows[2][4] = "60", rows[2][5] = "1680";
+  rows.insert(rows.begin() + 5, {"3", "踢脚线", "米", "21", "18", "378"});
+  Finish(rows);
+  const CImportSheet sheet = SheetOf(rows);
+  const QuoteCheck check = CheckQuote(sheet, GuessColumns(sheet), Flat(), Library());
+  ASSERT_EQ(check.findings.size(), 2u);
+  testutil::TempDir dir;
+  ASSERT_EQ(ExportQuoteCheckXlsx(sheet, check, dir / "checked.xlsx"), 0);
+  const ImportBook book = ReadImportFile(dir / "checked.xlsx");
+  ASSERT_EQ(book.error, "");
+  ASSERT_EQ(book.sheets.size(), 2u);
+  const CImportSheet& quote = *book.sheets[0];
+  EXPECT_EQ(quote.Text(0, 6), "审核");
+  EXPECT_EQ(quote.Text(2, 1), "墙面乳胶漆");
+  EXPECT_EQ(quote.Text(2, 4), "60");
+  EXPECT_NE(std::string(quote.Text(2, 6)).find("数量: 墙面乳胶漆(第3行)"), std::string::npos);
+  EXPECT_NE(std::string(quote.Text(5, 6)).find("重复"), std::string::npos);
+  EXPECT_EQ(quote.Text(3, 6), "");
+  const CImportSheet& list = *book.sheets[1];
+  EXPECT_EQ(list.Text(1, 1), "数量");
+  EXPECT_EQ(list.Text(1, 5), "380.8");
+  EXPECT_EQ(list.Text(2, 1), "重复");
+  EXPECT_NE(ExportQuoteCheckXlsx(sheet, check, dir / "no/such/folder.xlsx"), 0);
+}

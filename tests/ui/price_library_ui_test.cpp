@@ -25,6 +25,8 @@
 #include "prices/PriceLibrary.h"
 #include "prices/PriceLibraryDialog.h"
 #include "prices/PriceOffer.h"
+#include "prices/QuoteCheckPage.h"
+#include "import/ImportSheet.h"
 #include "shell/BrowserPage.h"
 #include "shell/MainFrame.h"
 #include "shell/TabStrip.h"
@@ -203,7 +205,14 @@ TEST_F(PriceLibraryUiTest, AQuoteIsCheckedIntoAPrintablePage) {
   EXPECT_NE(page.find("发现 2 处问题"), std::string::npos) << page;
   EXPECT_NE(page.find("墙面乳胶漆(第3行)"), std::string::npos);
   EXPECT_NE(page.find("价格库中位价 90"), std::string::npos);
-  EXPECT_NE(qobject_cast<CPrintPagePanel*>(harness->frame().CurrentPage()->Panel()), nullptr);
+  auto* panel = qobject_cast<CQuoteCheckPanel*>(harness->frame().CurrentPage()->Panel());
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(panel->ExcelButton()->isVisible());
+  ASSERT_TRUE(panel->ExportExcel(files / "checked.xlsx"));
+  const ImportBook book = ReadImportFile(files / "checked.xlsx");
+  ASSERT_EQ(book.sheets.size(), 2u);
+  EXPECT_EQ(book.sheets[0]->Text(0, 6), "审核");
+  EXPECT_NE(std::string(book.sheets[0]->Text(2, 6)).find("墙面乳胶漆"), std::string::npos);
 }
 
 TEST_F(PriceLibraryUiTest, ADraftFromTheAreaWithTheWorksTicked) {

@@ -76,6 +76,10 @@ std::string BuildQuoteCheckPage(const QuoteCheck& check, const std::string& quot
 std::string WriteQuoteCheckPage(const QuoteCheck& check, const std::string& quoteName, const std::string& planName,
                                 const std::string& appFolder, const std::string& date);
 
+// The quote's own sheet with a column 审核 beside its cells naming each row's
+// findings, and a second sheet listing them all; 0 when written.
+int ExportQuoteCheckXlsx(const CImportSheet& sheet, const QuoteCheck& check, const std::string& path);
+
 // GBK name of a kind: 数量, 单价, 缺项, 重复, 费用, 合价, 合计.
 std::string FindingKindLabel(FindingKind kind);
 
