@@ -11,6 +11,7 @@
 #include "import/ImportSheet.h"
 #include "import/ItemImport.h"
 #include "prices/PriceLibrary.h"
+#include "prices/Workbook.h"
 
 namespace domivex {
 
@@ -51,40 +52,37 @@ std::string SerialDate(double serial) {
 }  // namespace
 
 int ExportPricesXlsx(const CPriceLibrary& library, const std::string& path) {
-  lxw_workbook* book = workbook_new(path.c_str());
-  if (!book) return 1;
-  lxw_worksheet* sheet = workbook_add_worksheet(book, "价格库");
-  if (!sheet) {
-    workbook_close(book);
-    return 1;
-  }
-  lxw_format* header = workbook_add_format(book);
-  format_set_bold(header);
-  format_set_bg_color(header, 0xE1EEF3);
-  lxw_format* money = workbook_add_format(book);
-  format_set_num_format(money, "0.00##");
-  for (int c = 0; c < kColumns; ++c) worksheet_write_string(sheet, 0, c, kHeadings[c], header);
-  lxw_row_t row = 1;
-  for (const PriceEntry& e : library.Entries()) {
-    const std::string* texts[] = {&e.work, &e.material, &e.unit, nullptr, &e.date, &e.source};
-    for (int c = 0; c < kColumns; ++c) {
-      if (c == 3) {
-        double value = 0;
-        if (RoundTrips(e.price, value)) {
-          worksheet_write_number(sheet, row, c, value, money);
-        } else {
-          worksheet_write_string(sheet, row, c, e.price.c_str(), nullptr);
+  return WriteWorkbook(path, [&library](lxw_workbook* book) {
+    lxw_worksheet* sheet = workbook_add_worksheet(book, "价格库");
+    if (!sheet) return false;
+    lxw_format* header = workbook_add_format(book);
+    format_set_bold(header);
+    format_set_bg_color(header, 0xE1EEF3);
+    lxw_format* money = workbook_add_format(book);
+    format_set_num_format(money, "0.00##");
+    for (int c = 0; c < kColumns; ++c) worksheet_write_string(sheet, 0, c, kHeadings[c], header);
+    lxw_row_t row = 1;
+    for (const PriceEntry& e : library.Entries()) {
+      const std::string* texts[] = {&e.work, &e.material, &e.unit, nullptr, &e.date, &e.source};
+      for (int c = 0; c < kColumns; ++c) {
+        if (c == 3) {
+          double value = 0;
+          if (RoundTrips(e.price, value)) {
+            worksheet_write_number(sheet, row, c, value, money);
+          } else {
+            worksheet_write_string(sheet, row, c, e.price.c_str(), nullptr);
+          }
+        } else if (!texts[c]->empty()) {
+          worksheet_write_string(sheet, row, c, Gbk::ToUtf8(*texts[c]).c_str(), nullptr);
         }
-      } else if (!texts[c]->empty()) {
-        worksheet_write_string(sheet, row, c, Gbk::ToUtf8(*texts[c]).c_str(), nullptr);
       }
+      ++row;
     }
-    ++row;
-  }
-  const double widths[] = {14, 30, 8, 10, 12, 24};
-  for (int c = 0; c < kColumns; ++c) worksheet_set_column(sheet, c, c, widths[c], nullptr);
-  worksheet_freeze_panes(sheet, 1, 0);
-  return workbook_close(book) == LXW_NO_ERROR ? 0 : 1;
+    const double widths[] = {14, 30, 8, 10, 12, 24};
+    for (int c = 0; c < kColumns; ++c) worksheet_set_column(sheet, c, c, widths[c], nullptr);
+    worksheet_freeze_panes(sheet, 1, 0);
+    return true;
+  });
 }
 
 PriceImportResult ImportPricesFile(CPriceLibrary& library, const std::string& path, const std::string& date) {

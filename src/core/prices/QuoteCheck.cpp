@@ -167,15 +167,15 @@ class Checker {
   }
 
   // A measure of a room ("walls+ceiling", "walls@1.8"), or of the whole flat, from the rooms' sizes.
-  bool Measure(const std::string& roomField, const std::string& spec, Decimal& out) {
-    const std::string key = roomField + '\x1f' + spec;
+  bool Measure(const std::string& roomField, const std::string& measures, Decimal& out) {
+    const std::string key = roomField + '\x1f' + measures;
     if (auto it = measures_.find(key); it != measures_.end()) {
       out = it->second.second;
       return it->second.first;
     }
     Decimal sum;
     bool ok = true;
-    for (std::string_view part : Split(spec, "+")) {
+    for (std::string_view part : Split(measures, "+")) {
       ItemTie tie;
       tie.roomId = roomField;
       std::string_view name = part.substr(0, part.find('@'));
@@ -251,9 +251,9 @@ class Checker {
             line.unit);
   }
 
-  static std::string MeasureText(const std::string& spec) {
+  static std::string MeasureText(const std::string& measures) {
     std::string out;
-    for (std::string_view part : Split(spec, "+")) {
+    for (std::string_view part : Split(measures, "+")) {
       const RoomMeasure m = MeasureFromKey(part.substr(0, part.find('@')));
       if (!out.empty()) out += "+";
       out += MeasureLabel(m);
