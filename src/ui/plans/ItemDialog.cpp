@@ -11,6 +11,9 @@
 #include "plans/Money.h"
 #include "plans/NumberHints.h"
 #include "plans/PlanPages.h"
+#include "plans/Rooms.h"
+#include "prices/PriceLibraryDialog.h"
+#include "prices/PriceOffer.h"
 
 namespace domivex {
 
@@ -52,6 +55,11 @@ CItemDialog::CItemDialog(const std::array<std::string, 4>& texts, const std::vec
   AddNumberHints(fields_[2], NumberKind::Price, hint_);
   AddNumberHints(fields_[3], NumberKind::Quantity, hint_);
   for (int i : {2, 3}) UpdateNumberHint(fields_[i]);
+  // A new item has no unit yet: the one its work usually starts with.
+  new CPriceOffer(fields_[2], PriceLibrary(), [this] {
+    const std::string work = Gbk::FromQString(category_->currentText());
+    return PriceQuery{work, Gbk::FromQString(fields_[1]->text()), DefaultUnitFor(work)};
+  });
   auto* save = new QPushButton(QStringLiteral("保存"), this);
   save->setGeometry(232, 150, 80, 26);
   save->setDefault(true);

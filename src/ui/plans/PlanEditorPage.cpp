@@ -33,6 +33,10 @@
 #include "plans/PaymentsDialog.h"
 #include "plans/Settlement.h"
 #include "plans/StatsDialog.h"
+#include "prices/DraftDialog.h"
+#include "prices/PriceLibraryDialog.h"
+#include "prices/PriceOffer.h"
+#include "prices/QuoteCheckPage.h"
 #include "plans/TieRoomsDialog.h"
 #include "plans/ItemDialog.h"
 #include "plans/Money.h"
@@ -156,6 +160,8 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
       {Rooms, "房间尺寸"},      {Calculator, "材料计算器"}, {AddRoom, "添加房间"},  {RemoveRoom, "删除房间"},
       {Fees, "费用税金"},       {Undo, "撤销"},         {Redo, "重做"},       {Payments, "付款记录"},
       {Settlement, "结算单"},     {ImportExcel, "导入Excel"}, {Stats, "统计"},
+      {PriceLibrary, "价格库"},   {CheckQuote, "审核报价单"},
+      {Draft, "按户型出草稿"},
   };
   for (const auto& [key, caption] : captions) buttons_.emplace_back(key, new CSkinButton(QString::fromUtf8(caption), this));
   Button(Guide)->hide();
@@ -196,6 +202,10 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
   numberHint_ = new QLabel(this);
   AddNumberHints(price_, NumberKind::Price, numberHint_);
   AddNumberHints(quantity_, NumberKind::Quantity, numberHint_);
+  new CPriceOffer(price_, domivex::PriceLibrary(frame_->AppFolder()), [this] {
+    return PriceQuery{Gbk::FromQString(category_->currentText()), Gbk::FromQString(material_->text()),
+                      Gbk::FromQString(unit_->currentText())};
+  });
 
   roomTable_ = new CRoomTable(this);
   roomTable_->SetPlan(&plan_);
@@ -273,6 +283,9 @@ CPlanEditorPage::CPlanEditorPage(CMainFrame* frame, CBrowserPage* page, CPlanLis
   connect(Button(Payments), &QAbstractButton::clicked, this, &CPlanEditorPage::OnPayments);
   connect(Button(ImportExcel), &QAbstractButton::clicked, this, &CPlanEditorPage::OnImportItems);
   connect(Button(Stats), &QAbstractButton::clicked, this, &CPlanEditorPage::OnStats);
+  connect(Button(PriceLibrary), &QAbstractButton::clicked, this, &CPlanEditorPage::OnPriceLibrary);
+  connect(Button(Draft), &QAbstractButton::clicked, this, &CPlanEditorPage::OnDraft);
+  connect(Button(CheckQuote), &QAbstractButton::clicked, this, [this] { AskAndCheckQuote(frame_, plan_, window()); });
   connect(Button(Settlement), &QAbstractButton::clicked, this, &CPlanEditorPage::OnSettlement);
   connect(actual_, &QLineEdit::textEdited, this, [this](const QString&) {
     const int row = EditRow();
@@ -379,6 +392,9 @@ void CPlanEditorPage::Layout() {
   Button(BudgetSheet)->setGeometry(L + 190, T, 90, 22);
   Button(ExportExcel)->setGeometry(L + 285, T, 90, 22);
   Button(ImportExcel)->setGeometry(L + 380, T, 90, 22);
+  Button(PriceLibrary)->setGeometry(L + 475, T, 90, 22);
+  Button(CheckQuote)->setGeometry(L + 570, T, 90, 22);
+  Button(Draft)->setGeometry(L + 665, T, 100, 22);
   // The total sits beside the caption, at the right end of its line.
   constexpr int kTotalWidth = 420;
   // The budget's own tools on a second row.
@@ -797,6 +813,35 @@ void CPlanEditorPage::OnImportItems() {
 void CPlanEditorPage::OnStats() {
   CStatsDialog dialog(plan_, window());
   dialog.exec();
+}
+
+void CPlanEditorPage::OnPriceLibrary() {
+  const int row = EditRow();
+  CPriceLibraryDialog dialog(domivex::PriceLibrary(frame_->AppFolder()), row >= 0 ? &plan_.items[row] : nullptr, plan_.name, window());
+  dialog.exec();
+}
+
+void CPlanEditorPage::OnDraft() {
+  CDraftDialog dialog(plan_, domivex::PriceLibrary(frame_->AppFolder()), window());
+  if (dialog.exec() != QDialog::Accepted) return;
+  const bool existed = FileExists(plan_.path);
+  const int first = static_cast<int>(plan_.items.size());
+  if (plan_.roomList.empty()) plan_.roomList = dialog.NewRooms();
+  KeepDraft(plan_, dialog.Lines());
+  for (int i = first; i < static_cast<int>(plan_.items.size()); ++i) plan_.RecalcItemTotal(i);
+  // Saved at once, as adding and importing do; a plan that could not be written stays modified.
+  const bool saved = plan_.SavePlan() == 0;
+  plan_.SetModified(saved ? 0 : 1);
+  ShowRooms(true);
+  roomTable_->Refresh();
+  FillTieRooms();
+  BindRows();
+  list_->SelectRow(first);
+  ShowSelectedItem();
+  RefreshTotal();
+  RelistIfRecreated(existed);
+  Record(QStringLiteral("按户型出草稿"));
+  if (saved) undo_->setClean();
 }
 
 void CPlanEditorPage::OnPayments() {

@@ -129,7 +129,8 @@ class CPlanEditorPage : public CPagePanel {
                   DeleteItems = 1050, MoveUp = 1059, MoveDown = 1060, BudgetSheet = 2001, ExportExcel = 2002,
                   Rooms = 2003, Calculator = 2004, AddRoom = 2005, RemoveRoom = 2006, Fees = 2007,
                   Undo = 2008, Redo = 2009, Payments = 2010, Settlement = 2011,
-                  ImportExcel = 2012, Stats = 2013 };
+                  ImportExcel = 2012, Stats = 2013, PriceLibrary = 2014,
+                  CheckQuote = 2015, Draft = 2016 };
   // The item list's columns.
   enum Column { TickColumn, NumberColumn, CategoryColumn, GuideColumn, MaterialColumn, PriceColumn,
                 QuantityColumn, UnitColumn, TotalColumn, TieColumn, ActualColumn, NoteColumn };
@@ -166,6 +167,10 @@ class CPlanEditorPage : public CPagePanel {
   void OnImportItems();
   // The 统计 view: cost by work, budget against actual.
   void OnStats();
+  // The price library's window; its 加入 button takes the selected item.
+  void OnPriceLibrary();
+  // The usual works of the flat's rooms, priced, to tick and add.
+  void OnDraft();
   void OnListClicked(int row, int column);
 
   CPlan& Plan() { return plan_; }
