@@ -34,20 +34,11 @@ QString Problem(const CPlan& plan) {
 }  // namespace
 
 std::vector<std::pair<QString, QString>> FeeLineTexts(const CPlan& plan) {
+  // The same lines as the sheet and the report, from the one list core keeps of them.
   const FeeLines lines = ComputeFees(plan);
   std::vector<std::pair<QString, QString>> out;
-  out.emplace_back(QStringLiteral("直接费"), Money(lines.direct));
-  const std::pair<const char*, const CentsAmount*> fees[] = {
-      {"管理费", &lines.management}, {"设计费", &lines.design}, {"不可预见费", &lines.contingency}};
-  for (const auto& [label, amount] : fees) {
-    if (!amount->fits || amount->cents != 0) out.emplace_back(QString::fromUtf8(label), Money(*amount));
-  }
-  if (!lines.discount.fits || lines.discount.cents != 0) {
-    out.emplace_back(QStringLiteral("优惠"), QStringLiteral("-") + Money(lines.discount));
-  }
-  if (!lines.tax.fits || lines.tax.cents != 0) {
-    out.emplace_back(QStringLiteral("税前合计"), Money(lines.beforeTax));
-    out.emplace_back(QStringLiteral("税金"), Money(lines.tax));
+  for (const FeeRow& row : FeeRows(lines)) {
+    out.emplace_back(Gbk::ToQString(row.label), (row.minus ? QStringLiteral("-") : QString()) + Money(row.amount));
   }
   out.emplace_back(QStringLiteral("合计"), Money(lines.total));
   return out;
