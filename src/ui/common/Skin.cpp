@@ -1,12 +1,12 @@
 #include "common/Skin.h"
 
 #include <QBitmap>
-#include <QFile>
 #include <QHash>
-#include <QRegularExpression>
-#include <QStringList>
-#include <QTextStream>
+#include <QImage>
+#include <QResource>
 #include <QWidget>
+#include <cstdint>
+#include <cstring>
 
 namespace domivex::skin {
 
@@ -22,25 +22,52 @@ QFont Song(int pixels, bool bold, bool underline) {
   return font;
 }
 
-// images.txt lines: "id file WxH role…"; '#' starts a comment.
-const QHash<int, QString>& ImageFiles() {
-  static const QHash<int, QString> files = [] {
-    QHash<int, QString> map;
-    QFile list(QStringLiteral(":/skin/images.txt"));
-    if (!list.open(QIODevice::ReadOnly | QIODevice::Text)) return map;
-    QTextStream in(&list);
-    while (!in.atEnd()) {
-      const QString line = in.readLine().trimmed();
-      if (line.isEmpty() || line.startsWith(u'#')) continue;
-      const QStringList parts = line.split(QRegularExpression(QStringLiteral("\\s+")));
-      bool ok = false;
-      const int id = parts.value(0).toInt(&ok);
-      if (ok && parts.size() > 1) map.insert(id, parts[1]);
+// The pixels of every image, decoded at build time (see tools/skin_pack.cpp).
+class CSkinPack {
+ public:
+  CSkinPack() : resource_(QStringLiteral(":/skin/skin.pack")) {
+    if (resource_.compressionAlgorithm() != QResource::NoCompression) {
+      copy_ = resource_.uncompressedData();
+      data_ = reinterpret_cast<const uchar*>(copy_.constData());
+      size_ = static_cast<size_t>(copy_.size());
+    } else {
+      data_ = resource_.data();
+      size_ = resource_.isValid() ? static_cast<size_t>(resource_.size()) : 0;
     }
-    return map;
-  }();
-  return files;
-}
+    if (size_ < 12 || std::memcmp(data_, "DVXSKIN1", 8) != 0) size_ = 0;
+  }
+
+  QImage Find(int id) const {
+    if (size_ == 0) return {};
+    const uint32_t count = Number(8);
+    for (uint32_t i = 0; i < count && 12 + 20 * (size_t(i) + 1) <= size_; ++i) {
+      const size_t entry = 12 + 20 * size_t(i);
+      if (Number(entry) != static_cast<uint32_t>(id)) continue;
+      const uint32_t width = Number(entry + 4), height = Number(entry + 8), offset = Number(entry + 16);
+      const auto format = static_cast<QImage::Format>(Number(entry + 12));
+      if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied) return {};
+      const size_t bytes = size_t(width) * height * 4;
+      if (width == 0 || height == 0 || offset > size_ || bytes > size_ - offset) return {};
+      QImage image(static_cast<int>(width), static_cast<int>(height), format);
+      for (uint32_t y = 0; y < height; ++y) {
+        std::memcpy(image.scanLine(static_cast<int>(y)), data_ + offset + size_t(y) * width * 4, size_t(width) * 4);
+      }
+      return image;
+    }
+    return {};
+  }
+
+ private:
+  uint32_t Number(size_t at) const {
+    return uint32_t(data_[at]) | uint32_t(data_[at + 1]) << 8 | uint32_t(data_[at + 2]) << 16 |
+           uint32_t(data_[at + 3]) << 24;
+  }
+
+  QResource resource_;
+  QByteArray copy_;
+  const uchar* data_ = nullptr;
+  size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -72,9 +99,8 @@ QPixmap Image(int id) {
   static QHash<int, QPixmap> cache;
   auto it = cache.find(id);
   if (it != cache.end()) return *it;
-  QPixmap pixmap;
-  const QString file = ImageFiles().value(id);
-  if (!file.isEmpty()) pixmap.load(QStringLiteral(":/skin/") + file);
+  static const CSkinPack pack;
+  const QPixmap pixmap = QPixmap::fromImage(pack.Find(id));
   cache.insert(id, pixmap);
   return pixmap;
 }
