@@ -13,6 +13,7 @@
 #include <QWebEngineView>
 #include <QPainter>
 #include <QPainterPath>
+#include <utility>
 
 #include "common/GbkQt.h"
 #include "common/Skin.h"
@@ -121,12 +122,18 @@ CMainFrame::CMainFrame(std::string appFolder, GConfig* placement, QWebEngineProf
 
 CMainFrame::~CMainFrame() { Shutdown(); }
 
-bool CMainFrame::Create() {
+bool CMainFrame::Create(bool startMainPage) {
   setMenuBar(nullptr);
   body_ = new QWidget(this);
   setCentralWidget(body_);
-  CreateToolbar();
   view_ = new CSimpleWebView(body_);
+  if (startMainPage) {
+    earlyMainPage_ = new CBrowserPage(this, profile_, view_);
+    earlyMainPage_->Navigate(Config().MainWindowButtonUrl());
+  }
+  CreateToolbar();
+  // Above the toolbar, as when it was made after it.
+  view_->raise();
   CreateShortcuts();
   created_ = 1;
   addressBox_->setText(Gbk::ToQString(Config().AddressBoxText()));
@@ -352,14 +359,7 @@ CBrowserPage* CMainFrame::OpenPage(const std::string& url, bool activate) {
   WatchPage(page);
   page->show();
   page->Navigate(url);
-  const int position = tabStrip_->GetTabCount() == 0 ? 0 : tabStrip_->GetCurrentTab() + 1;
-  if (tabStrip_->InsertTab(url, position, activate, page)) {
-    // No room for another tab: the page never shows.
-    delete page;
-    return nullptr;
-  }
-  LayoutFrame();
-  return page;
+  return InsertPage(page, url, activate);
 }
 
 CBrowserPage* CMainFrame::OpenBlankPage() {
@@ -367,8 +367,13 @@ CBrowserPage* CMainFrame::OpenBlankPage() {
   auto* page = new CBrowserPage(this, profile_, view_);
   WatchPage(page);
   page->show();
+  return InsertPage(page, "about:blank", true);
+}
+
+CBrowserPage* CMainFrame::InsertPage(CBrowserPage* page, const std::string& url, bool activate) {
   const int position = tabStrip_->GetTabCount() == 0 ? 0 : tabStrip_->GetCurrentTab() + 1;
-  if (tabStrip_->InsertTab("about:blank", position, true, page)) {
+  if (tabStrip_->InsertTab(url, position, activate, page)) {
+    // No room for another tab: the page never shows.
     delete page;
     return nullptr;
   }
@@ -499,8 +504,17 @@ CPagePanel* CMainFrame::CreateMainPanel(CBrowserPage* page) { return mainPanelFa
 
 void CMainFrame::OpenInitialPages() {
   const CShellConfig config = Config();
-  CBrowserPage* page = OpenPage(config.MainWindowButtonUrl(), true);
+  CBrowserPage* page = nullptr;
+  if (earlyMainPage_ && !shutDown_) {
+    page = std::exchange(earlyMainPage_, nullptr);
+    WatchPage(page);
+    page->show();
+    page = InsertPage(page, config.MainWindowButtonUrl(), true);
+  } else {
+    page = OpenPage(config.MainWindowButtonUrl(), true);
+  }
   if (!page) return;
+
   page->MakeMainPage();
   page->Panel()->SetStripWidth(config.MainStripWidth());
   page->LayoutPage();

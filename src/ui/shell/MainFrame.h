@@ -48,7 +48,10 @@ class CMainFrame : public QMainWindow, public ITabStripHost {
 
   // Builds the toolbar, its children and the tab strip, places the window and
   // starts the start-up timer; false when the window cannot be made.
-  bool Create();
+  // With startMainPage the main page is made and sent to its address first, so
+  // that WebEngine starts the page's process while the rest is built;
+  // OpenInitialPages then puts that page in its tab.
+  bool Create(bool startMainPage = false);
 
   CBrowserPage* OpenPage(const std::string& url, bool activate);
   CBrowserPage* OpenBlankPage();
@@ -107,6 +110,8 @@ class CMainFrame : public QMainWindow, public ITabStripHost {
   void CreateShortcuts();
   void ApplyPlacement();
   void WatchPage(CBrowserPage* page);
+  // Puts a new page in a tab after the current one; null (the page deleted) when no tab is left.
+  CBrowserPage* InsertPage(CBrowserPage* page, const std::string& url, bool activate);
   void UpdateNavigation();
   void FitFrameToPlacement(int attempt);
 
@@ -116,6 +121,8 @@ class CMainFrame : public QMainWindow, public ITabStripHost {
   QWidget* body_ = nullptr;
   QWidget* toolbar_ = nullptr;
   CSimpleWebView* view_ = nullptr;
+  CBrowserPage* earlyMainPage_ = nullptr;  // made by Create, not yet in a tab
+
   CTabStrip* tabStrip_ = nullptr;
   QLineEdit* addressBox_ = nullptr;
   std::map<int, CSkinButton*> buttons_;

@@ -97,7 +97,7 @@ bool CSimpleWebApp::InitInstance() {
   CPlanListPage::DownloadHandler() = [](CPlanListPage* page) { BrowseServerPlans(page); };
   CMainFrame* frame = frame_.get();
   frame_->SetMainPanelFactory([frame](CBrowserPage* page) { return new CPlanListPage(frame, page); });
-  if (!frame_->Create()) return false;
+  if (!frame_->Create(true)) return false;
   frame_->OpenInitialPages();
   frame_->showNormal();
   frame_->repaint();
