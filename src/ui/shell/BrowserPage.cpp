@@ -94,14 +94,16 @@ void CBrowserPage::OnTitleChanged(const QString& title) {
   frame_->UpdateFrameTitle();
 }
 
-void CBrowserPage::MakeMainPage() {
+void CBrowserPage::MakeMainPage(bool addressSent) {
   closable_ = 0;
   main_ = 1;
   const CShellConfig config = frame_->Config();
+  // The page loads while its panel is built.
+  if (!addressSent) Navigate(config.PanelUrl("[MAIN_URL]"));
   CPagePanel* panel = frame_->CreateMainPanel(this);
   panel->SetStripWidth(config.PanelStripWidth("[MAIN_WND_WIDTH]"));
-  Navigate(config.PanelUrl("[MAIN_URL]"));
   SetPanel(panel);
+
   titleOverride_ = shelltext::MainPageTitle();
   LayoutPage();
 }

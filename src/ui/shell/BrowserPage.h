@@ -43,7 +43,10 @@ class CBrowserPage : public CTabPage {
   static QUrl AddressToUrl(const QString& address);
   void LayoutPage();
   std::string GetPageTitle() const;
-  void MakeMainPage();
+  // The page becomes the main page: it keeps its tab, goes to the work page's
+  // address (unless already sent there: addressSent) and gets the main panel.
+  void MakeMainPage(bool addressSent = false);
+
   // Gives the page its panel (owned by the page) and lays it out.
   void SetPanel(CPagePanel* panel);
   CPagePanel* Panel() const { return panel_; }

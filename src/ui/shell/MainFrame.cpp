@@ -128,8 +128,11 @@ bool CMainFrame::Create(bool startMainPage) {
   setCentralWidget(body_);
   view_ = new CSimpleWebView(body_);
   if (startMainPage) {
+    const CShellConfig config = Config();
     earlyMainPage_ = new CBrowserPage(this, profile_, view_);
-    earlyMainPage_->Navigate(Config().MainWindowButtonUrl());
+    // Its first address, then the one it keeps as the main page.
+    earlyMainPage_->Navigate(config.MainWindowButtonUrl());
+    earlyMainPage_->Navigate(config.PanelUrl("[MAIN_URL]"));
   }
   CreateToolbar();
   // Above the toolbar, as when it was made after it.
@@ -505,7 +508,8 @@ CPagePanel* CMainFrame::CreateMainPanel(CBrowserPage* page) { return mainPanelFa
 void CMainFrame::OpenInitialPages() {
   const CShellConfig config = Config();
   CBrowserPage* page = nullptr;
-  if (earlyMainPage_ && !shutDown_) {
+  const bool early = earlyMainPage_ && !shutDown_;
+  if (early) {
     page = std::exchange(earlyMainPage_, nullptr);
     WatchPage(page);
     page->show();
@@ -514,8 +518,7 @@ void CMainFrame::OpenInitialPages() {
     page = OpenPage(config.MainWindowButtonUrl(), true);
   }
   if (!page) return;
-
-  page->MakeMainPage();
+  page->MakeMainPage(early);
   page->Panel()->SetStripWidth(config.MainStripWidth());
   page->LayoutPage();
   UpdateFrameTitle();
