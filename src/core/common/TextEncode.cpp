@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "common/Settings.h"
 
@@ -211,7 +214,65 @@ bool HasBreaks(std::string_view text) {
 
 
 
+// Plans and sheets are scanned sixteen bytes at a time where the processor can.
+bool HasStrayControls(std::string_view text) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t i = 0;
+#ifdef __SSE2__
+  const __m128i below = _mm_set1_epi8(0x1f), tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'),
+                cr = _mm_set1_epi8('\r');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // Unsigned v <= 0x1f exactly when min(v, 0x1f) == v.
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, below), v);
+    const __m128i allowed =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, cr));
+    if (_mm_movemask_epi8(_mm_andnot_si128(allowed, control)) != 0) return true;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (IsControl(p[i]) && !IsBreak(p[i])) return true;
+  }
+  return false;
+}
+
+size_t FindBreak(std::string_view text, size_t from) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t i = from;
+#ifdef __SSE2__
+  const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const int mask = _mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, cr)));
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; i < n; ++i) {
+    if (IsBreak(p[i])) return i;
+  }
+  return n;
+}
+
+size_t CountByte(std::string_view text, char byte) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t i = 0, count = 0;
+#ifdef __SSE2__
+  const __m128i wanted = _mm_set1_epi8(byte);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    count += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted)))));
+  }
+#endif
+  for (; i < n; ++i) count += p[i] == byte;
+  return count;
+}
+
 std::string WithoutControls(std::string_view text) {
+
   std::string out;
   out.reserve(text.size());
   for (char c : text) {

@@ -36,6 +36,13 @@ std::string CollapseBreaks(std::string_view text);
 bool HasBreaks(std::string_view text);
 // The text without control bytes other than TAB, CR and LF. GBK never uses them in a character.
 std::string WithoutControls(std::string_view text);
+// True when the text holds a control byte other than TAB, CR and LF (what WithoutControls drops).
+bool HasStrayControls(std::string_view text);
+// The position of the first TAB, CR or LF at or after `from`; the text's size when there is none.
+size_t FindBreak(std::string_view text, size_t from);
+// How many times the byte occurs in the text.
+size_t CountByte(std::string_view text, char byte);
+
 // Replaces every occurrence of `from` (non-empty) by `to`, scanning left to right.
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
 // & < > and " as HTML entities, for texts from plans, servers and web pages that

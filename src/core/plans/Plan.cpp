@@ -50,10 +50,7 @@ void CPlan::ParsePlanText(std::string_view whole) {
   // no part of any field; dropped here, the rest of the plan reads as it should.
   std::string cleaned;
   std::string_view text = whole;
-  const bool controls = std::any_of(whole.begin(), whole.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n';
-  });
-  if (controls) {
+  if (HasStrayControls(whole)) {
     cleaned = WithoutControls(whole);
     text = cleaned;
   }
@@ -77,32 +74,31 @@ void CPlan::ParsePlanText(std::string_view whole) {
   // Lines and pieces are views into the text, so each field is copied once, into its item.
   const std::string_view all = reader.Text();
   size_t at = reader.Position();
-  // Each line ends in a line feed: counted at memchr speed, one item per line at most.
-  size_t lines = 0;
-  for (size_t nl = all.find('\n', at); nl != std::string_view::npos; nl = all.find('\n', nl + 1)) ++lines;
-  items.reserve(lines);
+  // Each line ends in a line feed: one item per line at most.
+  items.reserve(CountByte(all.substr(at), '\n'));
 
   std::array<std::string_view, CSplitArray::kCapacity> pieces;
   while (true) {
     while (at < all.size() && (all[at] == '\r' || all[at] == '\n')) ++at;
     if (at >= all.size()) return;
-    // The line ends at the first CR or LF: found with memchr rather than byte by byte.
-    size_t end = all.find('\n', at);
-    if (end == std::string_view::npos) end = all.size();
-    const size_t cr = all.substr(at, end - at).find('\r');
-    if (cr != std::string_view::npos) end = at + cr;
-
+    // One pass over the line finds its TABs and its end (the first CR or LF).
+    // At TAB: empty pieces kept, no empty piece after a final TAB, at most kCapacity pieces.
+    int count = 0;
+    size_t pos = at, end;
+    while (true) {
+      end = FindBreak(all, pos);
+      if (end < all.size() && all[end] == '\t') {
+        if (count < CSplitArray::kCapacity) pieces[count++] = all.substr(pos, end - pos);
+        pos = end + 1;
+        continue;
+      }
+      if (pos < end && count < CSplitArray::kCapacity) pieces[count++] = all.substr(pos, end - pos);
+      break;
+    }
     const std::string_view line = all.substr(at, end - at);
     at = end;
     if (line == "[CLASS_END]") break;
-    // At TAB: empty pieces kept, no empty piece after a final TAB, at most kCapacity pieces.
-    int count = 0;
-    for (size_t pos = 0; pos < line.size() && count < CSplitArray::kCapacity;) {
-      size_t tab = line.find('\t', pos);
-      if (tab == std::string_view::npos) tab = line.size();
-      pieces[count++] = line.substr(pos, tab - pos);
-      pos = tab + 1;
-    }
+
     PlanItem& item = items.emplace_back();
     if (count <= 1) {
       item.category = line;
