@@ -113,10 +113,10 @@ TEST(BudgetSheet, UnitsRoomsAndGroupingByRoom) {
   plan.roomList.push_back({"1", G("客厅"), "5", "3", "2.9", "3.2"});
   plan.roomList.push_back({"2", G("主卧<b>"), "4", "3.5", "2.8", ""});
   plan.items.push_back({"000", G("瓷砖"), G("地砖"), "120", "15.75", "1890.000000", "",
-                        {"unit=" + G("平方米"), "room=1", "measure=floor", "waste=5"}});
-  plan.items.push_back({"000", G("墙面乳胶漆"), "", "30", "42", "1260.000000", "", {"room=2", "measure=walls"}});
-  plan.items.push_back({"000", G("拆除"), "", "500", "1", "500.000000", "", {"unit=" + G("项")}});
-  plan.items.push_back({"000", G("瓷砖"), G("墙砖"), "100", "10", "1000.000000", "", {"room=9", "measure=walls"}});
+                        "unit=" + G("平方米") + "\troom=1\tmeasure=floor\twaste=5"});
+  plan.items.push_back({"000", G("墙面乳胶漆"), "", "30", "42", "1260.000000", "", "room=2\tmeasure=walls"});
+  plan.items.push_back({"000", G("拆除"), "", "500", "1", "500.000000", "", "unit=" + G("项")});
+  plan.items.push_back({"000", G("瓷砖"), G("墙砖"), "100", "10", "1000.000000", "", "room=9\tmeasure=walls"});
 
   std::string page = BuildBudgetSheet(plan, "d");
   EXPECT_NE(page.find(G("<td class=\"unit\">平方米</td><td class=\"num\">1,890.00</td>")), std::string::npos);
@@ -146,8 +146,8 @@ TEST(BudgetSheet, UnitsRoomsAndGroupingByRoom) {
   EXPECT_NE(page.find("&yen;4,650.00"), std::string::npos);
 
   // Items of several rooms or the whole flat: a group each, after the rooms and before what has none.
-  plan.items.push_back({"000", G("防水"), "", "10", "1", "10.000000", "", {"room=all", "measure=floor"}});
-  plan.items.push_back({"000", G("踢脚线"), "", "10", "2", "20.000000", "", {"room=2,1", "measure=perimeter"}});
+  plan.items.push_back({"000", G("防水"), "", "10", "1", "10.000000", "", "room=all\tmeasure=floor"});
+  plan.items.push_back({"000", G("踢脚线"), "", "10", "2", "20.000000", "", "room=2,1\tmeasure=perimeter"});
   page = BuildBudgetSheet(plan, "d", SheetGrouping::Room);
   const size_t flat = page.find(G("<td colspan=\"6\">全屋</td>"));
   const size_t both = page.find(G("<td colspan=\"6\">主卧&lt;b&gt;、客厅</td>"));

@@ -140,7 +140,7 @@ TEST(BudgetXlsx, UnitsAndARoomsSheet) {
   CPlan plan;
   plan.name = "x";
   plan.roomList.push_back({"1", G("客厅"), "5", "3", "2.9", "3.2"});
-  plan.items.push_back({"000", G("瓷砖"), "", "120", "15.75", "1890.000000", "", {"unit=" + G("平方米"), "room=1"}});
+  plan.items.push_back({"000", G("瓷砖"), "", "120", "15.75", "1890.000000", "", "unit=" + G("平方米") + "\t" + "room=1"});
   ASSERT_EQ(ExportPlanXlsx(plan, dir / "r.xlsx"), 0);
   const std::string sheet = budgettest::ReadZipEntry(dir / "r.xlsx", "xl/worksheets/sheet1.xml");
   const std::string strings = budgettest::ReadZipEntry(dir / "r.xlsx", "xl/sharedStrings.xml");

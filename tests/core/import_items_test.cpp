@@ -344,9 +344,10 @@ TEST(ImportItems, NoControlCharacterReachesAnItem) {
   for (const std::string* text : {&item.category, &item.material}) {
     for (unsigned char c : *text) EXPECT_GE(c, 0x20);
   }
-  for (const std::string& extra : item.extras) {
+  for (std::string_view extra : ItemExtras(item)) {
     for (unsigned char c : extra) EXPECT_GE(c, 0x20);
   }
+
   EXPECT_EQ(item.category, G("水电"));
   EXPECT_EQ(item.material, "P P R");
   EXPECT_EQ(ItemExtra(item, "note"), G("第一行 第二行"));

@@ -105,7 +105,8 @@ TEST(Rooms, TiedQuantitiesFollowTheRoom) {
   plan.roomList[0].length = "5";
   ApplyRoomTies(plan);
   EXPECT_EQ(plan.items[1].quantity, "52.200000");
-  EXPECT_EQ(plan.items[1].extras, std::vector<std::string>{"unit=" + G("平方米")});
+  EXPECT_EQ(ItemExtras(plan.items[1]), std::vector<std::string_view>{"unit=" + G("平方米")});
+
 }
 
 TEST(Rooms, UnitsOfNewItems) {
@@ -259,7 +260,10 @@ TEST(Rooms, PiecesFollowTheirCoverage) {
   for (const auto& c : covers) {
     std::string cover;
     EXPECT_EQ(ReadCover(G(c.typed), cover), c.ok) << c.typed;
-    if (c.ok) EXPECT_EQ(cover, c.cover) << c.typed;
+    if (c.ok) {
+      EXPECT_EQ(cover, c.cover) << c.typed;
+    }
+
   }
 
   CPlan plan;

@@ -215,13 +215,16 @@ bool HasBreaks(std::string_view text) {
 
 
 // Plans and sheets are scanned sixteen bytes at a time where the processor can.
-bool HasStrayControls(std::string_view text) {
+namespace {
+
+// A control byte that is neither TAB nor (when lineBreaksAllowed) CR or LF.
+bool HasControlsBeyond(std::string_view text, bool lineBreaksAllowed) {
   const char* p = text.data();
   const size_t n = text.size();
   size_t i = 0;
 #ifdef __SSE2__
-  const __m128i below = _mm_set1_epi8(0x1f), tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'),
-                cr = _mm_set1_epi8('\r');
+  const __m128i below = _mm_set1_epi8(0x1f), tab = _mm_set1_epi8('\t'),
+                lf = _mm_set1_epi8(lineBreaksAllowed ? '\n' : '\t'), cr = _mm_set1_epi8(lineBreaksAllowed ? '\r' : '\t');
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     // Unsigned v <= 0x1f exactly when min(v, 0x1f) == v.
@@ -232,39 +235,56 @@ bool HasStrayControls(std::string_view text) {
   }
 #endif
   for (; i < n; ++i) {
-    if (IsControl(p[i]) && !IsBreak(p[i])) return true;
+    if (IsControl(p[i]) && p[i] != '\t' && !(lineBreaksAllowed && IsBreak(p[i]))) return true;
   }
   return false;
 }
 
-size_t FindBreak(std::string_view text, size_t from) {
+// The first byte at or after `from` equal to one of three bytes; the text's size when none is.
+size_t FindAnyOf3(std::string_view text, size_t from, char a, char b, char c) {
   const char* p = text.data();
   const size_t n = text.size();
   size_t i = from;
 #ifdef __SSE2__
-  const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     const int mask = _mm_movemask_epi8(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, cr)));
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)), _mm_cmpeq_epi8(v, vc)));
     if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
   }
 #endif
   for (; i < n; ++i) {
-    if (IsBreak(p[i])) return i;
+    if (p[i] == a || p[i] == b || p[i] == c) return i;
   }
   return n;
 }
+
+}  // namespace
+
+bool HasStrayControls(std::string_view text) { return HasControlsBeyond(text, true); }
+
+bool HasControlsBesideTab(std::string_view text) { return HasControlsBeyond(text, false); }
+
+size_t FindBreak(std::string_view text, size_t from) { return FindAnyOf3(text, from, '\t', '\n', '\r'); }
+
+size_t FindLineEnd(std::string_view text, size_t from) { return FindAnyOf3(text, from, '\n', '\r', '\n'); }
 
 size_t CountByte(std::string_view text, char byte) {
   const char* p = text.data();
   const size_t n = text.size();
   size_t i = 0, count = 0;
 #ifdef __SSE2__
-  const __m128i wanted = _mm_set1_epi8(byte);
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    count += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted)))));
+  const __m128i wanted = _mm_set1_epi8(byte), zero = _mm_setzero_si128();
+  while (i + 16 <= n) {
+    // Up to 255 blocks into byte counters (each match subtracts -1), then summed.
+    __m128i counters = zero;
+    for (int block = 0; block < 255 && i + 16 <= n; ++block, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(v, wanted));
+    }
+    const __m128i sums = _mm_sad_epu8(counters, zero);
+    count += static_cast<size_t>(_mm_cvtsi128_si64(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));
   }
 #endif
   for (; i < n; ++i) count += p[i] == byte;

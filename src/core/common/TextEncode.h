@@ -38,8 +38,13 @@ bool HasBreaks(std::string_view text);
 std::string WithoutControls(std::string_view text);
 // True when the text holds a control byte other than TAB, CR and LF (what WithoutControls drops).
 bool HasStrayControls(std::string_view text);
+// True when the text holds a control byte other than TAB (CR and LF count).
+bool HasControlsBesideTab(std::string_view text);
 // The position of the first TAB, CR or LF at or after `from`; the text's size when there is none.
 size_t FindBreak(std::string_view text, size_t from);
+// The position of the first CR or LF at or after `from`; the text's size when there is none.
+size_t FindLineEnd(std::string_view text, size_t from);
+
 // How many times the byte occurs in the text.
 size_t CountByte(std::string_view text, char byte);
 

@@ -34,9 +34,23 @@ std::string SixDecimals(std::string_view typed) {
   return FormatFixed(NumberValue(TrimView(typed)));
 }
 
+// Each TAB-separated extra with its own breaks collapsed; the TABs between them stay.
+std::string CollapseExtras(std::string_view extras) {
+  std::string out;
+  for (size_t pos = 0; pos <= extras.size();) {
+    size_t tab = extras.find('\t', pos);
+    if (tab == std::string_view::npos) tab = extras.size();
+    if (pos > 0) out += '\t';
+    out += CollapseBreaks(extras.substr(pos, tab - pos));
+    pos = tab + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
-void CPlan::LoadPlan(const std::string& planId, const std::string& planPath) {
+void CPlan::LoadPlan(
+const std::string& planId, const std::string& planPath) {
   id = planId;
   path = planPath;
   // The file's length ends it, not a NUL inside: everything after one is still the plan.
@@ -77,22 +91,28 @@ void CPlan::ParsePlanText(std::string_view whole) {
   // Each line ends in a line feed: one item per line at most.
   items.reserve(CountByte(all.substr(at), '\n'));
 
-  std::array<std::string_view, CSplitArray::kCapacity> pieces;
+  std::array<std::string_view, 5> pieces;
   while (true) {
     while (at < all.size() && (all[at] == '\r' || all[at] == '\n')) ++at;
     if (at >= all.size()) return;
-    // One pass over the line finds its TABs and its end (the first CR or LF).
-    // At TAB: empty pieces kept, no empty piece after a final TAB, at most kCapacity pieces.
+    // One pass over the line finds its first five TABs and its end (the first
+    // CR or LF); what follows the fifth TAB is the extras, kept as they stand.
+    // At TAB: empty pieces kept, no empty piece after a final TAB.
     int count = 0;
-    size_t pos = at, end;
+    size_t pos = at, end, extras = std::string_view::npos;
     while (true) {
+      if (count == 5) {
+        extras = pos;
+        end = FindLineEnd(all, pos);
+        break;
+      }
       end = FindBreak(all, pos);
       if (end < all.size() && all[end] == '\t') {
-        if (count < CSplitArray::kCapacity) pieces[count++] = all.substr(pos, end - pos);
+        pieces[count++] = all.substr(pos, end - pos);
         pos = end + 1;
         continue;
       }
-      if (pos < end && count < CSplitArray::kCapacity) pieces[count++] = all.substr(pos, end - pos);
+      if (pos < end) pieces[count++] = all.substr(pos, end - pos);
       break;
     }
     const std::string_view line = all.substr(at, end - at);
@@ -104,10 +124,12 @@ void CPlan::ParsePlanText(std::string_view whole) {
       item.category = line;
     } else {
       std::string* fields[] = {&item.category, &item.material, &item.unitPrice, &item.quantity, &item.total};
-      for (int f = 0; f < 5 && f < count; ++f) fields[f]->assign(pieces[f]);
-      if (count > 5) {
-        item.extras.reserve(count - 5);
-        for (int p = 5; p < count; ++p) item.extras.emplace_back(pieces[p]);
+      for (int f = 0; f < count; ++f) fields[f]->assign(pieces[f]);
+      if (extras < end) {
+        std::string_view rest = all.substr(extras, end - extras);
+        // The writer ends every field with a TAB; that last one is no field of its own.
+        if (rest.back() == '\t') rest.remove_suffix(1);
+        item.extras.assign(rest);
       }
     }
     item.guide = Guide(item.category);
@@ -184,9 +206,8 @@ void CPlan::CollapseFieldBreaks() {
     for (std::string* text : {&item.category, &item.material, &item.unitPrice, &item.quantity, &item.total}) {
       if (HasBreaks(*text)) *text = CollapseBreaks(*text);
     }
-    for (std::string& extra : item.extras) {
-      if (HasBreaks(extra)) extra = CollapseBreaks(extra);
-    }
+    // The extras' TABs are theirs; a line break or other control byte in them is not.
+    if (HasControlsBesideTab(item.extras)) item.extras = CollapseExtras(item.extras);
   }
   for (PlanRoom& room : roomList) {
     for (std::string* text : {&room.id, &room.name, &room.length, &room.width, &room.height, &room.openings}) {
@@ -211,7 +232,7 @@ std::string CPlan::PlanFileText() {
   for (const PlanItem& item : items) {
     size += item.category.size() + item.material.size() + item.unitPrice.size() + item.quantity.size() +
             item.total.size() + 8;
-    for (const std::string& extra : item.extras) size += extra.size() + 1;
+    size += item.extras.size() + 1;
   }
   out.reserve(size);
   AppendTagValue(out, "[TASK_NAME]", name);
@@ -231,10 +252,11 @@ std::string CPlan::PlanFileText() {
     out += '\t';
     out += item.total;
     out += '\t';
-    for (const std::string& extra : item.extras) {
-      out += extra;
+    if (!item.extras.empty()) {
+      out += item.extras;
       out += '\t';
     }
+
     out += kCrLf;
   }
   out += "[CLASS_END]\r\n";

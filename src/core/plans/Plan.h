@@ -22,8 +22,11 @@ struct PlanItem {
   std::string total;
   std::string guide;  // readme of the category; never stored
   // Fields after the fifth, each "name=value" (unit, room tie, ...), in file
-  // order; the ones this version does not know are written back as they came.
-  std::vector<std::string> extras{};
+  // order and joined by TABs as in the file (one string: an item reads and
+  // writes as fast as one without); the ones this version does not know are
+  // written back as they came. ItemExtra and SetItemExtra read and change them.
+  std::string extras{};
+
 };
 
 // A room of the flat, measured in metres; openings is the area of its doors

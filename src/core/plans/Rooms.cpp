@@ -63,29 +63,60 @@ const std::vector<std::vector<std::string>>& CoverTable() {
 
 }  // namespace
 
-std::string ItemExtra(const PlanItem& item, std::string_view name) {
-  for (const std::string& extra : item.extras) {
-    if (extra.size() > name.size() && extra[name.size()] == '=' && extra.compare(0, name.size(), name) == 0) {
-      return extra.substr(name.size() + 1);
-    }
+std::vector<std::string_view> ItemExtras(const PlanItem& item) {
+  std::vector<std::string_view> out;
+  const std::string_view all = item.extras;
+  for (size_t pos = 0; pos < all.size();) {
+    size_t tab = all.find('\t', pos);
+    if (tab == std::string_view::npos) tab = all.size();
+    out.push_back(all.substr(pos, tab - pos));
+    pos = tab + 1;
   }
-  return {};
+  return out;
+}
+
+namespace {
+
+// The extra "name=..." among the item's extras: where it starts and ends, or npos.
+std::pair<size_t, size_t> FindExtra(std::string_view all, std::string_view name) {
+  for (size_t pos = 0; pos < all.size();) {
+    size_t tab = all.find('\t', pos);
+    if (tab == std::string_view::npos) tab = all.size();
+    const std::string_view extra = all.substr(pos, tab - pos);
+    if (extra.size() > name.size() && extra[name.size()] == '=' && extra.substr(0, name.size()) == name) {
+      return {pos, tab};
+    }
+    pos = tab + 1;
+  }
+  return {std::string_view::npos, std::string_view::npos};
+}
+
+}  // namespace
+
+std::string ItemExtra(const PlanItem& item, std::string_view name) {
+  const auto [start, end] = FindExtra(item.extras, name);
+  if (start == std::string_view::npos) return {};
+  return item.extras.substr(start + name.size() + 1, end - start - name.size() - 1);
 }
 
 void SetItemExtra(PlanItem& item, std::string_view name, std::string_view value) {
   const std::string field = std::string(name) + "=" + CollapseBreaks(value);
-  for (auto it = item.extras.begin(); it != item.extras.end(); ++it) {
-    if (it->size() > name.size() && (*it)[name.size()] == '=' && it->compare(0, name.size(), name) == 0) {
-      if (value.empty()) {
-        item.extras.erase(it);
-      } else {
-        *it = field;
-      }
-      return;
+  const auto [start, end] = FindExtra(item.extras, name);
+  if (start != std::string_view::npos) {
+    if (!value.empty()) {
+      item.extras.replace(start, end - start, field);
+    } else if (end < item.extras.size()) {
+      item.extras.erase(start, end - start + 1);  // with the TAB after it
+    } else {
+      item.extras.erase(start > 0 ? start - 1 : 0);  // the last one, with the TAB before it
     }
+    return;
   }
-  if (!value.empty()) item.extras.push_back(field);
+  if (value.empty()) return;
+  if (!item.extras.empty()) item.extras += '\t';
+  item.extras += field;
 }
+
 
 const std::vector<std::string>& CommonUnits() {
   static const std::vector<std::string> units = [] {

@@ -12,6 +12,9 @@ namespace domivex {
 
 // The value of an item's extra field "name=value"; empty when it has none.
 std::string ItemExtra(const PlanItem& item, std::string_view name);
+// Each of the item's extras ("name=value"), in their order.
+std::vector<std::string_view> ItemExtras(const PlanItem& item);
+
 // Sets the field in place (or appends it); an empty value removes it. TABs and
 // line breaks in the value become spaces.
 void SetItemExtra(PlanItem& item, std::string_view name, std::string_view value);
