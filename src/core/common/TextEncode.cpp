@@ -197,22 +197,29 @@ bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20; }
 }  // namespace
 
 bool HasBreaks(std::string_view text) {
-  // Eight bytes at a time: a byte below 0x20 borrows into its top bit, which
-  // bytes of 0x80 and more (GBK) have set already and are masked out.
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kTops = 0x8080808080808080ULL;
+  const char* p = text.data();
+  const size_t n = text.size();
   size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if ((word - kOnes * 0x20) & ~word & kTops) return true;
+#ifdef __SSE2__
+  // Sixteen bytes at a time; the last few (most fields are short) as one more
+  // block padded with a printable byte. Unsigned v <= 0x1f exactly when min(v, 0x1f) == v.
+  const __m128i below = _mm_set1_epi8(0x1f);
+  auto any = [&below](__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, below), v)) != 0; };
+  for (; i + 16 <= n; i += 16) {
+    if (any(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)))) return true;
   }
-  for (; i < text.size(); ++i) {
-    if (IsControl(text[i])) return true;
+  if (i == n) return false;
+  char block[16];
+  std::memset(block, 'A', sizeof block);
+  std::memcpy(block, p + i, n - i);
+  return any(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)));
+#else
+  for (; i < n; ++i) {
+    if (IsControl(p[i])) return true;
   }
   return false;
+#endif
 }
-
-
 
 // Plans and sheets are scanned sixteen bytes at a time where the processor can.
 namespace {
@@ -233,12 +240,22 @@ bool HasControlsBeyond(std::string_view text, bool lineBreaksAllowed) {
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, cr));
     if (_mm_movemask_epi8(_mm_andnot_si128(allowed, control)) != 0) return true;
   }
-#endif
+  // The last few bytes (a whole short field) as one more block, padded with a printable byte.
+  if (i < n) {
+    char block[16];
+    std::memset(block, 'A', sizeof block);
+    std::memcpy(block, p + i, n - i);
+    return HasControlsBeyond(std::string_view(block, sizeof block), lineBreaksAllowed);
+  }
+  return false;
+#else
   for (; i < n; ++i) {
     if (IsControl(p[i]) && p[i] != '\t' && !(lineBreaksAllowed && IsBreak(p[i]))) return true;
   }
   return false;
+#endif
 }
+
 
 // The first byte at or after `from` equal to one of three bytes; the text's size when none is.
 size_t FindAnyOf3(std::string_view text, size_t from, char a, char b, char c) {
