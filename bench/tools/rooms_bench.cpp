@@ -116,19 +116,25 @@ int main(int argc, char** argv) {
   if (MakePlan(folder, withId, items, rooms, true).SavePlan() != 0) return 1;
   if (MakePlan(folder, plainId, items, rooms, false).SavePlan() != 0) return 1;
 
-  // Opening and saving: the plan's file read and parsed, then written back.
-  for (const auto& [label, id] : {std::pair{"open+save with rooms", withId}, std::pair{"open+save plain", plainId}}) {
-    std::vector<double> ms;
+  // Opening and saving: the plan's file read and parsed, then written back. The
+  // two plans take turns, so that neither gets the cold first runs alone.
+  {
+    std::vector<double> withMs, plainMs;
     for (int r = 0; r < runs; ++r) {
-      QElapsedTimer t;
-      t.start();
-      CPlan plan;
-      plan.LoadPlan(id, CPlanStore(folder).PlanPath(id));
-      if (plan.SavePlan() != 0) return 1;
-      ms.push_back(Ms(t));
+      for (const std::string& id : {withId, plainId}) {
+        QElapsedTimer t;
+        t.start();
+        CPlan plan;
+        plan.LoadPlan(id, CPlanStore(folder).PlanPath(id));
+        if (plan.SavePlan() != 0) return 1;
+        (id == withId ? withMs : plainMs).push_back(Ms(t));
+      }
     }
-    Print(label, ms);
+    Print("open+save with rooms", withMs);
+    Print("open+save plain", plainMs);
+    std::printf("open+save ratio: %.2f (goal at most 1.2)\n", Median(withMs) / Median(plainMs));
   }
+
 
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

@@ -86,3 +86,42 @@ TEST(Encode, GbkConversions) {
   EXPECT_EQ(out, "\xE3\x80\x80");
   EXPECT_FALSE(domivex::Gbk::Convert("x", "NO-SUCH-CODE", "UTF-8", out));
 }
+
+// The byte scanners read sixteen or eight bytes at a time: every length, every
+// position and every byte value that matters must give what a byte loop gives.
+TEST(Encode, ByteScannersAgreeWithAByteLoop) {
+  auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20; };
+  auto lineBreak = [](char c) { return c == '\t' || c == '\r' || c == '\n'; };
+  const char specials[] = {'\0', '\t', '\n', '\r', '\x1f', ' ', 'A', '\x7f', '\x80', '\x9f', '\xa0', '\xff'};
+  for (size_t length = 0; length <= 40; ++length) {
+    for (size_t at = 0; at < std::max<size_t>(length, 1); ++at) {
+      for (char special : specials) {
+        // GBK text (lead and trail bytes at and above 0x80) with one special byte placed.
+        std::string text;
+        for (size_t i = 0; i < length; ++i) text += static_cast<char>(i % 2 ? 0xb0 + i % 7 : 0xd6);
+        if (length > 0) text[at] = special;
+        bool anyControl = false, stray = false, besideTab = false;
+        size_t breakAt = text.size(), lineEnd = text.size(), newlines = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+          const char c = text[i];
+          anyControl |= control(c);
+          stray |= control(c) && !lineBreak(c);
+          besideTab |= control(c) && c != '\t';
+          if (lineBreak(c) && breakAt == text.size()) breakAt = i;
+          if ((c == '\r' || c == '\n') && lineEnd == text.size()) lineEnd = i;
+          newlines += c == '\n';
+        }
+        const std::string where = std::to_string(length) + "/" + std::to_string(at) + "/" +
+                                  std::to_string(static_cast<unsigned char>(special));
+        EXPECT_EQ(HasBreaks(text), anyControl) << where;
+        EXPECT_EQ(HasStrayControls(text), stray) << where;
+        EXPECT_EQ(HasControlsBesideTab(text), besideTab) << where;
+        EXPECT_EQ(FindBreak(text, 0), breakAt) << where;
+        EXPECT_EQ(FindLineEnd(text, 0), lineEnd) << where;
+        EXPECT_EQ(CountByte(text, '\n'), newlines) << where;
+      }
+    }
+  }
+  // Counting goes past the 255 blocks its byte counters hold.
+  EXPECT_EQ(CountByte(std::string(5000, '\n'), '\n'), 5000u);
+}

@@ -196,29 +196,69 @@ bool IsBreak(char c) { return c == '\t' || c == '\r' || c == '\n'; }
 bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20; }
 }  // namespace
 
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kTops = 0x8080808080808080ULL, kLows = 0x7f7f7f7f7f7f7f7fULL;
+
+// Eight bytes (fewer at a text's end, padded with 'A') as one word.
+std::uint64_t Word(const char* p, size_t available) {
+  std::uint64_t word = kOnes * 'A';
+  if (available >= 8) {
+    std::memcpy(&word, p, 8);
+    return word;
+  }
+  // Fixed-size copies: no library call for a field of a few bytes.
+  char* w = reinterpret_cast<char*>(&word);
+  if (available & 4) {
+    std::memcpy(w, p, 4);
+    w += 4;
+    p += 4;
+  }
+  if (available & 2) {
+    std::memcpy(w, p, 2);
+    w += 2;
+    p += 2;
+  }
+  if (available & 1) *w = *p;
+  return word;
+}
+
+// The top bit of each byte of the word that is below 0x20; exact, byte by byte
+// (the sum of the low seven bits and 0x60 never carries into the next byte).
+std::uint64_t ControlBytes(std::uint64_t word) { return ~(((word & kLows) + kOnes * 0x60) | word) & kTops; }
+
+// The top bit of each byte of the word equal to c.
+std::uint64_t BytesEqual(std::uint64_t word, char c) {
+  const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
+  return ~(((x & kLows) + kLows) | x) & kTops;
+}
+
+// Control bytes of the word other than TAB and, when lineBreaksAllowed, CR and LF.
+std::uint64_t StrayControlBytes(std::uint64_t word, bool lineBreaksAllowed) {
+  std::uint64_t allowed = BytesEqual(word, '\t');
+  if (lineBreaksAllowed) allowed |= BytesEqual(word, '\n') | BytesEqual(word, '\r');
+  return ControlBytes(word) & ~allowed;
+}
+
+}  // namespace
+
 bool HasBreaks(std::string_view text) {
   const char* p = text.data();
   const size_t n = text.size();
   size_t i = 0;
 #ifdef __SSE2__
-  // Sixteen bytes at a time; the last few (most fields are short) as one more
-  // block padded with a printable byte. Unsigned v <= 0x1f exactly when min(v, 0x1f) == v.
+  // Unsigned v <= 0x1f exactly when min(v, 0x1f) == v.
   const __m128i below = _mm_set1_epi8(0x1f);
-  auto any = [&below](__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, below), v)) != 0; };
   for (; i + 16 <= n; i += 16) {
-    if (any(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)))) return true;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, below), v)) != 0) return true;
   }
-  if (i == n) return false;
-  char block[16];
-  std::memset(block, 'A', sizeof block);
-  std::memcpy(block, p + i, n - i);
-  return any(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)));
-#else
-  for (; i < n; ++i) {
-    if (IsControl(p[i])) return true;
+#endif
+  // Most fields are short: eight bytes at a time, the last few as one padded word.
+  for (; i < n; i += 8) {
+    if (ControlBytes(Word(p + i, n - i)) != 0) return true;
   }
   return false;
-#endif
 }
 
 // Plans and sheets are scanned sixteen bytes at a time where the processor can.
@@ -240,22 +280,12 @@ bool HasControlsBeyond(std::string_view text, bool lineBreaksAllowed) {
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, cr));
     if (_mm_movemask_epi8(_mm_andnot_si128(allowed, control)) != 0) return true;
   }
-  // The last few bytes (a whole short field) as one more block, padded with a printable byte.
-  if (i < n) {
-    char block[16];
-    std::memset(block, 'A', sizeof block);
-    std::memcpy(block, p + i, n - i);
-    return HasControlsBeyond(std::string_view(block, sizeof block), lineBreaksAllowed);
-  }
-  return false;
-#else
-  for (; i < n; ++i) {
-    if (IsControl(p[i]) && p[i] != '\t' && !(lineBreaksAllowed && IsBreak(p[i]))) return true;
-  }
-  return false;
 #endif
+  for (; i < n; i += 8) {
+    if (StrayControlBytes(Word(p + i, n - i), lineBreaksAllowed) != 0) return true;
+  }
+  return false;
 }
-
 
 // The first byte at or after `from` equal to one of three bytes; the text's size when none is.
 size_t FindAnyOf3(std::string_view text, size_t from, char a, char b, char c) {
