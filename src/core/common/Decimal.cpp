@@ -1,6 +1,7 @@
 #include "common/Decimal.h"
 
 #include <charconv>
+#include <cstdint>
 
 #include "common/Numbers.h"
 #include "common/TextEncode.h"
@@ -40,6 +41,10 @@ bool ParseSpan(std::string_view number, __int128& units, int& scale) {
   units = 0;
   scale = 0;
   bool fraction = false;
+  // Up to 18 digits in 64 bits (the usual amount), the rest in 128.
+  uint64_t small = 0;
+  int smallDigits = 0;
+  bool wide = false;
   for (; i < number.size(); ++i) {
     const char c = number[i];
     if (c == '.') {
@@ -47,17 +52,37 @@ bool ParseSpan(std::string_view number, __int128& units, int& scale) {
       continue;
     }
     if (c < '0' || c > '9') return false;  // an exponent: left to the caller's doubles
-    if (__builtin_mul_overflow(units, 10, &units) || __builtin_add_overflow(units, c - '0', &units)) return false;
+    if (!wide && smallDigits < 18) {
+      small = small * 10 + static_cast<uint64_t>(c - '0');
+      ++smallDigits;
+    } else {
+      if (!wide) {
+        units = static_cast<__int128>(small);
+        wide = true;
+      }
+      if (__builtin_mul_overflow(units, 10, &units) || __builtin_add_overflow(units, c - '0', &units)) return false;
+    }
     if (fraction && ++scale > kMaxScale) return false;
   }
+  if (!wide) units = static_cast<__int128>(small);
   if (negative) units = -units;
   return true;
+
 }
 
 }  // namespace
 
 bool Decimal::Make(__int128 units, int scale, Decimal& out) {
   // Trailing zeros of the fraction only make later products overflow sooner.
+  // Amounts and quantities fit 64 bits, where dividing is many times cheaper.
+  if (units >= INT64_MIN && units <= INT64_MAX) {
+    auto small = static_cast<int64_t>(units);
+    while (scale > 0 && small % 10 == 0) {
+      small /= 10;
+      --scale;
+    }
+    units = small;
+  }
   while (scale > 0 && units % 10 == 0) {
     units /= 10;
     --scale;

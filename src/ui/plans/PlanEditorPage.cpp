@@ -1096,10 +1096,30 @@ void CPlanEditorPage::OnTieEdited() {
   Record(QStringLiteral("关联房间"), 2'000'000 + row);
 }
 
+namespace {
+
+bool SameItem(const PlanItem& a, const PlanItem& b) {
+  return a.total == b.total && a.quantity == b.quantity && a.unitPrice == b.unitPrice && a.extras == b.extras &&
+         a.material == b.material && a.category == b.category && a.tick == b.tick && a.guide == b.guide;
+}
+
+}  // namespace
+
 PlanStatePtr CPlanEditorPage::Snapshot() const {
-  return std::make_shared<const PlanEditState>(PlanEditState{plan_.name, plan_.rooms, plan_.halls, plan_.kitchens,
-                                                             plan_.bathrooms, plan_.items, plan_.roomList, plan_.fees,
+  auto state = std::make_shared<PlanEditState>(PlanEditState{plan_.name, plan_.rooms, plan_.halls, plan_.kitchens,
+                                                             plan_.bathrooms, {}, plan_.roomList, plan_.fees,
                                                              plan_.payments, list_->SelectedRow()});
+  const PlanEditState* before = lastState_.get();
+  state->items.reserve(plan_.items.size());
+  for (size_t i = 0; i < plan_.items.size(); ++i) {
+    const PlanItem& item = plan_.items[i];
+    if (before && i < before->items.size() && SameItem(*before->items[i], item)) {
+      state->items.push_back(before->items[i]);
+    } else {
+      state->items.push_back(std::make_shared<const PlanItem>(item));
+    }
+  }
+  return state;
 }
 
 void CPlanEditorPage::Record(const QString& text, int mergeKey) {
@@ -1117,7 +1137,10 @@ void CPlanEditorPage::ApplyState(const PlanEditState& state, int selected) {
   plan_.halls = state.halls;
   plan_.kitchens = state.kitchens;
   plan_.bathrooms = state.bathrooms;
-  plan_.items = state.items;
+  plan_.items.clear();
+  plan_.items.reserve(state.items.size());
+  for (const auto& item : state.items) plan_.items.push_back(*item);
+
   plan_.roomList = state.roomList;
   plan_.fees = state.fees;
   plan_.payments = state.payments;

@@ -114,7 +114,10 @@ class CDeletedPlansDialog : public QDialog {
 // selected row.
 struct PlanEditState {
   std::string name, rooms, halls, kitchens, bathrooms;
-  std::vector<PlanItem> items;
+  // An item unchanged since the state before shares that state's copy: a change
+  // in a long plan copies the items it changed, not all of them.
+  std::vector<std::shared_ptr<const PlanItem>> items;
+
   std::vector<PlanRoom> roomList;
   PlanFees fees;
   std::vector<PlanPayment> payments;
