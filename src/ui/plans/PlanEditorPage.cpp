@@ -490,12 +490,9 @@ void CPlanEditorPage::RefreshTotal() {
     text += QStringLiteral(" · %1 元/㎡").arg(QString::fromStdString(perText.substr(0, perText.size() - 3)));
   }
   // During the work: what was actually spent, paid, and what is left of the budget.
-  // Adding the plan up once more is for plans under way only (an "actual=" or a payment).
-  const bool underWay = !plan_.payments.empty() ||
-                        std::any_of(plan_.items.begin(), plan_.items.end(), [](const PlanItem& item) {
-                          return item.extras.find("actual=") != std::string::npos;
-                        });
-  const domivex::Settlement settled = underWay ? Settle(plan_) : domivex::Settlement{};
+  // Adding the plan up once more is for plans under way only (an actual amount or a payment).
+  const domivex::Settlement settled = HasProgress(plan_) ? Settle(plan_) : domivex::Settlement{};
+
   QString progress;
   if (!plan_.payments.empty() || settled.actual.cents != 0) {
 
